@@ -1,0 +1,20 @@
+# Provides tamsell_openxr_headers, an interface target with the OpenXR
+# headers. The mingw build gets a staged copy of /usr/include/openxr alone:
+# adding /usr/include to a cross build would pull in the host's C library.
+set(TAMSELL_OPENXR_INCLUDE_SOURCE "/usr/include/openxr" CACHE PATH "Folder holding openxr.h")
+if(NOT EXISTS "${TAMSELL_OPENXR_INCLUDE_SOURCE}/openxr.h")
+    message(FATAL_ERROR "openxr.h not found in ${TAMSELL_OPENXR_INCLUDE_SOURCE} (apt-get install libopenxr-dev)")
+endif()
+add_library(tamsell_openxr_headers INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+    set(_staged "${CMAKE_BINARY_DIR}/staged-include")
+    file(MAKE_DIRECTORY "${_staged}/openxr")
+    file(GLOB _xr_headers "${TAMSELL_OPENXR_INCLUDE_SOURCE}/*.h")
+    file(COPY ${_xr_headers} DESTINATION "${_staged}/openxr")
+    target_include_directories(tamsell_openxr_headers SYSTEM INTERFACE "${_staged}")
+else()
+    get_filename_component(_xr_parent "${TAMSELL_OPENXR_INCLUDE_SOURCE}" DIRECTORY)
+    if(NOT _xr_parent STREQUAL "/usr/include")
+        target_include_directories(tamsell_openxr_headers SYSTEM INTERFACE "${_xr_parent}")
+    endif()
+endif()

@@ -1,0 +1,253 @@
+// LayerState: the one process-wide record of the layer. Every subsystem keeps
+// its state here as a plain record; the free functions of each folder work on
+// it. Members follow the order in which the library's lifecycle introduces
+// them; each record's comment names the folder that owns it.
+//
+// Locking: everything below except `next` and `hostIsIRacing` is read and
+// written under `hookMutex` (see layer/session_hooks.cpp). Those two are
+// written before any session exists and read without the lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/xr.h"
+#include "platform/loader_interface.h"
+
+// The next layer's entry points, one list for the struct, the look-ups and
+// their order. X(name) expands once per function, in declaration order.
+#define TAMSELL_NEXT_INSTANCE_FUNCS(X) \
+    X(xrGetInstanceProcAddr)           \
+    X(xrCreateApiLayerInstance)
+
+// Resolved right after a successful instance creation, in this order.
+#define TAMSELL_NEXT_FRAME_FUNCS(X) \
+    X(xrCreateSession)              \
+    X(xrDestroySession)             \
+    X(xrEndFrame)                   \
+    X(xrWaitFrame)
+
+// Resolved at each session creation, in this order (the look-up order is
+// observable by the next layer, so it stays as listed).
+#define TAMSELL_NEXT_SESSION_FUNCS(X) \
+    X(xrCreateReferenceSpace)         \
+    X(xrDestroySpace)                 \
+    X(xrCreateSwapchain)              \
+    X(xrDestroySwapchain)             \
+    X(xrEnumerateSwapchainImages)     \
+    X(xrAcquireSwapchainImage)        \
+    X(xrWaitSwapchainImage)           \
+    X(xrReleaseSwapchainImage)        \
+    X(xrLocateSpace)
+
+struct NextDispatch {
+#define TAMSELL_DECLARE_FIELD(name) PFN_##name name = nullptr;
+    TAMSELL_NEXT_INSTANCE_FUNCS(TAMSELL_DECLARE_FIELD)
+    TAMSELL_NEXT_FRAME_FUNCS(TAMSELL_DECLARE_FIELD)
+    // Declared in the order of the table, not of the look-ups.
+    PFN_xrLocateSpace xrLocateSpace = nullptr;
+    PFN_xrCreateReferenceSpace xrCreateReferenceSpace = nullptr;
+    PFN_xrDestroySpace xrDestroySpace = nullptr;
+    PFN_xrCreateSwapchain xrCreateSwapchain = nullptr;
+    PFN_xrDestroySwapchain xrDestroySwapchain = nullptr;
+    PFN_xrEnumerateSwapchainImages xrEnumerateSwapchainImages = nullptr;
+    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
+    PFN_xrWaitSwapchainImage xrWaitSwapchainImage = nullptr;
+    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
+#undef TAMSELL_DECLARE_FIELD
+};
+
+// overlay/: the OpenXR and Direct3D 11 objects of the current session.
+struct OverlaySession {
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace viewSpace = XR_NULL_HANDLE;
+    XrSpace localSpace = XR_NULL_HANDLE;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    XrSwapchain previousSwapchain = XR_NULL_HANDLE;
+    XrSwapchain oldestSwapchain = XR_NULL_HANDLE;
+    std::vector<XrSwapchainImageD3D11KHR> swapchainImages;
+    // Which PanelImage::version each image of `swapchain` holds (0: none),
+    // parallel to swapchainImages. A swapchain cycles through several images,
+    // so one pending flag cannot tell which of them still hold an old picture.
+    std::vector<uint64_t> imageVersions;
+    ID3D11Device* device = nullptr;                 // borrowed from the simulator
+    ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
+    uint32_t panelWidth = 800;
+    uint32_t panelHeight = 450;
+    bool transitionFrame = false;
+    // An image acquired whose wait has not yet succeeded: OpenXR lets the
+    // next wait target it again, and it must not be acquired twice.
+    bool imageHeld = false;
+    uint32_t heldImageIndex = 0;
+};
+
+// overlay/: the panel's picture in the layer's memory, BGRA, alpha 255.
+struct PanelImage {
+    std::vector<uint8_t> pixels;
+    bool uploadPending = false;
+    // Bumped at every change of `pixels`; never 0 once painted.
+    uint64_t version = 0;
+};
+
+// telemetry/: one variable of iRacing's telemetry table.
+struct TelemetryVarRef {
+    int32_t valueOffset = -1;
+    int32_t elementCount = 0;
+    bool found = false;
+};
+
+inline constexpr std::size_t kTelemetryViewSize = 1191936;  // 0x123000
+inline constexpr std::size_t kTelemetryVarHeaderSize = 144;
+
+// telemetry/: the link to iRacing's telemetry section.
+struct TelemetryLink {
+    platform::SectionHandle telemetrySection = nullptr;
+    const uint8_t* telemetryView = nullptr;
+    const uint8_t* telemetryHeader = nullptr;
+    std::vector<uint8_t> varHeaders;  // count x 144 bytes, copied at open
+    TelemetryVarRef driverHeadPosX;
+    TelemetryVarRef driverHeadPosY;
+    TelemetryVarRef driverHeadPosZ;
+    TelemetryVarRef driverHeadOrientation;
+    TelemetryVarRef playerCarIdx;
+    bool telemetryReady = false;
+};
+
+inline constexpr std::size_t kAppViewSize = 1444096;  // 0x160900
+inline constexpr std::size_t kAppPixelOffset = 4096;
+inline constexpr uint32_t kAppMagic = 0x54534C31;
+
+// overlay/: the header the companion app writes at the start of its section.
+struct OverlayMemHeader {
+    uint32_t magic;
+    uint32_t reserved;
+    uint32_t active;
+    uint32_t frame_seq;
+    uint32_t width;
+    uint32_t height;
+    uint32_t recenter_seq;
+};
+static_assert(sizeof(OverlayMemHeader) == 28);
+
+// overlay/: the link to the companion app's section.
+struct AppLink {
+    platform::SectionHandle appSection = nullptr;
+    uint8_t* appView = nullptr;
+    const volatile OverlayMemHeader* appHeader = nullptr;
+    uint32_t lastFrameSeq = 0xFFFFFFFF;
+    uint32_t lastRecenterSeq = 0xFFFFFFFF;
+    uint64_t lastRetryTick = 0;
+    bool appPictureShown = false;
+    // The frame_seq of the last picture refused for lying past the view, so
+    // that it is reported once, not at every frame.
+    uint32_t lastRefusedSeq = 0xFFFFFFFF;
+};
+
+// panel/: where the panel is shown.
+enum class PanelMode : int32_t {
+    World = 0,
+    Car = 1,
+    Head = 2,
+};
+
+inline constexpr XrPosef kDefaultWorldPose{{-0.069756f, 0.0f, 0.0f, 0.997564f}, {0.3f, -0.12f, -0.55f}};
+inline constexpr XrPosef kZeroPose{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+
+// panel/: the placement.
+struct PanelState {
+    PanelMode mode = PanelMode::World;
+    XrPosef worldPose = kDefaultWorldPose;
+    XrPosef carRelPose = kZeroPose;
+    XrPosef fixCarPose = kZeroPose;
+    bool carAnchored = false;
+    float scale = 1.0f;
+    XrPosef savedPose = kDefaultWorldPose;
+    float savedScale = 1.0f;
+};
+
+// panel/: auto-repeat state of one nudge key.
+struct RepeatKey {
+    bool held = false;
+    uint64_t pressTick = 0;
+    uint64_t lastStepTick = 0;
+};
+
+// panel/: the keyboard's edge state.
+struct KeyboardState {
+    // Latches in the order V, E, F, S, R, M.
+    bool latchV = false;
+    bool latchE = false;
+    bool latchF = false;
+    bool latchS = false;
+    bool latchR = false;
+    bool latchM = false;
+    // Order: left, right, up, down, page down, page up, Q, E, W, S.
+    RepeatKey nudge[10];
+};
+
+struct CursorPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// panel/: the mouse gestures' state.
+struct MouseEditState {
+    bool prevLeft = false;
+    bool prevRight = false;
+    bool prevMiddle = false;
+    CursorPoint lastCursor;
+    CursorPoint leftPressPos;
+    CursorPoint rightPressPos;
+    CursorPoint middlePressPos;
+    bool leftDragging = false;
+    bool rightDragging = false;
+    bool middleDragging = false;
+    bool rolling = false;
+    uint64_t leftLastClickTick = 0;
+    CursorPoint leftLastClickPos;
+    uint64_t middleLastClickTick = 0;
+    CursorPoint middleLastClickPos;
+    int32_t middleMaxTravel = 0;
+    bool lastCursorValid = false;
+};
+
+// A std::mutex that lets LayerState be reset by assignment in tests: copying
+// or assigning it yields or keeps an unlocked mutex of its own.
+struct HookMutex {
+    std::mutex m;
+    HookMutex() = default;
+    HookMutex(const HookMutex&) {}
+    HookMutex& operator=(const HookMutex&) { return *this; }
+    void lock() { m.lock(); }
+    void unlock() { m.unlock(); }
+    bool try_lock() { return m.try_lock(); }
+};
+
+struct LayerState {
+    NextDispatch next;
+    OverlaySession overlay;
+    XrTime predictedDisplayTime = 0;
+    PanelImage panelImage;
+    TelemetryLink telemetry;
+    AppLink app;
+    bool hostIsIRacing = false;
+    bool overlayReady = false;
+    bool overlayEnabled = false;
+    bool editMode = false;
+    PanelState panel;
+    KeyboardState keyboard;
+    MouseEditState mouse;
+    HookMutex hookMutex;
+    uint64_t endFrameCount = 0;
+    uint64_t injectedFrameCount = 0;
+    uint32_t detailLineCount = 0;
+};
+
+extern LayerState layerState;
+
+// Brings the record back to its initial values (tests only; the library
+// itself never resets it). Must not be called while the mutex is held.
+void resetLayerState();

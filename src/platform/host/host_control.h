@@ -1,0 +1,73 @@
+// Test equipment: the knobs of the simulated Windows behind the host backend.
+// Tests set every input the layer reads (keys, cursor, ticks, clock, paths,
+// environment), publish named sections as a peer program would, count calls,
+// and make any call fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hostctl {
+
+enum class Call {
+    OpenSection,
+    MapSection,
+    UnmapSection,
+    CloseSection,
+    AsyncKeyState,
+    CursorPosition,
+    TickCount,
+    LocalTime,
+    ExecutablePath,
+    DocumentsFolder,
+    ExpandEnvironment,
+    CreateFolder,
+    ReadFile,
+    AppendFile,
+    ReplaceFileOpen,   // creating the temporary file fails
+    ReplaceFileWrite,  // writing or renaming it fails
+    Count_
+};
+
+// Back to a fresh simulated machine: a new empty temporary root folder,
+// %USERPROFILE% = <root>\user, Documents = <root>\user\Documents (not created),
+// executable path "C:\Program Files\App\app.exe", all keys up, cursor (0, 0),
+// tick 0, time 00:00:00.000, no failures, counters zero, every section this
+// process created removed.
+void reset();
+
+// The root folder on the Linux file system (a real path, with '/').
+std::string root();
+// A Windows-style path of the simulated machine mapped onto the Linux file
+// system: backslashes become slashes. Paths the backend gets are mapped the
+// same way, so tests can use either form.
+std::string hostPath(const std::string& windowsPath);
+
+void setExecutablePath(const std::string& path);
+void setDocumentsFolder(const std::string& path);
+void setEnvironment(const std::string& name, const std::string& value);
+void clearEnvironment(const std::string& name);
+
+void setKey(int virtualKey, bool down);
+void releaseAllKeys();
+void setCursor(int32_t x, int32_t y);
+void setTick(uint64_t milliseconds);
+void advanceTick(uint64_t milliseconds);
+void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t milliseconds);
+
+void failCall(Call call, bool fail = true);
+// How often the backend was asked for this call since the last reset.
+uint64_t callCount(Call call);
+
+// Named sections, kept in POSIX shared memory under a per-process namespace
+// (or the one in the environment variable TAMSELL_HOST_SECTIONS, so that
+// separately started tools and tests can share them). Creating one is what
+// the peer program does; the layer only opens them. Returns a writable view
+// of `size` bytes (zero-filled), or null.
+uint8_t* createSection(const std::wstring& name, std::size_t size);
+// Removes the section's name, as when its creator exits and nobody holds it.
+// Views already mapped stay valid.
+void destroySection(const std::wstring& name);
+
+}  // namespace hostctl

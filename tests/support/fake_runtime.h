@@ -1,0 +1,141 @@
+// A fake next layer (the runtime behind the layer) and a fake Direct3D 11
+// device, for tests that drive the layer through its real entry points.
+//
+// The fake next layer answers xrGetInstanceProcAddr for every function the
+// layer may call, records each call with its arguments, and can lack any
+// entry point (its lookup yields null) or fail any call with a chosen result.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "layer/layer_state.h"
+
+// ---- Fake Direct3D 11 ----------------------------------------------------
+
+struct FakeTexture;
+
+struct UpdateRecord {
+    FakeTexture* texture = nullptr;
+    UINT subresource = 0;
+    bool hadBox = false;
+    UINT rowPitch = 0;
+    UINT depthPitch = 0;
+    std::vector<uint8_t> bytes;  // rowPitch x texture height bytes as passed
+};
+
+struct FakeTexture final : ID3D11Texture2D {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> contents;  // what the last upload wrote
+    ULONG refs = 1;
+    HRESULT QueryInterface(const void*, void**) override { return -1; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+};
+
+struct FakeContext final : ID3D11DeviceContext {
+    ULONG refs = 1;
+    std::vector<UpdateRecord> updates;
+    HRESULT QueryInterface(const void*, void**) override { return -1; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    void UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, const D3D11_BOX* box, const void* src,
+                           UINT srcRowPitch, UINT srcDepthPitch) override;
+};
+
+struct FakeDevice final : ID3D11Device {
+    ULONG refs = 1;
+    FakeContext context;
+    bool giveContext = true;  // false: GetImmediateContext yields null
+    int immediateContextCalls = 0;
+    HRESULT QueryInterface(const void*, void**) override { return -1; }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    void GetImmediateContext(ID3D11DeviceContext** out) override;
+};
+
+// ---- Fake next layer -----------------------------------------------------
+
+struct FakeCall {
+    std::string name;
+    uint64_t handle = 0;  // first handle argument (instance, session, space or swapchain)
+};
+
+// A deep copy of what the runtime received in one xrEndFrame.
+struct SubmittedFrame {
+    XrSession session = XR_NULL_HANDLE;
+    bool hadInfo = false;
+    XrFrameEndInfo info{};                          // layers pointer as received
+    std::vector<const XrCompositionLayerBaseHeader*> layerPointers;
+    std::vector<XrCompositionLayerQuad> quads;      // copies of the layers whose type is QUAD, in order
+};
+
+struct FakeSwapchain {
+    XrSwapchain handle = XR_NULL_HANDLE;
+    XrSwapchainCreateInfo createInfo{};
+    std::vector<FakeTexture*> textures;  // owned by the runtime
+    bool destroyed = false;
+    uint32_t nextImage = 0;              // acquire hands out images round-robin
+    int acquiredUnreleased = 0;
+};
+
+struct FakeSpace {
+    XrSpace handle = XR_NULL_HANDLE;
+    XrReferenceSpaceCreateInfo createInfo{};
+    bool destroyed = false;
+};
+
+struct FakeRuntime {
+    // -- configuration (set before the call that uses it) --
+    std::set<std::string> missing;              // lookups of these names yield null
+    std::map<std::string, XrResult> results;    // forced results per function name
+    uint32_t imageCount = 3;                    // images per swapchain
+    bool nullTextures = false;                  // enumerate yields null textures
+    XrResult waitImageResult = XR_SUCCESS;      // xrWaitSwapchainImage's result (also via results)
+    // xrLocateSpace answer
+    XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
+    XrSpaceLocationFlags locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
+    XrTime predictedDisplayTime = 1000;         // what xrWaitFrame reports
+
+    // -- records --
+    std::vector<FakeCall> calls;                // every call, in order
+    std::vector<std::string> lookups;           // every name looked up through xrGetInstanceProcAddr
+    std::vector<FakeSwapchain> swapchains;      // every swapchain created, in order
+    std::vector<FakeSpace> spaces;              // every space created, in order
+    std::vector<SubmittedFrame> frames;         // every xrEndFrame
+    std::vector<XrApiLayerCreateInfo> createApiLayerInfos;  // copies of what reached the next xrCreateApiLayerInstance
+    std::vector<const XrInstanceCreateInfo*> instanceCreateInfos;
+    std::vector<const XrSessionCreateInfo*> sessionCreateInfos;
+    std::vector<XrSpace> locateSpaces, locateBases;
+    std::vector<XrTime> locateTimes;
+    std::vector<uint64_t> waitTimeouts;         // timeouts passed to xrWaitSwapchainImage
+
+    // Optional hook run inside the fake xrEndFrame / xrWaitFrame (for
+    // lock-discipline tests).
+    void (*onEndFrame)() = nullptr;
+    void (*onWaitFrame)() = nullptr;
+
+    int count(const std::string& name) const;
+    FakeSwapchain* findSwapchain(XrSwapchain handle);
+    int liveSwapchains() const;
+    int liveSpaces() const;
+    ~FakeRuntime();
+};
+
+// The one fake runtime; the C entry points reach it through this.
+FakeRuntime& fakeRuntime();
+// Clears configuration and records (frees the fake textures).
+void resetFakeRuntime();
+
+// The fake's own lookup and instance creation, as the next layer would
+// hand them to the layer in XrApiLayerNextInfo.
+XrResult XRAPI_CALL fakeGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function);
+XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
+                                               const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance);
+
+inline constexpr XrInstance kFakeInstance = reinterpret_cast<XrInstance>(0x1000);
+inline constexpr XrSession kFakeSession = reinterpret_cast<XrSession>(0x2000);

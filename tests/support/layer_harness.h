@@ -1,0 +1,57 @@
+// Drives the layer the way the loader and the simulator do: process attach,
+// negotiation through the export, instance creation through
+// layerCreateApiLayerInstance with the fake next layer, a session with the
+// fake device, and frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fake_runtime.h"
+
+struct LayerHarness {
+    // What the loader got from the negotiation.
+    PFN_xrGetInstanceProcAddr getInstanceProcAddr = nullptr;
+    PFN_xrCreateApiLayerInstance createApiLayerInstance = nullptr;
+    FakeDevice device;
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSession session = XR_NULL_HANDLE;
+
+    // Fresh simulated machine (hostctl::reset), fresh LayerState, fresh fake
+    // runtime; the executable path decides the process gate. Creates the
+    // Documents\iRacing\TamsellOverlays folder when `logFolder` is set so
+    // that the log can be written from the start.
+    explicit LayerHarness(const std::string& executablePath = "C:\\Program Files\\iRacing\\iRacingSim64DX11.exe",
+                          bool logFolder = true);
+    ~LayerHarness();
+
+    void attach();       // layerProcessAttach
+    void detach();       // layerProcessDetach
+    XrResult negotiate();
+    XrResult createInstance();
+    // Looks up `name` through the negotiated xrGetInstanceProcAddr.
+    PFN_xrVoidFunction lookup(const char* name, XrInstance forInstance = XR_NULL_HANDLE);
+    // attach + negotiate + createInstance.
+    void start();
+    // xrCreateSession through the layer with a D3D11 binding to `device`.
+    XrResult createSession();
+    XrResult createSession(const XrSessionCreateInfo& info);
+    XrResult destroySession();
+    XrResult waitFrame();
+    // xrEndFrame with `layerCount` application projection layers.
+    XrResult endFrame(uint32_t layerCount = 1);
+    XrResult endFrame(const XrFrameEndInfo* info);
+    // start + createSession.
+    void startSession();
+    // Sets overlayEnabled directly and resets the counters as Ctrl+Shift+V does.
+    void switchOn();
+
+    // The log file's lines (without CR LF), and only those written since `from`.
+    std::vector<std::string> logLines() const;
+    // The messages only (the "[hh:mm:ss.mmm] " prefix removed).
+    std::vector<std::string> logMessages() const;
+    std::string logPath() const;
+    std::string configPath() const;  // host path of vr_panel_config.txt
+
+    XrCompositionLayerProjection appLayers[16]{};
+};

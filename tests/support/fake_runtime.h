@@ -137,5 +137,5 @@ XrResult XRAPI_CALL fakeGetInstanceProcAddr(XrInstance instance, const char* nam
 XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
                                                const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance);
 
-inline constexpr XrInstance kFakeInstance = reinterpret_cast<XrInstance>(0x1000);
-inline constexpr XrSession kFakeSession = reinterpret_cast<XrSession>(0x2000);
+inline const XrInstance kFakeInstance = reinterpret_cast<XrInstance>(0x1000);
+inline const XrSession kFakeSession = reinterpret_cast<XrSession>(0x2000);

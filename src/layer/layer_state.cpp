@@ -1,0 +1,5 @@
+#include "layer/layer_state.h"
+
+LayerState layerState;
+
+void resetLayerState() { layerState = LayerState{}; }

@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "overlay/overlay.h"
+
+void setupOverlay(const XrSessionCreateInfo*) {}

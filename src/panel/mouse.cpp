@@ -1,0 +1,4 @@
+// Placeholder until this part is built.
+#include "panel/input.h"
+
+void pollMouseGestures() {}

@@ -1,0 +1,3 @@
+// Placeholder until this part is built.
+#include "layer/lifecycle.h"
+

@@ -1,0 +1,3 @@
+// Placeholder until this part is built.
+#include "platform/platform.h"
+

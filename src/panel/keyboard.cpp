@@ -1,4 +1,159 @@
-// Placeholder until this part is built.
+#include "config/panel_config.h"
+#include "log/layer_log.h"
+#include "overlay/overlay.h"
 #include "panel/input.h"
+#include "panel/panel_state.h"
+#include "panel/pose_math.h"
 
-void pollKeyboardShortcuts() {}
+namespace {
+
+constexpr uint64_t kRepeatDelayMs = 250;
+constexpr uint64_t kRepeatIntervalMs = 60;
+constexpr float kNudgeStep = 0.02f;
+constexpr float kNudgeTurnDegrees = 2.0f;
+
+bool keyDown(int virtualKey) { return (platform::asyncKeyState(virtualKey) & 0x8000) != 0; }
+
+void repaintForMode() { paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car); }
+
+void toggleOverlay() {
+    layerState.overlayEnabled = !layerState.overlayEnabled;
+    if (layerState.overlayEnabled) {
+        // The frame diagnostics count afresh from each switch-on.
+        layerState.injectedFrameCount = 0;
+        layerState.detailLineCount = 0;
+    }
+    logLine(layerState.overlayEnabled ? "TOGGLE -> ON" : "TOGGLE -> OFF");
+}
+
+// Leaving Car mode this way keeps the anchor and does not convert the pose.
+void cycleMode() {
+    PanelState& panel = layerState.panel;
+    if (panel.mode == PanelMode::World) {
+        panel.mode = PanelMode::Head;
+        logLine("MODO -> CABEZA (diag)");
+    } else {
+        const bool wasCar = panel.mode == PanelMode::Car;
+        panel.mode = PanelMode::World;
+        logLine(wasCar ? "MODO -> MUNDO (desfijado)" : "MODO -> MUNDO");
+    }
+    repaintForMode();
+}
+
+void toggleEditMode() {
+    layerState.editMode = !layerState.editMode;
+    if (layerState.editMode) {
+        // Gestures start from the cursor as it is now, so whatever the mouse
+        // did outside edit mode moves nothing.
+        MouseEditState& mouse = layerState.mouse;
+        int32_t x = 0, y = 0;
+        if (platform::cursorPosition(x, y)) {
+            mouse.lastCursor = {x, y};
+            mouse.lastCursorValid = true;
+        } else {
+            mouse.lastCursorValid = false;
+        }
+        mouse.prevLeft = mouse.prevRight = mouse.prevMiddle = false;
+        mouse.leftDragging = mouse.rightDragging = mouse.middleDragging = false;
+        if (layerState.panel.mode == PanelMode::Car) {
+            unfixFromCar();
+            logLine("EDIT: desanclado del auto para mover.");
+        }
+        logLine("EDIT -> ON (raton).");
+    } else {
+        savePanelConfig();
+        logLine("EDIT -> OFF (guardado).");
+    }
+    repaintForMode();
+}
+
+struct Shortcut {
+    int virtualKey;
+    bool KeyboardState::*latch;
+    void (*action)();
+};
+
+// Polled in this order; the latches are stored in another.
+constexpr Shortcut kShortcuts[] = {
+    {vk::V, &KeyboardState::latchV, toggleOverlay},
+    {vk::R, &KeyboardState::latchR, recenterPanel},
+    {vk::M, &KeyboardState::latchM, cycleMode},
+    {vk::E, &KeyboardState::latchE, toggleEditMode},
+    {vk::S, &KeyboardState::latchS, savePanelConfig},
+    {vk::F, &KeyboardState::latchF, toggleCarFix},
+};
+
+struct Nudge {
+    int virtualKey;
+    int axis;  // 0..2: a step along LOCAL x, y or z; -1: a turn
+    float amount;
+    float pitch, yaw;
+};
+
+// In the order of KeyboardState::nudge.
+constexpr Nudge kNudges[10] = {
+    {vk::Left, 0, -kNudgeStep, 0, 0},
+    {vk::Right, 0, kNudgeStep, 0, 0},
+    {vk::Up, 1, kNudgeStep, 0, 0},
+    {vk::Down, 1, -kNudgeStep, 0, 0},
+    {vk::Next, 2, -kNudgeStep, 0, 0},
+    {vk::Prior, 2, kNudgeStep, 0, 0},
+    {vk::Q, -1, 0, 0, -kNudgeTurnDegrees},
+    {vk::E, -1, 0, 0, kNudgeTurnDegrees},
+    {vk::W, -1, 0, -kNudgeTurnDegrees, 0},
+    {vk::S, -1, 0, kNudgeTurnDegrees, 0},
+};
+
+void applyNudge(const Nudge& nudge) {
+    XrVector3f& position = layerState.panel.worldPose.position;
+    switch (nudge.axis) {
+        case 0: position.x += nudge.amount; break;
+        case 1: position.y += nudge.amount; break;
+        case 2: position.z += nudge.amount; break;
+        default: rotatePanelLocal(nudge.pitch, nudge.yaw, 0.0f); break;
+    }
+}
+
+void pollNudgeKeys() {
+    for (int i = 0; i < 10; ++i) {
+        RepeatKey& key = layerState.keyboard.nudge[i];
+        const bool down = keyDown(kNudges[i].virtualKey);
+        const uint64_t now = platform::tickCount64();
+        if (!down) {
+            key.held = false;
+            continue;
+        }
+        if (!key.held) {
+            key.held = true;
+            key.pressTick = now;
+        } else if (now - key.pressTick < kRepeatDelayMs || now - key.lastStepTick < kRepeatIntervalMs) {
+            continue;
+        }
+        key.lastStepTick = now;
+        applyNudge(kNudges[i]);
+    }
+}
+
+}  // namespace
+
+void pollKeyboardShortcuts() {
+    const bool ctrl = keyDown(vk::Control);
+    const bool shift = keyDown(vk::Shift);
+    const bool chord = ctrl && shift;
+    KeyboardState& keyboard = layerState.keyboard;
+    for (const Shortcut& shortcut : kShortcuts) {
+        const bool letter = keyDown(shortcut.virtualKey);
+        bool& latch = keyboard.*shortcut.latch;
+        if (!chord) continue;
+        if (letter && !latch) {
+            latch = true;
+            shortcut.action();
+        } else {
+            latch = letter;
+        }
+    }
+    if (layerState.editMode) {
+        pollMouseGestures();
+        if (layerState.editMode && layerState.panel.mode == PanelMode::World) pollNudgeKeys();
+    }
+}

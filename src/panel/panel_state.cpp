@@ -1,8 +1,97 @@
-// Placeholder until this part is built.
 #include "panel/panel_state.h"
 
-CarPoseResult locateCarPose() { return {}; }
-void toggleCarFix() {}
-void unfixFromCar() {}
-void recenterPanel() {}
-QuadPlacement computeQuadPlacement() { return {}; }
+#include "config/panel_config.h"
+#include "log/layer_log.h"
+#include "overlay/overlay.h"
+#include "panel/pose_math.h"
+#include "telemetry/telemetry.h"
+
+namespace {
+
+constexpr XrQuaternionf kIdentityQuat{0.0f, 0.0f, 0.0f, 1.0f};
+
+// The anchor's orientation at FIX time with the car's position now: the panel
+// follows the car frame's displacement but not the head's turns.
+XrPosef anchoredPose(const PanelState& panel, const CarPoseResult& car) {
+    if (!car.ok) return composePose(panel.fixCarPose, panel.carRelPose);
+    const XrPosef anchor{panel.fixCarPose.orientation, car.pose.position};
+    return composePose(anchor, panel.carRelPose);
+}
+
+}  // namespace
+
+CarPoseResult locateCarPose() {
+    const OverlaySession& overlay = layerState.overlay;
+    if (!layerState.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE ||
+        overlay.localSpace == XR_NULL_HANDLE || layerState.predictedDisplayTime == 0) {
+        return {};
+    }
+    XrSpaceLocation location{};
+    location.type = XR_TYPE_SPACE_LOCATION;
+    const XrResult result = layerState.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace,
+                                                          layerState.predictedDisplayTime, &location);
+    if (XR_FAILED(result) || (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) == 0) return {};
+
+    const HeadPosition head = readHeadPosition(layerState.telemetry);
+    if (!head.ok) return {};
+
+    // Telemetry axes onto OpenXR's; the car frame keeps the head's orientation.
+    const XrVector3f headOffset{head.z, head.y, -head.x};
+    const XrPosef back{kIdentityQuat, {-headOffset.x, -headOffset.y, -headOffset.z}};
+    return {true, composePose(location.pose, back)};
+}
+
+void toggleCarFix() {
+    PanelState& panel = layerState.panel;
+    if (panel.mode == PanelMode::Car) {
+        unfixFromCar();
+        logLine("UNFIX: de vuelta a modo mundo.");
+        return;
+    }
+    const CarPoseResult car = locateCarPose();
+    if (!car.ok) {
+        logLine("FIX: no se pudo calcular pose del auto (SDK o espacio no disponible).");
+        return;
+    }
+    // worldPose is taken as a LOCAL pose even when it came from Head mode.
+    panel.fixCarPose = car.pose;
+    panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
+    panel.carAnchored = true;
+    panel.mode = PanelMode::Car;
+    savePanelConfig();
+    logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
+    paintTestPattern(layerState.editMode, true);
+}
+
+void unfixFromCar() {
+    PanelState& panel = layerState.panel;
+    if (panel.carAnchored) panel.worldPose = anchoredPose(panel, locateCarPose());
+    panel.carAnchored = false;
+    panel.mode = PanelMode::World;
+    savePanelConfig();
+    paintTestPattern(layerState.editMode, false);
+}
+
+void recenterPanel() {
+    PanelState& panel = layerState.panel;
+    if (panel.mode == PanelMode::Car) unfixFromCar();
+    panel.worldPose = panel.savedPose;
+    panel.scale = panel.savedScale;
+    logLine("RECENTER -> posicion persistida restaurada.");
+}
+
+QuadPlacement computeQuadPlacement() {
+    const PanelState& panel = layerState.panel;
+    const OverlaySession& overlay = layerState.overlay;
+    QuadPlacement placement;
+    placement.space = panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
+    if (panel.mode == PanelMode::Car && panel.carAnchored) {
+        placement.pose = anchoredPose(panel, locateCarPose());
+    } else {
+        placement.pose = panel.worldPose;
+    }
+    placement.size.width = panel.scale * QUAD_BASE_WIDTH;
+    placement.size.height =
+        (static_cast<float>(overlay.panelHeight) / static_cast<float>(overlay.panelWidth)) * placement.size.width;
+    return placement;
+}

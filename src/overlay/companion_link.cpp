@@ -1,6 +1,201 @@
-// Placeholder until this part is built.
-#include "overlay/overlay.h"
+// The link to the companion app: its named section, opened (never created)
+// and watched once per injected frame. The app writes the section while the
+// layer reads it, with no lock between the two programs; the layer reads each
+// header field once per poll and never reads past the mapped view.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-void connectCompanionApp(ConnectForm) {}
-void pollCompanionApp() {}
-void closeCompanionApp() {}
+#include "log/layer_log.h"
+#include "overlay/overlay.h"
+#include "panel/panel_state.h"
+
+namespace {
+
+constexpr const wchar_t* kAppSectionName = L"Local\\Tamsell_OverlayMem";
+constexpr uint64_t kRetryIntervalMs = 2000;
+constexpr uint32_t kMinPictureSide = 64;
+constexpr uint32_t kMaxPictureSide = 1024;
+constexpr int64_t kSizeTolerance = 8;
+
+enum class OpenResult { Connected, MapFailed, Absent };
+
+OpenResult openAppSection(AppLink& app) {
+    platform::SectionHandle section = platform::openSection(kAppSectionName, true);
+    if (section == nullptr) return OpenResult::Absent;
+    void* view = platform::mapSection(section, true, kAppViewSize);
+    if (view == nullptr) {
+        platform::closeSection(section);
+        return OpenResult::MapFailed;
+    }
+    app.appSection = section;
+    app.appView = static_cast<uint8_t*>(view);
+    app.appHeader = static_cast<const volatile OverlayMemHeader*>(view);
+    return OpenResult::Connected;
+}
+
+void releaseAppSection(AppLink& app) {
+    if (app.appView != nullptr) platform::unmapSection(app.appView);
+    if (app.appSection != nullptr) platform::closeSection(app.appSection);
+    app.appSection = nullptr;
+    app.appView = nullptr;
+    app.appHeader = nullptr;
+}
+
+void retryConnection(AppLink& app) {
+    const uint64_t now = platform::tickCount64();
+    if (now - app.lastRetryTick < kRetryIntervalMs) return;
+    app.lastRetryTick = now;
+    if (openAppSection(app) == OpenResult::Connected) logLine("App conectada (retry).");
+}
+
+// The app publishes whole 32-bit fields with aligned stores; one aligned
+// volatile load per field sees either the old or the new value.
+uint32_t loadField(const uint8_t* view, std::size_t offset) {
+    return *reinterpret_cast<const volatile uint32_t*>(view + offset);
+}
+
+bool sideInRange(uint32_t side) { return side >= kMinPictureSide && side <= kMaxPictureSide; }
+
+bool beyondTolerance(uint32_t a, uint32_t b) {
+    return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)) > kSizeTolerance;
+}
+
+}  // namespace
+
+AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
+    AppHeaderSnapshot header;
+    if (view == nullptr || viewSize < sizeof(OverlayMemHeader) ||
+        reinterpret_cast<std::uintptr_t>(view) % alignof(uint32_t) != 0) {
+        return header;
+    }
+    if (loadField(view, offsetof(OverlayMemHeader, magic)) != kAppMagic) return header;
+    header.magicOk = true;
+    header.recenterSeq = loadField(view, offsetof(OverlayMemHeader, recenter_seq));
+    header.active = loadField(view, offsetof(OverlayMemHeader, active));
+    // frame_seq before the size: the app writes the size, then frame_seq, so
+    // a new frame_seq read first guarantees the size that goes with it.
+    header.frameSeq = loadField(view, offsetof(OverlayMemHeader, frame_seq));
+    header.width = loadField(view, offsetof(OverlayMemHeader, width));
+    header.height = loadField(view, offsetof(OverlayMemHeader, height));
+    // Keeps the pixel reads that follow after the header reads.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return header;
+}
+
+bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height) {
+    const uint64_t pixelBytes = uint64_t{width} * height * 4;
+    return viewSize >= kAppPixelOffset && pixelBytes <= viewSize - kAppPixelOffset;
+}
+
+bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
+                    uint32_t dstWidth, uint32_t dstHeight) {
+    if (view == nullptr || dst == nullptr || !appPictureFits(viewSize, width, height)) return false;
+    const uint8_t* src = view + kAppPixelOffset;
+    if (width == dstWidth && height == dstHeight) {
+        copyPixelsForcingAlpha(dst, src, std::size_t{width} * height);
+        return true;
+    }
+    // Anchored at the top left; the rest of the panel keeps what it showed.
+    const uint32_t copyWidth = std::min(width, dstWidth);
+    const uint32_t copyHeight = std::min(height, dstHeight);
+    for (uint32_t row = 0; row < copyHeight; ++row) {
+        copyPixelsForcingAlpha(dst + std::size_t{row} * dstWidth * 4, src + std::size_t{row} * width * 4, copyWidth);
+    }
+    return true;
+}
+
+void connectCompanionApp(ConnectForm form) {
+    AppLink& app = layerState.app;
+    if (form == ConnectForm::Retry) {
+        if (app.appSection == nullptr) retryConnection(app);
+        return;
+    }
+    releaseAppSection(app);
+    switch (openAppSection(app)) {
+        case OpenResult::Connected:
+            logLine("App conectada: memoria compartida del overlay OK.");
+            break;
+        case OpenResult::MapFailed:
+            logLine("AVISO: no se pudo mapear la memoria de la app.");
+            break;
+        case OpenResult::Absent:
+            logLine("AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.");
+            break;
+    }
+}
+
+void pollCompanionApp() {
+    AppLink& app = layerState.app;
+    if (app.appSection == nullptr) {
+        retryConnection(app);
+        return;
+    }
+    if (app.appHeader == nullptr || app.appView == nullptr) return;
+
+    const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
+    if (!header.magicOk) return;
+
+    if (header.recenterSeq != app.lastRecenterSeq) {
+        app.lastRecenterSeq = header.recenterSeq;
+        recenterPanel();
+    }
+
+    if (header.active == 0) {
+        if (app.appPictureShown) {
+            app.appPictureShown = false;
+            paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+        }
+        return;
+    }
+
+    if (!sideInRange(header.width) || !sideInRange(header.height)) return;
+    if (header.frameSeq == app.lastFrameSeq) return;
+    // Tested before frame_seq is recorded and before any recreation, so a
+    // refused picture changes nothing and an app that then fixes its size
+    // under the same frame_seq still gets its picture taken.
+    if (!appPictureFits(kAppViewSize, header.width, header.height)) {
+        if (header.frameSeq != app.lastRefusedSeq) {
+            app.lastRefusedSeq = header.frameSeq;
+            logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" +
+                    decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
+        }
+        return;
+    }
+    app.lastFrameSeq = header.frameSeq;
+
+    OverlaySession& overlay = layerState.overlay;
+    // Against the size a new swapchain would really get: a picture below 128
+    // pixels must not ask again for the 128-pixel swapchain it already has.
+    if (beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
+        beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
+        createQuadSwapchain(header.width, header.height);
+    }
+
+    const uint32_t panelWidth = overlay.panelWidth;
+    const uint32_t panelHeight = overlay.panelHeight;
+    std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    if (overlay.swapchain == XR_NULL_HANDLE || std::min(header.width, panelWidth) == 0 ||
+        std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
+        return;
+    }
+    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth,
+                        panelHeight)) {
+        return;
+    }
+    app.appPictureShown = true;
+    markPanelImageChanged();
+}
+
+void closeCompanionApp() {
+    AppLink& app = layerState.app;
+    releaseAppSection(app);
+    app.lastFrameSeq = 0xFFFFFFFF;
+    app.lastRecenterSeq = 0xFFFFFFFF;
+    app.lastRefusedSeq = 0xFFFFFFFF;
+    app.appPictureShown = false;
+}

@@ -1,4 +1,91 @@
-// Placeholder until this part is built.
+// Everything a session needs for the panel, built once right after the
+// simulator's xrCreateSession. A missing essential stops the setup and the
+// session runs without a panel; what was taken so far is released by the
+// teardown.
+#include "config/panel_config.h"
+#include "log/layer_log.h"
 #include "overlay/overlay.h"
+#include "telemetry/telemetry.h"
 
-void setupOverlay(const XrSessionCreateInfo*) {}
+namespace {
+
+constexpr XrPosef kIdentityPose{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+
+const XrGraphicsBindingD3D11KHR* findD3D11Binding(const XrSessionCreateInfo* createInfo) {
+    if (createInfo == nullptr) return nullptr;
+    for (auto* item = static_cast<const XrBaseInStructure*>(createInfo->next); item != nullptr; item = item->next) {
+        if (item->type == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
+            return reinterpret_cast<const XrGraphicsBindingD3D11KHR*>(item);
+        }
+    }
+    return nullptr;
+}
+
+XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) {
+    XrReferenceSpaceCreateInfo info{};
+    info.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
+    info.next = nullptr;
+    info.referenceSpaceType = type;
+    info.poseInReferenceSpace = kIdentityPose;
+    return layerState.next.xrCreateReferenceSpace(layerState.overlay.session, &info, &space);
+}
+
+}  // namespace
+
+void setupOverlay(const XrSessionCreateInfo* createInfo) {
+    OverlaySession& overlay = layerState.overlay;
+    if (layerState.overlayReady || overlay.session == XR_NULL_HANDLE) return;
+    if (!layerState.hostIsIRacing) {
+        logLine("Proceso no-iRacing: overlay desactivado (fail-closed).");
+        return;
+    }
+
+    if (const XrGraphicsBindingD3D11KHR* binding = findD3D11Binding(createInfo)) {
+        overlay.device = binding->device;
+        if (overlay.device != nullptr) overlay.device->GetImmediateContext(&overlay.immediateContext);
+        logLine("D3D11 device capturado.");
+    }
+    if (overlay.device == nullptr) {
+        logLine("ERROR: sin D3D11 binding.");
+        return;
+    }
+
+    if (layerState.next.xrCreateReferenceSpace == nullptr) {
+        logLine("ERROR: sin xrCreateReferenceSpace.");
+        return;
+    }
+    if (XR_FAILED(createReferenceSpace(XR_REFERENCE_SPACE_TYPE_VIEW, overlay.viewSpace))) {
+        logLine("ERROR: no se pudo crear espacio VIEW.");
+        return;
+    }
+    if (XR_FAILED(createReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL, overlay.localSpace))) {
+        logLine("AVISO: espacio LOCAL no disponible; modo mundo/auto deshabilitado.");
+        overlay.localSpace = XR_NULL_HANDLE;
+    }
+
+    if (layerState.next.xrCreateSwapchain == nullptr) {
+        logLine("ERROR: sin xrCreateSwapchain.");
+        return;
+    }
+    if (!createQuadSwapchain(800, 450)) {
+        logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
+        return;
+    }
+
+    if (!layerState.telemetry.telemetryReady && !openTelemetry(layerState.telemetry)) {
+        logLine("AVISO: telemetria SDK no disponible (ancla al auto inactivo).");
+    }
+    connectCompanionApp(ConnectForm::Setup);
+
+    PanelState& panel = layerState.panel;
+    panel.worldPose = kDefaultWorldPose;
+    panel.scale = 1.0f;
+    panel.carAnchored = false;
+    loadPanelConfig();
+    paintTestPattern(layerState.editMode, panel.mode == PanelMode::Car);
+
+    layerState.overlayReady = true;
+    layerState.overlayEnabled = false;
+    logLine("Overlay LISTO. Swapchain=" + decimalUnsigned(overlay.panelWidth) + "x" +
+            decimalUnsigned(overlay.panelHeight) + " imagenes=" + decimalUnsigned(overlay.swapchainImages.size()));
+}

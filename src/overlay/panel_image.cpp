@@ -1,6 +1,135 @@
-// Placeholder until this part is built.
+// The panel's picture: the test pattern, the per-image versions and the
+// copy into the swapchain image that the frame injection acquired.
+#include <algorithm>
+#include <cstring>
+
 #include "overlay/overlay.h"
 
-void paintTestPattern(bool, bool) {}
-void uploadPanelImage(uint32_t) {}
-void markPanelImageChanged() {}
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+// Little-endian words: blue in the low byte, alpha in the high one.
+constexpr uint32_t bgra(uint8_t blue, uint8_t green, uint8_t red) {
+    return kOpaque | (uint32_t{red} << 16) | (uint32_t{green} << 8) | uint32_t{blue};
+}
+
+constexpr uint32_t kFrameColour = bgra(0x00, 0x00, 0x00);
+constexpr uint32_t kCornerColour = bgra(0x10, 0x10, 0xF0);
+constexpr uint32_t kCarColour = bgra(0x40, 0xF0, 0x20);
+constexpr uint32_t kEditColour = bgra(0x10, 0x80, 0xF0);
+constexpr uint32_t kDefaultColour = bgra(0x10, 0xE0, 0xF0);
+
+constexpr uint32_t kFrameWidth = 10;
+constexpr uint32_t kCornerSize = 22;
+
+// Where a row changes colour: [0, frameEnd) frame, [frameEnd, innerBegin)
+// corner or interior, [innerBegin, innerEnd) interior, [innerEnd,
+// frameBegin) corner or interior, [frameBegin, size) frame. Also valid for
+// sizes below 44, where the spans collapse.
+struct Spans {
+    uint32_t frameEnd;
+    uint32_t innerBegin;
+    uint32_t innerEnd;
+    uint32_t frameBegin;
+};
+
+Spans spansFor(uint32_t size) {
+    Spans s{};
+    s.frameEnd = std::min(kFrameWidth, size);
+    s.frameBegin = std::max(size >= kFrameWidth ? size - kFrameWidth : 0u, s.frameEnd);
+    s.innerBegin = std::clamp(kCornerSize, s.frameEnd, s.frameBegin);
+    s.innerEnd = std::clamp(size >= kCornerSize ? size - kCornerSize : 0u, s.innerBegin, s.frameBegin);
+    return s;
+}
+
+void fillSpan(uint8_t* row, uint32_t begin, uint32_t end, uint32_t colour) {
+    if (end > begin) fillPixels(row + std::size_t{begin} * 4, end - begin, colour);
+}
+
+}  // namespace
+
+void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour) {
+    // Eight pixels per store group: gcc turns the fixed-size copies into
+    // vector stores even at -O2, where it does not vectorise the plain loop.
+    uint32_t block[8];
+    for (uint32_t& word : block) word = colour;
+    uint8_t* const end = dst + pixelCount * 4;
+    for (; end - dst >= 32; dst += 32) std::memcpy(dst, block, 32);
+    for (; dst != end; dst += 4) std::memcpy(dst, &colour, 4);
+}
+
+void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    // One pass instead of a copy and a second pass over the alpha bytes.
+    // memcpy through a local block keeps it free of aliasing questions and
+    // vectorisable at -O2 as well.
+    const uint8_t* const end = src + pixelCount * 4;
+    for (; end - src >= 32; src += 32, dst += 32) {
+        uint32_t block[8];
+        std::memcpy(block, src, 32);
+        for (uint32_t& word : block) word |= kOpaque;
+        std::memcpy(dst, block, 32);
+    }
+    for (; src != end; src += 4, dst += 4) {
+        uint32_t word;
+        std::memcpy(&word, src, 4);
+        word |= kOpaque;
+        std::memcpy(dst, &word, 4);
+    }
+}
+
+void markPanelImageChanged() {
+    PanelImage& image = layerState.panelImage;
+    // 0 means "holds nothing" in imageVersions.
+    if (++image.version == 0) image.version = 1;
+    image.uploadPending = true;
+}
+
+void paintTestPattern(bool editMode, bool carMode) {
+    const uint32_t width = layerState.overlay.panelWidth;
+    const uint32_t height = layerState.overlay.panelHeight;
+    std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    // Every byte is written below, so the zero fill of a resize adds nothing;
+    // an unchanged size keeps the buffer and allocates nothing.
+    pixels.resize(std::size_t{width} * height * 4);
+
+    const uint32_t interior = carMode ? kCarColour : (editMode ? kEditColour : kDefaultColour);
+    const Spans columns = spansFor(width);
+    const Spans rows = spansFor(height);
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels.data() + y * rowBytes;
+        if (y < rows.frameEnd || y >= rows.frameBegin) {
+            fillPixels(row, width, kFrameColour);
+            continue;
+        }
+        const bool cornerRow = y < rows.innerBegin || y >= rows.innerEnd;
+        const uint32_t side = cornerRow ? kCornerColour : interior;
+        fillSpan(row, 0, columns.frameEnd, kFrameColour);
+        fillSpan(row, columns.frameEnd, columns.innerBegin, side);
+        fillSpan(row, columns.innerBegin, columns.innerEnd, interior);
+        fillSpan(row, columns.innerEnd, columns.frameBegin, side);
+        fillSpan(row, columns.frameBegin, width, kFrameColour);
+    }
+    markPanelImageChanged();
+}
+
+void uploadPanelImage(uint32_t imageIndex) {
+    OverlaySession& overlay = layerState.overlay;
+    PanelImage& image = layerState.panelImage;
+    if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size()) return;
+    if (overlay.immediateContext == nullptr) return;
+    ID3D11Texture2D* texture = overlay.swapchainImages[imageIndex].texture;
+    if (texture == nullptr || image.pixels.empty()) return;
+    if (overlay.imageVersions[imageIndex] == image.version) return;
+    // The pixels always match the swapchain's size; the check only keeps a
+    // broken invariant from turning into a read past the buffer.
+    if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4) return;
+
+    overlay.immediateContext->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), overlay.panelWidth * 4, 0);
+    overlay.imageVersions[imageIndex] = image.version;
+
+    bool allCurrent = true;
+    for (const uint64_t held : overlay.imageVersions) allCurrent = allCurrent && held == image.version;
+    if (allCurrent) image.uploadPending = false;
+}

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include "config/panel_config.h"
+#include "panel/panel_state.h"
+#include "panel/pose_math.h"
+#include "panel_fixture.h"
+
+namespace {
+
+const XrPosef kHead = makePose(axisAngle(0.2, 1, 0.1, 35), 0.2f, 1.1f, -0.3f);
+
+class PlacementTest : public PanelTest {};
+
+TEST_F(PlacementTest, QuadSpacePoseAndSize) {
+    struct Case {
+        PanelMode mode;
+        float scale;
+        uint32_t width, height;
+        bool viewSpace;
+        float quadWidth, quadHeight;
+    } cases[] = {
+        {PanelMode::World, 1.0f, 800, 450, false, 0.5f, 0.28125f},
+        {PanelMode::Head, 1.0f, 800, 450, true, 0.5f, 0.28125f},
+        {PanelMode::World, 2.0f, 800, 450, false, 1.0f, 0.5625f},
+        {PanelMode::World, 1.0f, 1024, 1024, false, 0.5f, 0.5f},
+        {PanelMode::Head, 0.3f, 128, 1024, true, 0.15f, 1.2f},
+    };
+    for (const Case& c : cases) {
+        resetLayerState();
+        layerState.overlay.viewSpace = kViewSpace;
+        layerState.overlay.localSpace = kLocalSpace;
+        layerState.panel.mode = c.mode;
+        layerState.panel.scale = c.scale;
+        layerState.overlay.panelWidth = c.width;
+        layerState.overlay.panelHeight = c.height;
+        const QuadPlacement q = computeQuadPlacement();
+        EXPECT_EQ(q.space, c.viewSpace ? kViewSpace : kLocalSpace);
+        EXPECT_EQ(q.pose.orientation.x, -0.069756f);
+        EXPECT_EQ(q.pose.orientation.y, 0.0f);
+        EXPECT_EQ(q.pose.orientation.z, 0.0f);
+        EXPECT_EQ(q.pose.orientation.w, 0.997564f);
+        EXPECT_EQ(q.pose.position.x, 0.3f);
+        EXPECT_EQ(q.pose.position.y, -0.12f);
+        EXPECT_EQ(q.pose.position.z, -0.55f);
+        EXPECT_FLOAT_EQ(q.size.width, c.quadWidth);
+        EXPECT_FLOAT_EQ(q.size.height, c.quadHeight);
+    }
+}
+
+TEST_F(PlacementTest, WithoutLocalSpaceOnlyHeadModeHasASpace) {
+    layerState.overlay.viewSpace = kViewSpace;
+    for (PanelMode mode : {PanelMode::World, PanelMode::Car, PanelMode::Head}) {
+        layerState.panel.mode = mode;
+        layerState.panel.carAnchored = mode == PanelMode::Car;
+        EXPECT_EQ(computeQuadPlacement().space, mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
+    }
+    installCar(kHead, 0.1f, 0.2f, 0.3f);
+    layerState.overlay.localSpace = XR_NULL_HANDLE;
+    EXPECT_FALSE(locateCarPose().ok);
+    EXPECT_EQ(locateStandIn().calls, 0);
+}
+
+TEST_F(PlacementTest, LocatesTheHeadAtThePredictedTime) {
+    installCar(kHead, 0, 0, 0);
+    const CarPoseResult car = locateCarPose();
+    ASSERT_TRUE(car.ok);
+    const LocateStandIn& s = locateStandIn();
+    EXPECT_EQ(s.calls, 1);
+    EXPECT_EQ(s.space, kViewSpace);
+    EXPECT_EQ(s.baseSpace, kLocalSpace);
+    EXPECT_EQ(s.time, kDisplayTime);
+    EXPECT_EQ(s.received.type, XR_TYPE_SPACE_LOCATION);
+    EXPECT_EQ(s.received.next, nullptr);
+    EXPECT_EQ(s.received.locationFlags, 0u);
+    // With the driver's head at the car's origin the car frame is the head.
+    EXPECT_TRUE(poseNear(car.pose, kHead, 1e-6));
+
+    // Only the position bit is required.
+    locateStandIn().flags = XR_SPACE_LOCATION_POSITION_VALID_BIT;
+    EXPECT_TRUE(locateCarPose().ok);
+    locateStandIn().flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
+    EXPECT_FALSE(locateCarPose().ok);
+}
+
+TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
+    installCar(kHead, 0.4f, 0.65f, -0.25f);
+    layerState.panel.worldPose = makePose(axisAngle(1, 0.5, 0, -12), 0.25f, -0.1f, -0.6f);
+    const XrPosef before = layerState.panel.worldPose;
+
+    markLog();
+    toggleCarFix();
+    EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
+    EXPECT_TRUE(layerState.panel.carAnchored);
+    ASSERT_FALSE(newLogMessages().empty());
+    EXPECT_EQ(newLogMessages().back(), "FIX AL AUTO: panel anclado al coche. (Verde)");
+    EXPECT_EQ(configFileBytes().rfind("mode=car\r\n", 0), 0u);
+    EXPECT_EQ(patternInterior(), kGreen);
+    // Nothing moved: the panel shows where it stood.
+    const QuadPlacement shown = computeQuadPlacement();
+    EXPECT_EQ(shown.space, kLocalSpace);
+    EXPECT_TRUE(poseNear(shown.pose, before, 1e-5));
+
+    markLog();
+    toggleCarFix();
+    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panel.carAnchored);
+    ASSERT_FALSE(newLogMessages().empty());
+    EXPECT_EQ(newLogMessages().back(), "UNFIX: de vuelta a modo mundo.");
+    EXPECT_TRUE(poseNear(layerState.panel.worldPose, before, 1e-5));
+    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+    EXPECT_EQ(patternInterior(), kYellow);
+}
+
+TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
+    struct Case {
+        const char* what;
+        void (*spoil)();
+    } cases[] = {
+        {"no telemetry", [] { layerState.telemetry.telemetryReady = false; }},
+        {"before the first frame", [] { layerState.predictedDisplayTime = 0; }},
+        {"no xrLocateSpace", [] { layerState.next.xrLocateSpace = nullptr; }},
+        {"no view space", [] { layerState.overlay.viewSpace = XR_NULL_HANDLE; }},
+        {"no local space", [] { layerState.overlay.localSpace = XR_NULL_HANDLE; }},
+        {"locate fails", [] { locateStandIn().result = XR_ERROR_TIME_INVALID; }},
+        {"position not valid", [] { locateStandIn().flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        installCar(kHead, 0.4f, 0.65f, -0.25f);
+        for (PanelMode mode : {PanelMode::World, PanelMode::Head}) {
+            layerState.panel.mode = mode;
+            c.spoil();
+            const PanelState before = layerState.panel;
+            markLog();
+            toggleCarFix();
+            EXPECT_TRUE(samePanel(layerState.panel, before));
+            EXPECT_EQ(newLogMessages(),
+                      std::vector<std::string>{"FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
+            EXPECT_FALSE(configFileExists());
+        }
+    }
+}
+
+TEST_F(PlacementTest, FixFromHeadModeKeepsTheOffsetsFromTheLocalOrigin) {
+    installCar(kHead, 0.4f, 0.65f, -0.25f);
+    layerState.panel.mode = PanelMode::Head;
+    toggleCarFix();
+    ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
+    const QuadPlacement shown = computeQuadPlacement();
+    EXPECT_EQ(shown.space, kLocalSpace);
+    EXPECT_TRUE(poseNear(shown.pose, kDefaultWorldPose, 1e-5));
+}
+
+TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
+    const float x0 = 0.4f, y0 = 0.65f, z0 = -0.25f;
+    struct Case {
+        const char* what;
+        float dX, dY, dZ;        // telemetry change
+        XrVector3f headMove;     // headset change (LOCAL)
+        XrVector3f headAxis;     // expected displacement, in the head's axes
+        XrVector3f localShift;   // plus this, in LOCAL
+    } cases[] = {
+        {"DriverHeadPosX +0.1", 0.1f, 0, 0, {0, 0, 0}, {0, 0, 0.1f}, {0, 0, 0}},
+        {"DriverHeadPosZ +0.1", 0, 0, 0.1f, {0, 0, 0}, {-0.1f, 0, 0}, {0, 0, 0}},
+        {"DriverHeadPosY +0.1", 0, 0.1f, 0, {0, 0, 0}, {0, -0.1f, 0}, {0, 0, 0}},
+        {"headset and driver move together", 0, 0, 0.1f, {0.1f, 0, 0}, {-0.1f, 0, 0}, {0.1f, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        installCar(kHead, x0, y0, z0);
+        toggleCarFix();
+        ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
+        const XrPosef atFix = computeQuadPlacement().pose;
+
+        telemetry.setHead(x0 + c.dX, y0 + c.dY, z0 + c.dZ);
+        locateStandIn().headPose.position.x += c.headMove.x;
+        locateStandIn().headPose.position.y += c.headMove.y;
+        locateStandIn().headPose.position.z += c.headMove.z;
+        const XrPosef now = computeQuadPlacement().pose;
+
+        const XrVector3f along = rotateVector(kHead.orientation, c.headAxis);
+        const XrVector3f expected{atFix.position.x + along.x + c.localShift.x,
+                                  atFix.position.y + along.y + c.localShift.y,
+                                  atFix.position.z + along.z + c.localShift.z};
+        EXPECT_TRUE(vecNear(now.position, expected, 1e-5));
+        EXPECT_TRUE(quatNear(now.orientation, atFix.orientation, 1e-6));
+        // The per-frame placement is not written back.
+        EXPECT_TRUE(layerState.panel.carAnchored);
+    }
+}
+
+TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
+    installCar(kHead, 0, 0, 0);
+    toggleCarFix();
+    const XrPosef atFix = computeQuadPlacement().pose;
+    locateStandIn().headPose.orientation = axisAngle(0, 1, 0, -50);
+    const XrPosef now = computeQuadPlacement().pose;
+    EXPECT_TRUE(poseNear(now, atFix, 1e-5));
+}
+
+TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
+    installCar(kHead, 0.4f, 0.65f, -0.25f);
+    toggleCarFix();
+    telemetry.setHead(1, 1, 1);
+    struct Case {
+        const char* what;
+        void (*spoil)();
+    } cases[] = {
+        {"telemetry gone", [] { layerState.telemetry.telemetryReady = false; }},
+        {"head pose lost", [] { locateStandIn().flags = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TelemetryLink link = layerState.telemetry;
+        const LocateStandIn locate = locateStandIn();
+        c.spoil();
+        const PanelState& p = layerState.panel;
+        EXPECT_TRUE(samePose(computeQuadPlacement().pose, composePose(p.fixCarPose, p.carRelPose)));
+        layerState.telemetry = link;
+        locateStandIn() = locate;
+    }
+    // Unfixing then falls back to the same pose.
+    layerState.telemetry.telemetryReady = false;
+    const PanelState p = layerState.panel;
+    toggleCarFix();
+    EXPECT_TRUE(samePose(layerState.panel.worldPose, composePose(p.fixCarPose, p.carRelPose)));
+    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+}
+
+TEST_F(PlacementTest, UnfixKeepsTheFixOrientationWithTheCarsPositionNow) {
+    installCar(kHead, 0.4f, 0.65f, -0.25f);
+    toggleCarFix();
+    const XrPosef shown = [] {
+        locateStandIn().headPose = makePose(axisAngle(1, 0, 0, 20), 0.5f, 1.0f, 0.0f);
+        return computeQuadPlacement().pose;
+    }();
+    unfixFromCar();
+    EXPECT_TRUE(samePose(layerState.panel.worldPose, shown));
+    EXPECT_FALSE(layerState.panel.carAnchored);
+    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+}
+
+TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
+    const XrPosef saved = makePose(axisAngle(0, 1, 0, 10), 0.1f, 0.2f, -0.7f);
+    struct Case {
+        PanelMode mode;
+    } cases[] = {{PanelMode::World}, {PanelMode::Head}};
+    for (const Case& c : cases) {
+        SetUp();
+        layerState.panel.mode = c.mode;
+        layerState.panel.savedPose = saved;
+        layerState.panel.savedScale = 1.7f;
+        layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, 40), 3, 3, 3);
+        layerState.panel.scale = 0.4f;
+        markLog();
+        recenterPanel();
+        EXPECT_TRUE(samePose(layerState.panel.worldPose, saved));
+        EXPECT_EQ(layerState.panel.scale, 1.7f);
+        EXPECT_EQ(layerState.panel.mode, c.mode);
+        EXPECT_EQ(newLogMessages(), std::vector<std::string>{"RECENTER -> posicion persistida restaurada."});
+        // Recentering itself neither saves nor repaints.
+        EXPECT_FALSE(configFileExists());
+        EXPECT_TRUE(layerState.panelImage.pixels.empty());
+    }
+}
+
+TEST_F(PlacementTest, RecenterInCarModeUnfixesFirstAndRestoresTheUnfixedPose) {
+    installCar(kHead, 0.4f, 0.65f, -0.25f);
+    toggleCarFix();
+    telemetry.setHead(0.5f, 0.65f, -0.25f);
+    const XrPosef unfixed = computeQuadPlacement().pose;
+    layerState.panel.scale = 2.5f;
+    markLog();
+    recenterPanel();
+    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panel.carAnchored);
+    // The unfix saved, so the pose restored is the one it computed.
+    EXPECT_TRUE(samePose(layerState.panel.savedPose, unfixed));
+    EXPECT_TRUE(samePose(layerState.panel.worldPose, unfixed));
+    EXPECT_EQ(layerState.panel.scale, 2.5f);
+    ASSERT_FALSE(newLogMessages().empty());
+    EXPECT_EQ(newLogMessages().back(), "RECENTER -> posicion persistida restaurada.");
+    EXPECT_EQ(configFileBytes().rfind("mode=world\r\n", 0), 0u);
+}
+
+}  // namespace

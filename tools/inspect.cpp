@@ -1,0 +1,262 @@
+// tamsell-inspect: opens a section the way the layer does and prints what the
+// layer would see; with --expect-* options it checks it, retrying for --wait
+// seconds, and exits 1 when the expectations do not hold.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+#include "irsdk_layout.h"
+#include "section.h"
+#include "tamsell_overlay_writer.h"
+
+namespace {
+
+namespace tov = tamsell_overlay;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "Usage: tamsell-inspect overlay|telemetry [expectations] [--wait S]\n"
+    "\n"
+    "Opens Local\\Tamsell_OverlayMem (overlay) or Local\\IRSDKMemMapFileName\n"
+    "(telemetry) by name, maps it at the size the layer maps and prints what the\n"
+    "layer would read. Exits 0 when every expectation holds, 1 when one does not\n"
+    "(after --wait seconds of retries, default 0), 2 on a usage error.\n"
+    "\n"
+    "overlay expectations:\n"
+    "  --expect-color RRGGBB   every pixel of the picture has this colour\n"
+    "  --expect-size WxH       width and height\n"
+    "  --expect-active 0|1     whether a picture is published\n"
+    "  --expect-frame-seq N    frame_seq\n"
+    "  --expect-recenter-seq N recenter_seq\n"
+    "telemetry expectations:\n"
+    "  --expect-vars N         number of variables\n"
+    "  --expect-buffers N      number of value buffers\n"
+    "  --expect-pos X,Y,Z      head position in the newest buffer (within 1e-5)\n"
+    "  --expect-all-vars       the five variables the layer looks up are there\n"
+    "  --expect-ticking        the newest tick count grows within 0.5 s\n";
+
+struct Expectations {
+    std::optional<std::uint32_t> color;
+    std::optional<tools::Size> size;
+    std::optional<std::uint32_t> active;
+    std::optional<std::uint32_t> frameSeq;
+    std::optional<std::uint32_t> recenterSeq;
+    std::optional<std::int32_t> vars;
+    std::optional<std::int32_t> buffers;
+    std::optional<tools::Triple> pos;
+    bool allVars = false;
+    bool ticking = false;
+    double wait = 0;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "tamsell-inspect: %s\nTry tamsell-inspect --help.\n", message.c_str());
+    return 2;
+}
+
+std::string hex8(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(value));
+    return text;
+}
+
+// One look at the overlay section. `report` holds what was seen, `failure`
+// the first expectation that does not hold.
+bool inspectOverlay(const Expectations& expect, std::string& report, std::string& failure) {
+    tools::Section section;
+    std::string error;
+    if (!tools::openSection(tov::kSectionName, tov::kMappedBytes, true, section, error)) {
+        failure = "cannot open " + tools::printable(tov::kSectionName) + " at " + std::to_string(tov::kMappedBytes) +
+                  " bytes: " + error;
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(section.view);
+    tov::OverlayMemHeader h = tov::readHeader(section.view);
+    char magicBytes[16];
+    std::snprintf(magicBytes, sizeof magicBytes, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+    report = "overlay: magic bytes " + std::string(magicBytes) + " (" + hex8(h.magic) + "), active " +
+             std::to_string(h.active) + ", frame_seq " + std::to_string(h.frame_seq) + ", size " +
+             std::to_string(h.width) + "x" + std::to_string(h.height) + ", recenter_seq " +
+             std::to_string(h.recenter_seq);
+    bool ok = true;
+    auto fail = [&](const std::string& why) {
+        if (ok)
+            failure = why;
+        ok = false;
+    };
+    if (bytes[0] != 0x31 || bytes[1] != 0x4C || bytes[2] != 0x53 || bytes[3] != 0x54)
+        fail("magic is not 31 4C 53 54");
+    if (expect.active && (h.active != 0) != (*expect.active != 0))
+        fail("active is " + std::to_string(h.active));
+    if (expect.frameSeq && h.frame_seq != *expect.frameSeq)
+        fail("frame_seq is " + std::to_string(h.frame_seq));
+    if (expect.recenterSeq && h.recenter_seq != *expect.recenterSeq)
+        fail("recenter_seq is " + std::to_string(h.recenter_seq));
+    if (expect.size && (h.width != expect.size->width || h.height != expect.size->height))
+        fail("size is " + std::to_string(h.width) + "x" + std::to_string(h.height));
+    if (expect.color) {
+        std::uint64_t pixels = std::uint64_t(h.width) * h.height;
+        if (pixels == 0 || tov::kHeaderBytes + pixels * 4 > section.size) {
+            fail("the picture does not fit in the mapped bytes");
+        } else {
+            std::uint8_t want[3] = {std::uint8_t(*expect.color), std::uint8_t(*expect.color >> 8),
+                                    std::uint8_t(*expect.color >> 16)};
+            const std::uint8_t* p = bytes + tov::kHeaderBytes;
+            std::uint64_t wrong = 0;
+            for (std::uint64_t i = 0; i < pixels; ++i, p += 4)
+                if (std::memcmp(p, want, 3) != 0)
+                    ++wrong;
+            report += ", " + std::to_string(pixels - wrong) + "/" + std::to_string(pixels) + " pixels of the colour";
+            if (wrong)
+                fail(std::to_string(wrong) + " pixels differ from the colour");
+        }
+    }
+    tools::closeSection(section);
+    return ok;
+}
+
+bool inspectTelemetry(const Expectations& expect, std::string& report, std::string& failure) {
+    tools::Section section;
+    std::string error;
+    if (!tools::openSection(irsdk::kSectionName, irsdk::kMappedBytes, false, section, error)) {
+        failure = "cannot open " + tools::printable(irsdk::kSectionName) + " at " +
+                  std::to_string(irsdk::kMappedBytes) + " bytes: " + error;
+        return false;
+    }
+    const auto* view = static_cast<const std::uint8_t*>(section.view);
+    auto reading = irsdk::read(view, section.size);
+    bool ok = true;
+    auto fail = [&](const std::string& why) {
+        if (ok)
+            failure = why;
+        ok = false;
+    };
+    if (!reading) {
+        fail("the variable table lies outside the mapped bytes");
+    } else {
+        auto flag = [](bool found) { return found ? "SI" : "no"; };
+        char head[128] = "none";
+        if (reading->head[0] && reading->head[1] && reading->head[2])
+            std::snprintf(head, sizeof head, "%.6f,%.6f,%.6f", *reading->head[0], *reading->head[1], *reading->head[2]);
+        report = "telemetry: " + std::to_string(reading->varCount) + " vars " + reading->names +
+                 " found X=" + flag(reading->headFound[0]) + " Y=" + flag(reading->headFound[1]) +
+                 " Z=" + flag(reading->headFound[2]) + " HeadOrient=" + flag(reading->orientationFound) +
+                 " PlayerCarIdx=" + flag(reading->carIdxFound) + ", " + std::to_string(reading->bufferCount) +
+                 " buffers, newest " + std::to_string(reading->newestBuffer) + " at tick " +
+                 std::to_string(reading->newestTick) + ", head " + head;
+        if (expect.vars && reading->varCount != *expect.vars)
+            fail("variable count is " + std::to_string(reading->varCount));
+        if (expect.buffers && reading->bufferCount != *expect.buffers)
+            fail("buffer count is " + std::to_string(reading->bufferCount));
+        if (expect.allVars && !(reading->headFound[0] && reading->headFound[1] && reading->headFound[2] &&
+                                reading->orientationFound && reading->carIdxFound))
+            fail("a variable is missing");
+        if (expect.pos) {
+            float want[3] = {expect.pos->x, expect.pos->y, expect.pos->z};
+            for (int axis = 0; axis < 3; ++axis)
+                if (!reading->head[axis] || std::fabs(*reading->head[axis] - want[axis]) > 1e-5f)
+                    fail("head position differs");
+        }
+        if (expect.ticking) {
+            tools::sleepUntil(Clock::now() + std::chrono::milliseconds(500));
+            auto later = irsdk::read(view, section.size);
+            if (!later || later->newestTick <= reading->newestTick)
+                fail("the tick count does not grow");
+            else
+                report += ", then tick " + std::to_string(later->newestTick);
+        }
+    }
+    tools::closeSection(section);
+    return ok;
+}
+
+template <typename T>
+bool takeInteger(const char* text, std::optional<T>& out, std::int64_t low, std::int64_t high) {
+    auto value = text ? tools::parseInteger(text) : std::nullopt;
+    if (!value || *value < low || *value > high)
+        return false;
+    out = T(*value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 2)
+        return usageError("say overlay or telemetry");
+    std::string which = argv[1];
+    if (which != "overlay" && which != "telemetry")
+        return usageError("say overlay or telemetry, not " + which);
+    bool overlay = which == "overlay";
+
+    Expectations expect;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        bool takesValue = true;
+        if (overlay && arg == "--expect-color") {
+            expect.color = text ? tools::parseColor(text) : std::nullopt;
+            ok = expect.color.has_value();
+        } else if (overlay && arg == "--expect-size") {
+            expect.size = text ? tools::parseSize(text) : std::nullopt;
+            ok = expect.size.has_value();
+        } else if (overlay && arg == "--expect-active") {
+            ok = takeInteger(text, expect.active, 0, 1);
+        } else if (overlay && arg == "--expect-frame-seq") {
+            ok = takeInteger(text, expect.frameSeq, 0, 0xFFFFFFFFll);
+        } else if (overlay && arg == "--expect-recenter-seq") {
+            ok = takeInteger(text, expect.recenterSeq, 0, 0xFFFFFFFFll);
+        } else if (!overlay && arg == "--expect-vars") {
+            ok = takeInteger(text, expect.vars, -0x7FFFFFFFll, 0x7FFFFFFFll);
+        } else if (!overlay && arg == "--expect-buffers") {
+            ok = takeInteger(text, expect.buffers, -0x7FFFFFFFll, 0x7FFFFFFFll);
+        } else if (!overlay && arg == "--expect-pos") {
+            expect.pos = text ? tools::parseTriple(text) : std::nullopt;
+            ok = expect.pos.has_value();
+        } else if (!overlay && arg == "--expect-all-vars") {
+            expect.allVars = true;
+            takesValue = false;
+        } else if (!overlay && arg == "--expect-ticking") {
+            expect.ticking = true;
+            takesValue = false;
+        } else if (arg == "--wait") {
+            auto wait = text ? tools::parseNumber(text) : std::nullopt;
+            ok = wait && *wait >= 0 && *wait < 3600;
+            if (ok)
+                expect.wait = *wait;
+        } else {
+            return usageError("unknown argument " + arg + " for " + which);
+        }
+        if (!ok)
+            return usageError("bad value for " + arg);
+        if (takesValue)
+            ++i;
+    }
+
+    auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(expect.wait));
+    std::string report, failure;
+    for (;;) {
+        report.clear();
+        failure.clear();
+        bool ok = overlay ? inspectOverlay(expect, report, failure) : inspectTelemetry(expect, report, failure);
+        if (ok) {
+            std::printf("%s\nOK\n", report.c_str());
+            return 0;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        tools::sleepUntil(Clock::now() + std::chrono::milliseconds(100));
+    }
+    if (!report.empty())
+        std::printf("%s\n", report.c_str());
+    std::printf("FAILED: %s\n", failure.c_str());
+    return 1;
+}

@@ -1,0 +1,200 @@
+#include "section.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace tools {
+
+std::string printable(const wchar_t* name) {
+    std::string text;
+    for (; *name; ++name)
+        text += (*name > 0 && *name < 128) ? char(*name) : '?';
+    return text;
+}
+
+#ifdef _WIN32
+
+namespace {
+std::string lastError(const char* what) {
+    return std::string(what) + " failed, error " + std::to_string(GetLastError());
+}
+}  // namespace
+
+bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error) {
+    section = {};
+    std::uint64_t size64 = size;
+    HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(size64 >> 32),
+                                       DWORD(size64 & 0xFFFFFFFFu), name);
+    if (!handle) {
+        error = lastError("CreateFileMappingW");
+        return false;
+    }
+    section.existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    if (!view) {
+        error = lastError("MapViewOfFile") + (section.existed ? " (the existing section is smaller?)" : "");
+        CloseHandle(handle);
+        return false;
+    }
+    section.handle = handle;
+    section.view = view;
+    section.size = size;
+    section.created = !section.existed;
+    return true;
+}
+
+bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+    section = {};
+    DWORD access = writeAccess ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ;
+    HANDLE handle = OpenFileMappingW(access, FALSE, name);
+    if (!handle) {
+        error = lastError("OpenFileMappingW");
+        return false;
+    }
+    void* view = MapViewOfFile(handle, access, 0, 0, size);
+    if (!view) {
+        error = lastError("MapViewOfFile");
+        CloseHandle(handle);
+        return false;
+    }
+    section.handle = handle;
+    section.view = view;
+    section.size = size;
+    section.existed = true;
+    return true;
+}
+
+void closeSection(Section& section) {
+    if (section.view)
+        UnmapViewOfFile(section.view);
+    if (section.handle)
+        CloseHandle(section.handle);
+    section = {};
+}
+
+#else
+
+namespace {
+
+// The host backend's naming: "/" + namespace + "." + the name with every
+// character that is not a letter or digit replaced by '_'. The tools run as
+// processes of their own, so the namespace must come from the environment.
+bool hostSectionName(const wchar_t* name, std::string& hostName, std::string& error) {
+    const char* space = std::getenv("TAMSELL_HOST_SECTIONS");
+    if (!space || !*space) {
+        error = "TAMSELL_HOST_SECTIONS is not set: set it to the namespace of the layer's host backend";
+        return false;
+    }
+    hostName = std::string("/") + space + ".";
+    for (; *name; ++name) {
+        wchar_t c = *name;
+        bool alnum = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+        hostName += alnum ? char(c) : '_';
+    }
+    return true;
+}
+
+std::string errnoText(const char* what) {
+    return std::string(what) + " failed: " + std::strerror(errno);
+}
+
+bool mapHost(int fd, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        error = errnoText("fstat");
+        return false;
+    }
+    if (std::size_t(info.st_size) < size) {
+        error = "the section holds " + std::to_string(info.st_size) + " bytes, fewer than " + std::to_string(size);
+        return false;
+    }
+    void* view = mmap(nullptr, size, writeAccess ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        error = errnoText("mmap");
+        return false;
+    }
+    section.view = view;
+    section.size = size;
+    section.fd = fd;
+    return true;
+}
+
+}  // namespace
+
+bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error) {
+    section = {};
+    std::string hostName;
+    if (!hostSectionName(name, hostName, error))
+        return false;
+    int fd = shm_open(hostName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    bool existed = false;
+    if (fd < 0 && errno == EEXIST) {
+        existed = true;
+        fd = shm_open(hostName.c_str(), O_RDWR, 0600);
+    }
+    if (fd < 0) {
+        error = errnoText("shm_open");
+        return false;
+    }
+    if (!existed && ftruncate(fd, off_t(size)) != 0) {
+        error = errnoText("ftruncate");
+        close(fd);
+        shm_unlink(hostName.c_str());
+        return false;
+    }
+    if (!mapHost(fd, size, true, section, error)) {
+        close(fd);
+        if (!existed)
+            shm_unlink(hostName.c_str());
+        return false;
+    }
+    section.existed = existed;
+    section.created = !existed;
+    section.hostName = hostName;
+    return true;
+}
+
+bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+    section = {};
+    std::string hostName;
+    if (!hostSectionName(name, hostName, error))
+        return false;
+    int fd = shm_open(hostName.c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
+    if (fd < 0) {
+        error = errnoText("shm_open");
+        return false;
+    }
+    if (!mapHost(fd, size, writeAccess, section, error)) {
+        close(fd);
+        return false;
+    }
+    section.existed = true;
+    section.hostName = hostName;
+    return true;
+}
+
+void closeSection(Section& section) {
+    if (section.view)
+        munmap(section.view, section.size);
+    if (section.fd >= 0)
+        close(section.fd);
+    if (section.created)
+        shm_unlink(section.hostName.c_str());
+    section = {};
+}
+
+#endif
+
+}  // namespace tools

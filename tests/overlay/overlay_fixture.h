@@ -1,0 +1,103 @@
+// A session's overlay driven directly on layerState: the fake runtime's
+// session functions resolved as the session hook would, the fake device in a
+// D3D11 binding, and the companion app played through a host section.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_runtime.h"
+#include "layer_harness.h"
+#include "overlay/overlay.h"
+#include "platform/host/host_control.h"
+
+inline const std::wstring kAppSection = L"Local\\Tamsell_OverlayMem";
+
+class OverlayFixture : public ::testing::Test {
+protected:
+    LayerHarness harness;  // fresh machine, LayerState, fake runtime and log folder
+    XrGraphicsBindingD3D11KHR binding{};
+    XrSessionCreateInfo sessionInfo{};
+
+    OverlayFixture() {
+        binding.type = XR_TYPE_GRAPHICS_BINDING_D3D11_KHR;
+        binding.device = &harness.device;
+        sessionInfo.type = XR_TYPE_SESSION_CREATE_INFO;
+        sessionInfo.next = &binding;
+    }
+
+    void SetUp() override {
+        layerState.hostIsIRacing = true;
+        layerState.overlay.session = kFakeSession;
+        resolveSessionFunctions();
+    }
+
+    FakeRuntime& runtime() { return fakeRuntime(); }
+    FakeContext& context() { return harness.device.context; }
+
+    // What the session hook looks up, honouring the fake's missing entries.
+    void resolveSessionFunctions() {
+#define TAMSELL_TEST_RESOLVE(name) resolve(#name, layerState.next.name);
+        TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_TEST_RESOLVE)
+#undef TAMSELL_TEST_RESOLVE
+    }
+
+    template <typename Pfn>
+    static void resolve(const char* name, Pfn& field) {
+        PFN_xrVoidFunction function = nullptr;
+        fakeGetInstanceProcAddr(kFakeInstance, name, &function);
+        field = reinterpret_cast<Pfn>(function);
+    }
+
+    void setup() { setupOverlay(&sessionInfo); }
+
+    std::vector<std::string> log() const { return harness.logMessages(); }
+    // Messages logged after the first `skip` ones.
+    std::vector<std::string> logSince(std::size_t skip) const { return harness.logMessages(skip); }
+
+    FakeSwapchain& currentFakeSwapchain() {
+        FakeSwapchain* swapchain = runtime().findSwapchain(layerState.overlay.swapchain);
+        EXPECT_NE(swapchain, nullptr);
+        return *swapchain;
+    }
+};
+
+// The companion app's side of the section.
+struct AppPublisher {
+    uint8_t* view = nullptr;
+
+    bool create(std::size_t size = kAppViewSize) {
+        view = hostctl::createSection(kAppSection, size);
+        return view != nullptr;
+    }
+    void setField(std::size_t offset, uint32_t value) const { std::memcpy(view + offset, &value, 4); }
+    void setMagic(uint32_t magic = kAppMagic) const { setField(0, magic); }
+    void setActive(uint32_t active) const { setField(8, active); }
+    void setFrameSeq(uint32_t seq) const { setField(12, seq); }
+    void setSize(uint32_t width, uint32_t height) const {
+        setField(16, width);
+        setField(20, height);
+    }
+    void setRecenterSeq(uint32_t seq) const { setField(24, seq); }
+
+    // A width x height picture whose bytes tell where they came from, alpha
+    // deliberately not 255.
+    static std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint8_t salt = 0) {
+        std::vector<uint8_t> bytes(std::size_t{width} * height * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(i % 4 == 3 ? (i / 4 + salt) % 200 : (i * 13 + i / 4096 + salt) % 251);
+        }
+        return bytes;
+    }
+
+    // Writes pixels, size, then frame_seq, as the app does.
+    void publish(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint32_t seq) const {
+        std::memcpy(view + kAppPixelOffset, pixels.data(), pixels.size());
+        setSize(width, height);
+        setActive(1);
+        setFrameSeq(seq);
+    }
+};

@@ -8,9 +8,11 @@
 // written before any session exists and read without the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -215,15 +217,30 @@ struct MouseEditState {
 };
 
 // A std::mutex that lets LayerState be reset by assignment in tests: copying
-// or assigning it yields or keeps an unlocked mutex of its own.
+// or assigning it yields or keeps an unlocked mutex of its own. It also knows
+// its holder, so that the lock discipline can be checked from inside the
+// calls that reach the next layer (a try_lock on one's own mutex would be
+// undefined).
 struct HookMutex {
     std::mutex m;
+    std::atomic<std::thread::id> holder{};
     HookMutex() = default;
     HookMutex(const HookMutex&) {}
     HookMutex& operator=(const HookMutex&) { return *this; }
-    void lock() { m.lock(); }
-    void unlock() { m.unlock(); }
-    bool try_lock() { return m.try_lock(); }
+    void lock() {
+        m.lock();
+        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        holder.store(std::thread::id{}, std::memory_order_relaxed);
+        m.unlock();
+    }
+    bool try_lock() {
+        if (!m.try_lock()) return false;
+        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 };
 
 struct LayerState {

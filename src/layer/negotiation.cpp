@@ -1,6 +1,113 @@
-// Placeholder until this part is built.
-#include "layer/dispatch.h"
+// The loader-facing surface. The loader negotiates once, creates the instance
+// through layerCreateApiLayerInstance, and resolves every function through
+// layerGetInstanceProcAddr: five names come to the layer, all others go
+// straight to the next layer's own pointers, so the layer is not on those
+// call paths at all.
+#include <cstring>
+#include <string>
 
-XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(const XrNegotiateLoaderInfo*, const char*, XrNegotiateApiLayerRequest*) { return XR_ERROR_INITIALIZATION_FAILED; }
-XrResult XRAPI_CALL layerGetInstanceProcAddr(XrInstance, const char*, PFN_xrVoidFunction*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
-XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo*, const XrApiLayerCreateInfo*, XrInstance*) { return XR_ERROR_INITIALIZATION_FAILED; }
+#include "layer/dispatch.h"
+#include "layer/hooks.h"
+#include "log/layer_log.h"
+
+namespace {
+
+constexpr uint32_t kLayerInterfaceVersion = 1;
+constexpr XrVersion kLayerApiVersion = XR_MAKE_VERSION(1, 1, 43);
+
+struct HookedFunction {
+    const char* name;
+    PFN_xrVoidFunction function;
+};
+
+template <typename Function>
+PFN_xrVoidFunction asVoid(Function function) {
+    return reinterpret_cast<PFN_xrVoidFunction>(function);
+}
+
+// Compared in this order.
+const HookedFunction kHookedFunctions[] = {
+    {"xrCreateApiLayerInstance", asVoid(&layerCreateApiLayerInstance)},
+    {"xrCreateSession", asVoid(&hookCreateSession)},
+    {"xrDestroySession", asVoid(&hookDestroySession)},
+    {"xrEndFrame", asVoid(&hookEndFrame)},
+    {"xrWaitFrame", asVoid(&hookWaitFrame)},
+};
+
+template <typename Function>
+void resolve(PFN_xrGetInstanceProcAddr getProcAddr, XrInstance instance, const char* name, Function& field) {
+    PFN_xrVoidFunction function = nullptr;
+    getProcAddr(instance, name, &function);
+    field = reinterpret_cast<Function>(function);
+}
+
+}  // namespace
+
+extern "C" TAMSELL_EXPORT XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
+    const XrNegotiateLoaderInfo* loaderInfo, const char* layerName, XrNegotiateApiLayerRequest* apiLayerRequest) {
+    if (loaderInfo == nullptr || apiLayerRequest == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (apiLayerRequest->structType != XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST ||
+        apiLayerRequest->structVersion != XR_API_LAYER_INFO_STRUCT_VERSION) {
+        return XR_ERROR_INITIALIZATION_FAILED;
+    }
+    if (loaderInfo->minInterfaceVersion > kLayerInterfaceVersion ||
+        loaderInfo->maxInterfaceVersion < kLayerInterfaceVersion) {
+        return XR_ERROR_INITIALIZATION_FAILED;
+    }
+
+    apiLayerRequest->layerInterfaceVersion = kLayerInterfaceVersion;
+    apiLayerRequest->layerApiVersion = kLayerApiVersion;
+    apiLayerRequest->getInstanceProcAddr = &layerGetInstanceProcAddr;
+    apiLayerRequest->createApiLayerInstance = &layerCreateApiLayerInstance;
+
+    try {
+        logLine(std::string("xrNegotiateLoaderApiLayerInterface OK (layer=") +
+                (layerName != nullptr ? layerName : "?") + ")");
+    } catch (...) {
+        // Building the message may fail to allocate; the negotiation stands.
+    }
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL layerGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function) {
+    const char* requested = name != nullptr ? name : "";
+    for (const HookedFunction& hooked : kHookedFunctions) {
+        if (std::strcmp(requested, hooked.name) == 0) {
+            // Handed out for any instance handle, also before one exists.
+            if (function != nullptr) *function = hooked.function;
+            return XR_SUCCESS;
+        }
+    }
+    if (layerState.next.xrGetInstanceProcAddr != nullptr) {
+        return layerState.next.xrGetInstanceProcAddr(instance, name, function);
+    }
+    return XR_ERROR_FUNCTION_UNSUPPORTED;
+}
+
+XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info,
+                                                const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
+    if (apiLayerInfo == nullptr || apiLayerInfo->nextInfo == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    const XrApiLayerNextInfo& nextInfo = *apiLayerInfo->nextInfo;
+
+    NextDispatch& next = layerState.next;
+    // Stored before the call goes on, and kept even if it fails.
+    next.xrGetInstanceProcAddr = nextInfo.nextGetInstanceProcAddr;
+    next.xrCreateApiLayerInstance = nextInfo.nextCreateApiLayerInstance;
+    if (next.xrCreateApiLayerInstance == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+
+    // The loader's structure stays as it is; the next layer sees the chain
+    // advanced past us.
+    XrApiLayerCreateInfo forwarded = *apiLayerInfo;
+    forwarded.nextInfo = nextInfo.next;
+
+    const XrResult result = next.xrCreateApiLayerInstance(info, &forwarded, instance);
+    if (result < 0 || instance == nullptr || *instance == XR_NULL_HANDLE) return result;
+
+    if (next.xrGetInstanceProcAddr != nullptr) {
+#define TAMSELL_RESOLVE(name) resolve(next.xrGetInstanceProcAddr, *instance, #name, next.name);
+        TAMSELL_NEXT_FRAME_FUNCS(TAMSELL_RESOLVE)
+#undef TAMSELL_RESOLVE
+    }
+    logLine("Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    return result;
+}

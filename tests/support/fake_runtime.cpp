@@ -1,1 +1,414 @@
 #include "fake_runtime.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Records may be written from the application's two frame threads at once.
+std::mutex recordMutex;
+
+// Textures outlive their swapchain's destruction so that tests can still
+// read what was uploaded; they go at resetFakeRuntime.
+std::vector<std::unique_ptr<FakeTexture>>& textureStore() {
+    static std::vector<std::unique_ptr<FakeTexture>> store;
+    return store;
+}
+
+uint64_t nextHandleValue = 0x10000;
+uint64_t sessionCount = 0;
+
+template <typename Handle>
+Handle newHandle() {
+    nextHandleValue += 0x10;
+    return reinterpret_cast<Handle>(nextHandleValue);
+}
+
+template <typename Handle>
+uint64_t handleValue(Handle handle) {
+    return reinterpret_cast<uint64_t>(handle);
+}
+
+template <typename Info>
+void record(const char* name, uint64_t handle, const Info* info) {
+    FakeCall call;
+    call.name = name;
+    call.handle = handle;
+    if (info != nullptr) {
+        call.infoType = info->type;
+        call.infoNextNull = info->next == nullptr;
+    }
+    call.underHookMutex = layerState.hookMutex.heldByThisThread();
+    fakeRuntime().calls.push_back(std::move(call));
+}
+
+void record(const char* name, uint64_t handle) { record<XrFrameEndInfo>(name, handle, nullptr); }
+
+XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreateInfo* info, XrSession* session) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrCreateSession", handleValue(instance), info);
+    rt.sessionCreateInfos.push_back(info);
+    const XrResult result = rt.resultFor("xrCreateSession");
+    if (result < 0) return result;
+    if (session != nullptr) {
+        *session = rt.nullSessionHandle
+                       ? XR_NULL_HANDLE
+                       : reinterpret_cast<XrSession>(handleValue(kFakeSession) + 0x10 * (sessionCount++ % 0x80));
+    }
+    return result;
+}
+
+XrResult XRAPI_CALL fakeDestroySession(XrSession session) {
+    std::lock_guard lock(recordMutex);
+    record("xrDestroySession", handleValue(session));
+    return fakeRuntime().resultFor("xrDestroySession");
+}
+
+XrResult XRAPI_CALL fakeWaitFrame(XrSession session, const XrFrameWaitInfo* waitInfo, XrFrameState* frameState) {
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard lock(recordMutex);
+        record("xrWaitFrame", handleValue(session), waitInfo);
+        hook = fakeRuntime().onWaitFrame;
+    }
+    if (hook != nullptr) hook();
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    const XrResult result = rt.resultFor("xrWaitFrame");
+    if (result < 0) return result;
+    if (frameState != nullptr) {
+        frameState->predictedDisplayTime = rt.predictedDisplayTime;
+        frameState->predictedDisplayPeriod = 11111111;
+        frameState->shouldRender = XR_TRUE;
+    }
+    return result;
+}
+
+XrResult XRAPI_CALL fakeBeginFrame(XrSession session, const XrFrameBeginInfo* info) {
+    std::lock_guard lock(recordMutex);
+    record("xrBeginFrame", handleValue(session), info);
+    return fakeRuntime().resultFor("xrBeginFrame");
+}
+
+XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) {
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard lock(recordMutex);
+        FakeRuntime& rt = fakeRuntime();
+        record("xrEndFrame", handleValue(session), info);
+        SubmittedFrame frame;
+        frame.session = session;
+        if (info != nullptr) {
+            frame.hadInfo = true;
+            frame.info = *info;
+            if (info->layers != nullptr) {
+                for (uint32_t i = 0; i < info->layerCount; ++i) {
+                    const XrCompositionLayerBaseHeader* layer = info->layers[i];
+                    frame.layerPointers.push_back(layer);
+                    if (layer != nullptr && layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
+                        frame.quads.push_back(*reinterpret_cast<const XrCompositionLayerQuad*>(layer));
+                    }
+                }
+            }
+        }
+        rt.frames.push_back(std::move(frame));
+        hook = rt.onEndFrame;
+    }
+    if (hook != nullptr) hook();
+    std::lock_guard lock(recordMutex);
+    return fakeRuntime().resultFor("xrEndFrame");
+}
+
+XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info,
+                                             XrSpace* space) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrCreateReferenceSpace", handleValue(session), info);
+    const XrResult result = rt.resultFor("xrCreateReferenceSpace");
+    if (result < 0) return result;
+    FakeSpace created;
+    created.handle = newHandle<XrSpace>();
+    if (info != nullptr) created.createInfo = *info;
+    rt.spaces.push_back(created);
+    if (space != nullptr) *space = created.handle;
+    return result;
+}
+
+XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrDestroySpace", handleValue(space));
+    if (FakeSpace* found = rt.findSpace(space)) found->destroyed = true;
+    return rt.resultFor("xrDestroySpace");
+}
+
+XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info,
+                                        XrSwapchain* swapchain) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrCreateSwapchain", handleValue(session), info);
+    const XrResult result = rt.resultFor("xrCreateSwapchain");
+    if (result < 0) return result;
+    FakeSwapchain created;
+    created.handle = newHandle<XrSwapchain>();
+    if (info != nullptr) created.createInfo = *info;
+    for (uint32_t i = 0; i < rt.imageCount; ++i) {
+        auto texture = std::make_unique<FakeTexture>();
+        texture->width = created.createInfo.width;
+        texture->height = created.createInfo.height;
+        texture->contents.assign(std::size_t{texture->width} * texture->height * 4, 0);
+        created.textures.push_back(texture.get());
+        textureStore().push_back(std::move(texture));
+    }
+    if (swapchain != nullptr) *swapchain = rt.nullSwapchainHandle ? XR_NULL_HANDLE : created.handle;
+    rt.swapchains.push_back(std::move(created));
+    return result;
+}
+
+XrResult XRAPI_CALL fakeDestroySwapchain(XrSwapchain swapchain) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrDestroySwapchain", handleValue(swapchain));
+    if (FakeSwapchain* found = rt.findSwapchain(swapchain)) found->destroyed = true;
+    return rt.resultFor("xrDestroySwapchain");
+}
+
+XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacityInput,
+                                                 uint32_t* countOutput, XrSwapchainImageBaseHeader* images) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrEnumerateSwapchainImages", handleValue(swapchain));
+    rt.enumerateCapacities.push_back(capacityInput);
+    const XrResult result = rt.resultFor("xrEnumerateSwapchainImages");
+    if (result < 0) return result;
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr) return XR_ERROR_HANDLE_INVALID;
+    const auto count = static_cast<uint32_t>(found->textures.size());
+    if (countOutput != nullptr) *countOutput = count;
+    if (capacityInput == 0) return result;
+    if (capacityInput < count) return XR_ERROR_SIZE_INSUFFICIENT;
+    if (images == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    auto* d3dImages = reinterpret_cast<XrSwapchainImageD3D11KHR*>(images);
+    for (uint32_t i = 0; i < count; ++i) {
+        d3dImages[i].texture = rt.nullTextures ? nullptr : found->textures[i];
+    }
+    return result;
+}
+
+XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* info,
+                                              uint32_t* index) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrAcquireSwapchainImage", handleValue(swapchain), info);
+    const XrResult result = rt.resultFor("xrAcquireSwapchainImage");
+    if (result < 0) return result;
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr || found->textures.empty()) return XR_ERROR_HANDLE_INVALID;
+    const uint32_t image = found->nextImage;
+    found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
+    ++found->acquiredUnreleased;
+    rt.acquiredIndices.push_back(image);
+    if (index != nullptr) *index = image;
+    return result;
+}
+
+XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo* info) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrWaitSwapchainImage", handleValue(swapchain), info);
+    rt.waitTimeouts.push_back(info != nullptr ? static_cast<uint64_t>(info->timeout) : 0);
+    return rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+}
+
+XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrReleaseSwapchainImage", handleValue(swapchain), info);
+    const XrResult result = rt.resultFor("xrReleaseSwapchainImage");
+    if (result < 0) return result;
+    if (FakeSwapchain* found = rt.findSwapchain(swapchain)) --found->acquiredUnreleased;
+    return result;
+}
+
+XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLocation* location) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrLocateSpace", handleValue(space), location);
+    rt.locateSpaces.push_back(space);
+    rt.locateBases.push_back(baseSpace);
+    rt.locateTimes.push_back(time);
+    const XrResult result = rt.resultFor("xrLocateSpace");
+    if (result < 0) return result;
+    if (location != nullptr) {
+        location->locationFlags = rt.locationFlags;
+        location->pose = rt.headPose;
+    }
+    return result;
+}
+
+// Everything else the loader or the application may look up.
+XrResult XRAPI_CALL fakeGenericFunction() {
+    std::lock_guard lock(recordMutex);
+    record("generic", 0);
+    return XR_SUCCESS;
+}
+
+struct NamedFunction {
+    const char* name;
+    PFN_xrVoidFunction function;
+};
+
+template <typename Function>
+PFN_xrVoidFunction asVoid(Function function) {
+    return reinterpret_cast<PFN_xrVoidFunction>(function);
+}
+
+const NamedFunction kFunctions[] = {
+    {"xrGetInstanceProcAddr", asVoid(&fakeGetInstanceProcAddr)},
+    {"xrCreateApiLayerInstance", asVoid(&fakeCreateApiLayerInstance)},
+    {"xrCreateSession", asVoid(&fakeCreateSession)},
+    {"xrDestroySession", asVoid(&fakeDestroySession)},
+    {"xrWaitFrame", asVoid(&fakeWaitFrame)},
+    {"xrBeginFrame", asVoid(&fakeBeginFrame)},
+    {"xrEndFrame", asVoid(&fakeEndFrame)},
+    {"xrCreateReferenceSpace", asVoid(&fakeCreateReferenceSpace)},
+    {"xrDestroySpace", asVoid(&fakeDestroySpace)},
+    {"xrCreateSwapchain", asVoid(&fakeCreateSwapchain)},
+    {"xrDestroySwapchain", asVoid(&fakeDestroySwapchain)},
+    {"xrEnumerateSwapchainImages", asVoid(&fakeEnumerateSwapchainImages)},
+    {"xrAcquireSwapchainImage", asVoid(&fakeAcquireSwapchainImage)},
+    {"xrWaitSwapchainImage", asVoid(&fakeWaitSwapchainImage)},
+    {"xrReleaseSwapchainImage", asVoid(&fakeReleaseSwapchainImage)},
+    {"xrLocateSpace", asVoid(&fakeLocateSpace)},
+};
+
+}  // namespace
+
+// ---- Fake Direct3D 11 ----------------------------------------------------
+
+void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, const D3D11_BOX* box, const void* src,
+                                    UINT srcRowPitch, UINT srcDepthPitch) {
+    UpdateRecord update;
+    update.texture = static_cast<FakeTexture*>(dst);
+    update.subresource = dstSubresource;
+    update.hadBox = box != nullptr;
+    update.rowPitch = srcRowPitch;
+    update.depthPitch = srcDepthPitch;
+    if (update.texture != nullptr && src != nullptr) {
+        const std::size_t size = std::size_t{srcRowPitch} * update.texture->height;
+        const auto* bytes = static_cast<const uint8_t*>(src);
+        update.bytes.assign(bytes, bytes + size);
+        update.texture->contents = update.bytes;
+    }
+    updates.push_back(std::move(update));
+}
+
+void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {
+    ++immediateContextCalls;
+    if (out == nullptr) return;
+    if (giveContext) {
+        context.AddRef();
+        *out = &context;
+    } else {
+        *out = nullptr;
+    }
+}
+
+// ---- Fake next layer -----------------------------------------------------
+
+int FakeRuntime::count(const std::string& name) const {
+    int n = 0;
+    for (const FakeCall& call : calls) n += call.name == name ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> FakeRuntime::callNames(const std::set<std::string>& only) const {
+    std::vector<std::string> names;
+    for (const FakeCall& call : calls) {
+        if (only.empty() || only.count(call.name) != 0) names.push_back(call.name);
+    }
+    return names;
+}
+
+XrResult FakeRuntime::resultFor(const std::string& name, XrResult otherwise) const {
+    const auto found = results.find(name);
+    return found != results.end() ? found->second : otherwise;
+}
+
+FakeSwapchain* FakeRuntime::findSwapchain(XrSwapchain handle) {
+    for (FakeSwapchain& swapchain : swapchains) {
+        if (swapchain.handle == handle) return &swapchain;
+    }
+    return nullptr;
+}
+
+FakeSpace* FakeRuntime::findSpace(XrSpace handle) {
+    for (FakeSpace& space : spaces) {
+        if (space.handle == handle) return &space;
+    }
+    return nullptr;
+}
+
+int FakeRuntime::liveSwapchains() const {
+    int n = 0;
+    for (const FakeSwapchain& swapchain : swapchains) n += swapchain.destroyed ? 0 : 1;
+    return n;
+}
+
+int FakeRuntime::liveSpaces() const {
+    int n = 0;
+    for (const FakeSpace& space : spaces) n += space.destroyed ? 0 : 1;
+    return n;
+}
+
+FakeRuntime::~FakeRuntime() = default;
+
+FakeRuntime& fakeRuntime() {
+    static FakeRuntime runtime;
+    return runtime;
+}
+
+void resetFakeRuntime() {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    rt.~FakeRuntime();
+    new (&rt) FakeRuntime();
+    textureStore().clear();
+    nextHandleValue = 0x10000;
+    sessionCount = 0;
+}
+
+XrResult XRAPI_CALL fakeGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    const std::string requested = name != nullptr ? name : "";
+    rt.lookups.push_back(requested);
+    rt.lookupInstances.push_back(handleValue(instance));
+    rt.lookupNullNames.push_back(name == nullptr);
+    if (function == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    if (rt.missing.count(requested) != 0) {
+        *function = nullptr;
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
+    }
+    *function = asVoid(&fakeGenericFunction);
+    for (const NamedFunction& known : kFunctions) {
+        if (requested == known.name) *function = known.function;
+    }
+    return rt.resultFor("xrGetInstanceProcAddr");
+}
+
+XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
+                                               const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
+    rt.instanceCreateInfos.push_back(info);
+    if (apiLayerInfo != nullptr) rt.createApiLayerInfos.push_back(*apiLayerInfo);
+    const XrResult result = rt.resultFor("xrCreateApiLayerInstance");
+    if (result < 0) return result;
+    if (instance != nullptr) *instance = rt.nullInstanceHandle ? XR_NULL_HANDLE : kFakeInstance;
+    return result;
+}

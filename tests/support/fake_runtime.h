@@ -63,6 +63,12 @@ struct FakeDevice final : ID3D11Device {
 struct FakeCall {
     std::string name;
     uint64_t handle = 0;  // first handle argument (instance, session, space or swapchain)
+    // The type of the call's info structure (acquire, wait, release, end
+    // frame ...), 0 when none was passed; and whether its `next` was null.
+    int64_t infoType = 0;
+    bool infoNextNull = true;
+    // Whether the calling thread held layerState.hookMutex.
+    bool underHookMutex = false;
 };
 
 // A deep copy of what the runtime received in one xrEndFrame.
@@ -77,7 +83,7 @@ struct SubmittedFrame {
 struct FakeSwapchain {
     XrSwapchain handle = XR_NULL_HANDLE;
     XrSwapchainCreateInfo createInfo{};
-    std::vector<FakeTexture*> textures;  // owned by the runtime
+    std::vector<FakeTexture*> textures;  // owned by the runtime until resetFakeRuntime
     bool destroyed = false;
     uint32_t nextImage = 0;              // acquire hands out images round-robin
     int acquiredUnreleased = 0;
@@ -100,10 +106,15 @@ struct FakeRuntime {
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
     XrSpaceLocationFlags locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
     XrTime predictedDisplayTime = 1000;         // what xrWaitFrame reports
+    bool nullInstanceHandle = false;            // creation succeeds but writes XR_NULL_HANDLE
+    bool nullSessionHandle = false;
+    bool nullSwapchainHandle = false;
 
     // -- records --
     std::vector<FakeCall> calls;                // every call, in order
     std::vector<std::string> lookups;           // every name looked up through xrGetInstanceProcAddr
+    std::vector<uint64_t> lookupInstances;      // the instance passed with each lookup
+    std::vector<bool> lookupNullNames;          // whether each lookup's name pointer was null
     std::vector<FakeSwapchain> swapchains;      // every swapchain created, in order
     std::vector<FakeSpace> spaces;              // every space created, in order
     std::vector<SubmittedFrame> frames;         // every xrEndFrame
@@ -113,6 +124,8 @@ struct FakeRuntime {
     std::vector<XrSpace> locateSpaces, locateBases;
     std::vector<XrTime> locateTimes;
     std::vector<uint64_t> waitTimeouts;         // timeouts passed to xrWaitSwapchainImage
+    std::vector<uint32_t> enumerateCapacities;  // capacityInput of each xrEnumerateSwapchainImages
+    std::vector<uint32_t> acquiredIndices;      // what each successful acquire handed out
 
     // Optional hook run inside the fake xrEndFrame / xrWaitFrame (for
     // lock-discipline tests).
@@ -120,6 +133,11 @@ struct FakeRuntime {
     void (*onWaitFrame)() = nullptr;
 
     int count(const std::string& name) const;
+    // The names of the calls, in order, leaving out those not in `only` when given.
+    std::vector<std::string> callNames(const std::set<std::string>& only = {}) const;
+    // The runtime's result for `name`: the forced one, else `otherwise`.
+    XrResult resultFor(const std::string& name, XrResult otherwise = XR_SUCCESS) const;
+    FakeSpace* findSpace(XrSpace handle);
     FakeSwapchain* findSwapchain(XrSwapchain handle);
     int liveSwapchains() const;
     int liveSpaces() const;

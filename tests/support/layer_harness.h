@@ -4,6 +4,7 @@
 // fake device, and frames.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,21 @@ struct LayerHarness {
     // Sets overlayEnabled directly and resets the counters as Ctrl+Shift+V does.
     void switchOn();
 
-    // The log file's lines (without CR LF), and only those written since `from`.
-    std::vector<std::string> logLines() const;
+    // The log file's lines (without CR LF), from line `from` on (see logMark).
+    std::vector<std::string> logLines(std::size_t from = 0) const;
     // The messages only (the "[hh:mm:ss.mmm] " prefix removed).
-    std::vector<std::string> logMessages() const;
+    std::vector<std::string> logMessages(std::size_t from = 0) const;
+    // The number of lines the log holds now, for logLines(from).
+    std::size_t logMark() const;
+    // The log file's bytes as they are on disk ("" when it does not exist).
+    std::string logBytes() const;
     std::string logPath() const;
     std::string configPath() const;  // host path of vr_panel_config.txt
 
+    // The application's layers of the last endFrame(layerCount): the first 16
+    // here, more in `moreLayers`.
     XrCompositionLayerProjection appLayers[16]{};
+    std::vector<XrCompositionLayerProjection> moreLayers;
+    // displayTime of the frames the harness builds.
+    XrTime displayTime = 1000;
 };

@@ -1,4 +1,192 @@
-// Placeholder until this part is built.
-#include "layer/hooks.h"
+// xrEndFrame: all per-frame work, and the panel's quad added on top of the
+// application's layers. Anything missing or failing sends the application's
+// own frame; a frame the runtime rejects while it carries the panel switches
+// the panel off (the failure guard).
+#include <cstdint>
+#include <string>
+#include <vector>
 
-XrResult XRAPI_CALL hookEndFrame(XrSession, const XrFrameEndInfo*) { return XR_ERROR_FUNCTION_UNSUPPORTED; }
+#include "layer/hook_guard.h"
+#include "layer/hooks.h"
+#include "overlay/overlay.h"
+#include "panel/input.h"
+#include "panel/panel_state.h"
+
+namespace {
+
+// Detailed lines per switch-on ("INJECT #" and acquire, wait and release
+// failures together), then one heartbeat per this many panel frames.
+constexpr uint32_t kDetailLineLimit = 8;
+constexpr uint64_t kHeartbeatInterval = 900;
+constexpr XrDuration kImageWaitTimeout = 100000000;  // 100 ms
+// Room for 16 application layers and the panel without touching the heap.
+constexpr std::size_t kFixedLayerRoom = 17;
+
+// Everything the next layer's xrEndFrame reads; lives on the hook's stack
+// until that call has returned.
+struct InjectedFrame {
+    XrCompositionLayerQuad panelQuad{};
+    const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom]{};
+    std::vector<const XrCompositionLayerBaseHeader*> moreLayers;
+    XrFrameEndInfo info{};
+};
+
+void reportFailure(const char* what, XrResult result) {
+    if (layerState.detailLineCount >= kDetailLineLimit) return;
+    logLine(what + decimal(result));
+    ++layerState.detailLineCount;
+}
+
+void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount, const XrVector3f& position) {
+    const OverlaySession& overlay = layerState.overlay;
+    if (layerState.detailLineCount < kDetailLineLimit) {
+        logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
+                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
+                " tex=" + decimalUnsigned(overlay.panelWidth) + "x" + decimalUnsigned(overlay.panelHeight) +
+                " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) +
+                "," + fixed6(position.y) + "," + fixed6(position.z) + ")");
+        ++layerState.detailLineCount;
+    } else if (layerState.injectedFrameCount % kHeartbeatInterval == 0) {
+        logLine("HEARTBEAT: inyectados=" + decimalUnsigned(layerState.injectedFrameCount) +
+                " endFrames=" + decimalUnsigned(layerState.endFrameCount));
+    }
+}
+
+// Everything up to the hand-over, under hookMutex. True when `frame` is to be
+// submitted instead of the application's own frame end info.
+bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
+    // In every process and whatever the overlay's state: this is where the
+    // user switches the panel on.
+    pollKeyboardShortcuts();
+    if (!layerState.overlayReady) return false;
+    ++layerState.endFrameCount;
+
+    OverlaySession& overlay = layerState.overlay;
+    if (!layerState.overlayEnabled || overlay.swapchain == XR_NULL_HANDLE) return false;
+    // No layer from the application, no panel either; and a count that
+    // cannot grow by one is left alone.
+    if (appInfo == nullptr || appInfo->layers == nullptr || appInfo->layerCount == 0 ||
+        appInfo->layerCount == UINT32_MAX) {
+        return false;
+    }
+
+    pollCompanionApp();
+    if (overlay.transitionFrame) {
+        overlay.transitionFrame = false;
+        logLine("Frame de transicion (swapchain recreada): sin inyeccion.");
+        return false;
+    }
+
+    // Without its space (LOCAL refused, in World or Car mode) the panel would
+    // be a quad in a null space, which a runtime rejects; it is left out
+    // before an image is taken for nothing.
+    const XrSpace panelSpace = layerState.panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
+    if (panelSpace == XR_NULL_HANDLE) return false;
+
+    const NextDispatch& next = layerState.next;
+    if (next.xrAcquireSwapchainImage == nullptr || next.xrWaitSwapchainImage == nullptr ||
+        next.xrReleaseSwapchainImage == nullptr) {
+        return false;
+    }
+
+    // Room for the frame's layers now, so that nothing of the layer's own can
+    // fail while an image is acquired.
+    const uint32_t layerCount = appInfo->layerCount + 1;
+    const XrCompositionLayerBaseHeader** layers = frame.fixedLayers;
+    if (layerCount > kFixedLayerRoom) {
+        frame.moreLayers.resize(layerCount);
+        layers = frame.moreLayers.data();
+    }
+
+    // An image whose wait timed out or failed is still ours to wait on;
+    // acquiring another one would be refused by the runtime.
+    XrResult acquireResult = XR_SUCCESS;
+    uint32_t imageIndex = 0;
+    if (overlay.imageHeld) {
+        imageIndex = overlay.heldImageIndex;
+    } else {
+        XrSwapchainImageAcquireInfo acquireInfo{};
+        acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
+        acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &imageIndex);
+        if (acquireResult < 0) {
+            reportFailure("ACQUIRE fallo: ", acquireResult);
+            return false;
+        }
+    }
+
+    XrSwapchainImageWaitInfo waitInfo{};
+    waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
+    waitInfo.timeout = kImageWaitTimeout;
+    const XrResult waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
+    // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
+    // image: only XR_SUCCESS makes it writable and releasable.
+    if (waitResult != XR_SUCCESS) {
+        reportFailure("WAIT fallo: ", waitResult);
+        overlay.imageHeld = true;
+        overlay.heldImageIndex = imageIndex;
+        return false;
+    }
+    overlay.imageHeld = false;
+
+    uploadPanelImage(imageIndex);
+
+    XrSwapchainImageReleaseInfo releaseInfo{};
+    releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
+    const XrResult releaseResult = next.xrReleaseSwapchainImage(overlay.swapchain, &releaseInfo);
+    if (releaseResult < 0) reportFailure("RELEASE fallo: ", releaseResult);
+
+    const QuadPlacement placement = computeQuadPlacement();
+    if (placement.space == XR_NULL_HANDLE) return false;
+
+    for (uint32_t i = 0; i < appInfo->layerCount; ++i) layers[i] = appInfo->layers[i];
+
+    XrCompositionLayerQuad& quad = frame.panelQuad;
+    quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
+    quad.next = nullptr;
+    quad.layerFlags = 0;
+    quad.space = placement.space;
+    quad.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
+    quad.subImage.swapchain = overlay.swapchain;
+    quad.subImage.imageRect.offset = {0, 0};
+    quad.subImage.imageRect.extent = {static_cast<int32_t>(overlay.panelWidth),
+                                      static_cast<int32_t>(overlay.panelHeight)};
+    quad.subImage.imageArrayIndex = 0;
+    quad.pose = placement.pose;
+    quad.size = placement.size;
+    // Last, so the panel is composited above all of the application's layers.
+    layers[appInfo->layerCount] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
+
+    frame.info = *appInfo;
+    frame.info.layerCount = layerCount;
+    frame.info.layers = layers;
+
+    ++layerState.injectedFrameCount;
+    reportInjection(acquireResult, waitResult, layerCount, quad.pose.position);
+    return true;
+}
+
+}  // namespace
+
+XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
+    InjectedFrame frame;
+    bool carriesPanel = false;
+    runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.",
+                      [&] { carriesPanel = prepareFrame(frameEndInfo, frame); });
+
+    // Outside the lock: the runtime may block here, and xrWaitFrame on
+    // another thread must still be able to record its display time.
+    const PFN_xrEndFrame nextEndFrame = layerState.next.xrEndFrame;
+    if (nextEndFrame == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    const XrResult result = nextEndFrame(session, carriesPanel ? &frame.info : frameEndInfo);
+
+    // One rejected frame with the panel is enough: no retry, no count. The
+    // application sees the runtime's failure for this frame unchanged.
+    if (carriesPanel && result < 0) {
+        runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.", [&] {
+            layerState.overlayEnabled = false;
+            logLine("xrEndFrame fallo (codigo " + decimal(result) +
+                    "): overlay DESACTIVADO por seguridad (Ctrl+Shift+V para reintentar).");
+        });
+    }
+    return result;
+}

@@ -1,7 +1,107 @@
-// Placeholder until this part is built.
+// Load and unload handling, the process gate, and the teardown of what a
+// session set up.
 #include "layer/lifecycle.h"
 
-void layerProcessAttach() {}
-void layerProcessDetach() {}
-bool detectIRacingProcess() { return false; }
-void teardownOverlay(TeardownKind) {}
+#include <string>
+
+#include "config/panel_config.h"
+#include "layer/layer_state.h"
+#include "log/layer_log.h"
+#include "overlay/overlay.h"
+#include "telemetry/telemetry.h"
+
+namespace {
+
+std::string asciiLowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+template <typename Handle, typename Destroy>
+void destroyIfPresent(Handle& handle, Destroy destroy) {
+    if (handle != XR_NULL_HANDLE && destroy != nullptr) destroy(handle);
+}
+
+template <typename T>
+void freeAll(std::vector<T>& items) {
+    std::vector<T>().swap(items);
+}
+
+}  // namespace
+
+// Runs under the Windows loader lock: nothing here starts threads or loads
+// libraries.
+void layerProcessAttach() {
+    logLine("=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    try {
+        layerState.hostIsIRacing = detectIRacingProcess();
+    } catch (...) {
+        // Fail closed.
+        layerState.hostIsIRacing = false;
+    }
+}
+
+void layerProcessDetach() {
+    logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
+    try {
+        teardownOverlay(TeardownKind::LibraryUnload);
+    } catch (...) {
+        // The process is going away; nothing is left to report to.
+    }
+}
+
+bool detectIRacingProcess() {
+    const std::string path = platform::executablePath();
+    const bool found = asciiLowerCase(path).find("iracing") != std::string::npos;
+    logLine("Proceso: " + path + " | iRacing=" + (found ? "SI" : "NO"));
+    return found;
+}
+
+void teardownOverlay(TeardownKind kind) {
+    try {
+        savePanelConfig();
+    } catch (...) {
+        logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
+    }
+
+    OverlaySession& overlay = layerState.overlay;
+    const NextDispatch& next = layerState.next;
+    // At unload the loader has destroyed the instance, and at process exit
+    // the runtime's and Direct3D's code may be unmapped already: their
+    // handles are only forgotten then.
+    const bool reachOut = kind == TeardownKind::SessionDestroyed;
+    if (reachOut && overlay.session != XR_NULL_HANDLE) {
+        destroyIfPresent(overlay.swapchain, next.xrDestroySwapchain);
+        destroyIfPresent(overlay.previousSwapchain, next.xrDestroySwapchain);
+        destroyIfPresent(overlay.oldestSwapchain, next.xrDestroySwapchain);
+        destroyIfPresent(overlay.viewSpace, next.xrDestroySpace);
+        destroyIfPresent(overlay.localSpace, next.xrDestroySpace);
+    }
+    overlay.swapchain = XR_NULL_HANDLE;
+    overlay.previousSwapchain = XR_NULL_HANDLE;
+    overlay.oldestSwapchain = XR_NULL_HANDLE;
+    overlay.viewSpace = XR_NULL_HANDLE;
+    overlay.localSpace = XR_NULL_HANDLE;
+    // A held image belonged to a swapchain that is gone now.
+    overlay.imageHeld = false;
+    overlay.heldImageIndex = 0;
+
+    freeAll(overlay.swapchainImages);
+    freeAll(overlay.imageVersions);
+    freeAll(layerState.panelImage.pixels);
+
+    if (reachOut && overlay.immediateContext != nullptr) overlay.immediateContext->Release();
+    overlay.immediateContext = nullptr;
+    overlay.device = nullptr;
+
+    closeTelemetry(layerState.telemetry);
+    closeCompanionApp();
+
+    layerState.overlayReady = false;
+    layerState.overlayEnabled = false;
+    layerState.editMode = false;
+    layerState.panel.carAnchored = false;
+    layerState.panel.mode = PanelMode::World;
+}

@@ -1,40 +1,446 @@
-// Placeholder until this part is built.
-#include "platform/platform.h"
+// The simulated Windows behind the Linux builds. Every input the layer reads
+// comes from one record that tests set through hostctl; files live under a
+// temporary root, named sections in POSIX shared memory. Where Windows has a
+// visible rule (page-rounded sections, unknown %NAME% left as written,
+// truncated module paths) the simulation keeps it, so a test that passes
+// here does not rely on something the win32 backend would refuse.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "platform/host/host_control.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct SectionRecord {
+    int fd = -1;
+    std::size_t size = 0;
+};
+
+struct Machine {
+    std::mutex mutex;
+    std::string root;
+    std::string executablePath;
+    std::string documentsFolder;
+    std::map<std::string, std::string> environment;  // upper-case names
+    std::array<bool, 256> keys{};
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
+    uint64_t tick = 0;
+    platform::LocalTime time;
+    std::array<bool, static_cast<std::size_t>(hostctl::Call::Count_)> failing{};
+    std::array<uint64_t, static_cast<std::size_t>(hostctl::Call::Count_)> calls{};
+    std::map<const void*, std::size_t> views;  // every mapping the layer made, for munmap
+    std::set<std::string> createdSections;     // shared-memory names this process created
+    std::vector<std::pair<void*, std::size_t>> creatorViews;
+};
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void removeSectionsLocked(Machine& m) {
+    for (const std::string& name : m.createdSections) shm_unlink(name.c_str());
+    m.createdSections.clear();
+    for (const auto& view : m.creatorViews) munmap(view.first, view.second);
+    m.creatorViews.clear();
+}
+
+void removeRootLocked(Machine& m) {
+    if (m.root.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(m.root, ignored);
+    m.root.clear();
+}
+
+void resetLocked(Machine& m) {
+    removeRootLocked(m);
+    removeSectionsLocked(m);
+    char pattern[] = "/tmp/tamsell-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) m.root = pattern;
+    m.executablePath = "C:\\Program Files\\App\\app.exe";
+    m.documentsFolder = m.root + "\\user\\Documents";
+    m.environment.clear();
+    m.environment["USERPROFILE"] = m.root + "\\user";
+    m.keys.fill(false);
+    m.cursorX = 0;
+    m.cursorY = 0;
+    m.tick = 0;
+    m.time = {};
+    m.failing.fill(false);
+    m.calls.fill(0);
+}
+
+// Never destroyed: the layer may still call in from a library destructor
+// after static objects are gone. The files and sections go at exit.
+Machine& machine() {
+    static Machine* const instance = [] {
+        auto* m = new Machine;
+        resetLocked(*m);
+        std::atexit([] {
+            Machine& m = machine();
+            std::lock_guard<std::mutex> lock(m.mutex);
+            removeRootLocked(m);
+            removeSectionsLocked(m);
+        });
+        return m;
+    }();
+    return *instance;
+}
+
+// Counts the call and tells whether it is set to fail. Caller holds the mutex.
+bool enterLocked(Machine& m, hostctl::Call call) {
+    const auto index = static_cast<std::size_t>(call);
+    ++m.calls[index];
+    return m.failing[index];
+}
+
+bool enter(hostctl::Call call) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return enterLocked(m, call);
+}
+
+std::string sectionName(const std::wstring& name) {
+    const char* space = std::getenv("TAMSELL_HOST_SECTIONS");
+    std::string result = "/";
+    result += (space != nullptr && *space != '\0') ? std::string(space) : "tamsell-" + std::to_string(getpid());
+    result += '.';
+    for (wchar_t c : name) {
+        const bool alnum = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+        result += alnum ? static_cast<char>(c) : '_';
+    }
+    return result;
+}
+
+std::size_t pageRounded(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace platform {
-SectionHandle openSection(const wchar_t*, bool) { return nullptr; }
-void* mapSection(SectionHandle, bool, std::size_t) { return nullptr; }
-void unmapSection(const void*) {}
-void closeSection(SectionHandle) {}
-int16_t asyncKeyState(int) { return 0; }
-bool cursorPosition(int32_t&, int32_t&) { return false; }
-uint64_t tickCount64() { return 0; }
-LocalTime localTime() { return {}; }
-std::string executablePath() { return {}; }
-bool documentsFolder(std::string&) { return false; }
-bool expandEnvironment(const char*, std::string&, std::size_t) { return false; }
-void createFolder(const std::string&) {}
-bool readFile(const std::string&, std::string&) { return false; }
-bool appendFile(const std::string&, const char*, std::size_t) { return false; }
-WriteResult replaceFile(const std::string&, const char*, std::size_t) { return WriteResult::CannotOpen; }
+
+SectionHandle openSection(const wchar_t* name, bool writeAccess) {
+    if (enter(hostctl::Call::OpenSection) || name == nullptr) return nullptr;
+    const int fd = shm_open(sectionName(name).c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return new SectionRecord{fd, static_cast<std::size_t>(info.st_size)};
+}
+
+void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
+    if (enter(hostctl::Call::MapSection) || handle == nullptr) return nullptr;
+    const auto* section = static_cast<const SectionRecord*>(handle);
+    // Length 0 maps the whole section, as MapViewOfFile does.
+    if (length == 0) length = section->size;
+    if (length == 0 || length > pageRounded(section->size)) return nullptr;
+    const int protection = writeAccess ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* view = mmap(nullptr, length, protection, MAP_SHARED, section->fd, 0);
+    if (view == MAP_FAILED) return nullptr;
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.views[view] = length;
+    return view;
+}
+
+void unmapSection(const void* view) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    enterLocked(m, hostctl::Call::UnmapSection);
+    const auto found = m.views.find(view);
+    if (found == m.views.end()) return;
+    munmap(const_cast<void*>(found->first), found->second);
+    m.views.erase(found);
+}
+
+void closeSection(SectionHandle handle) {
+    enter(hostctl::Call::CloseSection);
+    auto* section = static_cast<SectionRecord*>(handle);
+    if (section == nullptr) return;
+    close(section->fd);
+    delete section;
+}
+
+int16_t asyncKeyState(int virtualKey) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (enterLocked(m, hostctl::Call::AsyncKeyState)) return 0;
+    if (virtualKey < 0 || virtualKey >= static_cast<int>(m.keys.size())) return 0;
+    return m.keys[static_cast<std::size_t>(virtualKey)] ? static_cast<int16_t>(0x8000) : int16_t{0};
+}
+
+bool cursorPosition(int32_t& x, int32_t& y) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (enterLocked(m, hostctl::Call::CursorPosition)) return false;
+    x = m.cursorX;
+    y = m.cursorY;
+    return true;
+}
+
+uint64_t tickCount64() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    enterLocked(m, hostctl::Call::TickCount);
+    return m.tick;
+}
+
+LocalTime localTime() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    enterLocked(m, hostctl::Call::LocalTime);
+    return m.time;
+}
+
+std::string executablePath() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (enterLocked(m, hostctl::Call::ExecutablePath)) return {};
+    return m.executablePath.substr(0, kMaxPath - 1);
+}
+
+bool documentsFolder(std::string& path) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (enterLocked(m, hostctl::Call::DocumentsFolder)) return false;
+    path = m.documentsFolder;
+    return true;
+}
+
+bool expandEnvironment(const char* text, std::string& expanded, std::size_t capacity) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (enterLocked(m, hostctl::Call::ExpandEnvironment) || text == nullptr) return false;
+    // Windows' rules: %NAME% with a known name is replaced; an unknown name
+    // or an unclosed '%' is copied as written.
+    const std::string source = text;
+    std::string result;
+    std::size_t at = 0;
+    while (at < source.size()) {
+        const std::size_t open = source.find('%', at);
+        if (open == std::string::npos) {
+            result.append(source, at, std::string::npos);
+            break;
+        }
+        result.append(source, at, open - at);
+        const std::size_t close = source.find('%', open + 1);
+        if (close == std::string::npos) {
+            result.append(source, open, std::string::npos);
+            break;
+        }
+        const auto found = m.environment.find(upper(source.substr(open + 1, close - open - 1)));
+        if (close > open + 1 && found != m.environment.end())
+            result += found->second;
+        else
+            result.append(source, open, close - open + 1);
+        at = close + 1;
+    }
+    if (result.size() + 1 > capacity) return false;
+    expanded = result;
+    return true;
+}
+
+void createFolder(const std::string& path) {
+    if (enter(hostctl::Call::CreateFolder)) return;
+    mkdir(hostctl::hostPath(path).c_str(), 0777);
+}
+
+bool readFile(const std::string& path, std::string& contents) {
+    if (enter(hostctl::Call::ReadFile)) return false;
+    const int fd = open(hostctl::hostPath(path).c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::string result;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        result.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    contents = std::move(result);
+    return true;
+}
+
+bool appendFile(const std::string& path, const char* data, std::size_t size) {
+    if (enter(hostctl::Call::AppendFile)) return false;
+    const int fd = open(hostctl::hostPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, data, size);
+    return close(fd) == 0 && written;
+}
+
+WriteResult replaceFile(const std::string& path, const char* data, std::size_t size) {
+    if (enter(hostctl::Call::ReplaceFileOpen)) return WriteResult::CannotOpen;
+    const std::string target = hostctl::hostPath(path);
+    const std::string temporary = target + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return WriteResult::CannotOpen;
+    bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
+    if (ok && rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Ok;
+    unlink(temporary.c_str());
+    return WriteResult::WriteFailed;
+}
+
 }  // namespace platform
+
 namespace hostctl {
-void reset() {}
-std::string root() { return {}; }
-std::string hostPath(const std::string& p) { return p; }
-void setExecutablePath(const std::string&) {}
-void setDocumentsFolder(const std::string&) {}
-void setEnvironment(const std::string&, const std::string&) {}
-void clearEnvironment(const std::string&) {}
-void setKey(int, bool) {}
-void releaseAllKeys() {}
-void setCursor(int32_t, int32_t) {}
-void setTick(uint64_t) {}
-void advanceTick(uint64_t) {}
-void setLocalTime(uint16_t, uint16_t, uint16_t, uint16_t) {}
-void failCall(Call, bool) {}
-uint64_t callCount(Call) { return 0; }
-uint8_t* createSection(const std::wstring&, std::size_t) { return nullptr; }
-void destroySection(const std::wstring&) {}
+
+void reset() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    resetLocked(m);
+}
+
+std::string root() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.root;
+}
+
+std::string hostPath(const std::string& windowsPath) {
+    std::string path = windowsPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void setExecutablePath(const std::string& path) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.executablePath = path;
+}
+
+void setDocumentsFolder(const std::string& path) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.documentsFolder = path;
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.environment[upper(name)] = value;
+}
+
+void clearEnvironment(const std::string& name) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.environment.erase(upper(name));
+}
+
+void setKey(int virtualKey, bool down) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (virtualKey >= 0 && virtualKey < static_cast<int>(m.keys.size())) m.keys[static_cast<std::size_t>(virtualKey)] = down;
+}
+
+void releaseAllKeys() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.keys.fill(false);
+}
+
+void setCursor(int32_t x, int32_t y) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.cursorX = x;
+    m.cursorY = y;
+}
+
+void setTick(uint64_t milliseconds) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.tick = milliseconds;
+}
+
+void advanceTick(uint64_t milliseconds) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.tick += milliseconds;
+}
+
+void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t milliseconds) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.time = platform::LocalTime{hour, minute, second, milliseconds};
+}
+
+void failCall(Call call, bool fail) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.failing[static_cast<std::size_t>(call)] = fail;
+}
+
+uint64_t callCount(Call call) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.calls[static_cast<std::size_t>(call)];
+}
+
+uint8_t* createSection(const std::wstring& name, std::size_t size) {
+    if (size == 0) return nullptr;
+    const std::string shmName = sectionName(name);
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    // A second creation under the same name starts a fresh section, as when
+    // the peer restarted after everyone had let go of the old one.
+    shm_unlink(shmName.c_str());
+    const int fd = shm_open(shmName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0) return nullptr;
+    void* view = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) {
+        shm_unlink(shmName.c_str());
+        return nullptr;
+    }
+    m.createdSections.insert(shmName);
+    m.creatorViews.emplace_back(view, size);
+    return static_cast<uint8_t*>(view);
+}
+
+void destroySection(const std::wstring& name) {
+    const std::string shmName = sectionName(name);
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    shm_unlink(shmName.c_str());
+    m.createdSections.erase(shmName);
+}
+
 }  // namespace hostctl

@@ -1,0 +1,231 @@
+// The simulated Windows must refuse what the real one refuses, or host tests
+// pass on behaviour the DLL never shows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/host/host_control.h"
+#include "platform/platform.h"
+
+namespace {
+
+class HostBackend : public ::testing::Test {
+protected:
+    void SetUp() override { hostctl::reset(); }
+};
+
+TEST_F(HostBackend, SectionMapsUpToItsPageRoundedSizeAndNoFurther) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // Not a page multiple, like iRacing's telemetry section.
+    const std::size_t size = 1444096;
+    const std::size_t rounded = (size + page - 1) / page * page;
+    ASSERT_NE(hostctl::createSection(L"Local\\HostTestSize", size), nullptr);
+
+    platform::SectionHandle handle = platform::openSection(L"Local\\HostTestSize", false);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(platform::mapSection(handle, false, rounded + 1), nullptr);
+    EXPECT_EQ(platform::mapSection(handle, false, rounded + page), nullptr);
+    void* whole = platform::mapSection(handle, false, rounded);
+    EXPECT_NE(whole, nullptr);
+    void* exact = platform::mapSection(handle, false, size);
+    EXPECT_NE(exact, nullptr);
+    platform::unmapSection(whole);
+    platform::unmapSection(exact);
+    platform::closeSection(handle);
+}
+
+TEST_F(HostBackend, OpenedSectionSharesTheCreatorsBytesBothWays) {
+    uint8_t* creator = hostctl::createSection(L"Local\\HostTestShare", 64);
+    ASSERT_NE(creator, nullptr);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(creator[i], 0u) << i;
+    std::memcpy(creator, "peer bytes", 10);
+
+    platform::SectionHandle handle = platform::openSection(L"Local\\HostTestShare", true);
+    ASSERT_NE(handle, nullptr);
+    auto* view = static_cast<uint8_t*>(platform::mapSection(handle, true, 64));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::memcmp(view, "peer bytes", 10), 0);
+    view[20] = 0x5A;
+    EXPECT_EQ(creator[20], 0x5A);
+
+    // A read-only handle cannot give a writable view.
+    platform::SectionHandle readOnly = platform::openSection(L"Local\\HostTestShare", false);
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(platform::mapSection(readOnly, true, 64), nullptr);
+    platform::closeSection(readOnly);
+
+    // Once the creator is gone the name is absent, the held view still reads.
+    hostctl::destroySection(L"Local\\HostTestShare");
+    EXPECT_EQ(platform::openSection(L"Local\\HostTestShare", false), nullptr);
+    EXPECT_EQ(view[20], 0x5A);
+    platform::unmapSection(view);
+    platform::closeSection(handle);
+
+    EXPECT_EQ(platform::openSection(L"Local\\HostTestNeverMade", false), nullptr);
+}
+
+TEST_F(HostBackend, ResetRemovesSectionsAndStartsAnEmptyRoot) {
+    ASSERT_NE(hostctl::createSection(L"Local\\HostTestReset", 16), nullptr);
+    const std::string before = hostctl::root();
+    ASSERT_TRUE(platform::appendFile(before + "\\left.txt", "x", 1));
+    hostctl::reset();
+    EXPECT_EQ(platform::openSection(L"Local\\HostTestReset", false), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_NE(hostctl::root(), before);
+    EXPECT_TRUE(std::filesystem::is_empty(hostctl::root()));
+}
+
+TEST_F(HostBackend, WindowsPathsLandUnderTheRoot) {
+    std::string documents;
+    ASSERT_TRUE(platform::documentsFolder(documents));
+    EXPECT_EQ(documents, hostctl::root() + "\\user\\Documents");
+    EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(documents))) << "Documents is not created";
+
+    // One level at a time, like CreateDirectoryA.
+    platform::createFolder(documents + "\\iRacing\\TamsellOverlays");
+    EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(documents + "\\iRacing")));
+    platform::createFolder(hostctl::root() + "\\user");
+    platform::createFolder(documents);
+    platform::createFolder(documents + "\\iRacing");
+    ASSERT_TRUE(std::filesystem::is_directory(hostctl::root() + "/user/Documents/iRacing"));
+
+    const std::string file = documents + "\\iRacing\\a.txt";
+    ASSERT_TRUE(platform::appendFile(file, "one\r\n", 5));
+    ASSERT_TRUE(platform::appendFile(file, "two\r\n", 5));
+    std::string contents;
+    ASSERT_TRUE(platform::readFile(hostctl::root() + "/user/Documents/iRacing/a.txt", contents));
+    EXPECT_EQ(contents, "one\r\ntwo\r\n");
+    EXPECT_FALSE(platform::readFile(documents + "\\missing.txt", contents));
+    EXPECT_FALSE(platform::appendFile(documents + "\\nofolder\\b.txt", "x", 1));
+}
+
+TEST_F(HostBackend, ExpandsEnvironmentTheWindowsWay) {
+    const std::string profile = hostctl::root() + "\\user";
+    hostctl::setEnvironment("Tamsell_Var", "v");
+    struct Case {
+        const char* text;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"%USERPROFILE%\\Documents", profile + "\\Documents"},
+        {"%userprofile%", profile},
+        {"a%TAMSELL_VAR%b%tamsell_var%", "avbv"},
+        {"%UNKNOWN%\\x", "%UNKNOWN%\\x"},
+        {"50% and %", "50% and %"},
+        {"%%", "%%"},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        std::string expanded;
+        EXPECT_TRUE(platform::expandEnvironment(c.text, expanded)) << c.text;
+        EXPECT_EQ(expanded, c.expanded) << c.text;
+    }
+
+    // The terminator needs room too.
+    std::string expanded = "untouched";
+    const std::size_t needed = profile.size() + 1;
+    EXPECT_FALSE(platform::expandEnvironment("%USERPROFILE%", expanded, needed - 1));
+    EXPECT_EQ(expanded, "untouched");
+    EXPECT_TRUE(platform::expandEnvironment("%USERPROFILE%", expanded, needed));
+    EXPECT_EQ(expanded, profile);
+
+    hostctl::clearEnvironment("USERPROFILE");
+    ASSERT_TRUE(platform::expandEnvironment("%USERPROFILE%", expanded));
+    EXPECT_EQ(expanded, "%USERPROFILE%");
+}
+
+TEST_F(HostBackend, ExecutablePathIsCutLikeAFixedBuffer) {
+    EXPECT_EQ(platform::executablePath(), "C:\\Program Files\\App\\app.exe");
+    hostctl::setExecutablePath("C:\\" + std::string(400, 'a'));
+    EXPECT_EQ(platform::executablePath().size(), platform::kMaxPath - 1);
+}
+
+TEST_F(HostBackend, FailedReplaceKeepsTheOldFile) {
+    const std::string path = hostctl::root() + "\\panel.txt";
+    ASSERT_EQ(platform::replaceFile(path, "old", 3), platform::WriteResult::Ok);
+
+    const struct {
+        hostctl::Call call;
+        platform::WriteResult result;
+    } failures[] = {
+        {hostctl::Call::ReplaceFileOpen, platform::WriteResult::CannotOpen},
+        {hostctl::Call::ReplaceFileWrite, platform::WriteResult::WriteFailed},
+    };
+    for (const auto& failure : failures) {
+        hostctl::failCall(failure.call);
+        EXPECT_EQ(platform::replaceFile(path, "new", 3), failure.result);
+        hostctl::failCall(failure.call, false);
+        std::string contents;
+        ASSERT_TRUE(platform::readFile(path, contents));
+        EXPECT_EQ(contents, "old");
+        EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(path + ".tmp")));
+    }
+
+    EXPECT_EQ(platform::replaceFile(hostctl::root() + "\\nofolder\\x.txt", "x", 1), platform::WriteResult::CannotOpen);
+    ASSERT_EQ(platform::replaceFile(path, "new!", 4), platform::WriteResult::Ok);
+    std::string contents;
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "new!");
+}
+
+TEST_F(HostBackend, InjectedFailuresAndCallCounts) {
+    ASSERT_NE(hostctl::createSection(L"Local\\HostTestFail", 16), nullptr);
+    hostctl::failCall(hostctl::Call::OpenSection);
+    EXPECT_EQ(platform::openSection(L"Local\\HostTestFail", false), nullptr);
+    hostctl::failCall(hostctl::Call::OpenSection, false);
+    platform::SectionHandle handle = platform::openSection(L"Local\\HostTestFail", false);
+    ASSERT_NE(handle, nullptr);
+    hostctl::failCall(hostctl::Call::MapSection);
+    EXPECT_EQ(platform::mapSection(handle, false, 16), nullptr);
+    hostctl::failCall(hostctl::Call::MapSection, false);
+    platform::closeSection(handle);
+
+    hostctl::failCall(hostctl::Call::CursorPosition);
+    hostctl::failCall(hostctl::Call::DocumentsFolder);
+    hostctl::failCall(hostctl::Call::ExpandEnvironment);
+    hostctl::failCall(hostctl::Call::AppendFile);
+    int32_t x = 0, y = 0;
+    std::string text;
+    EXPECT_FALSE(platform::cursorPosition(x, y));
+    EXPECT_FALSE(platform::documentsFolder(text));
+    EXPECT_FALSE(platform::expandEnvironment("%USERPROFILE%", text));
+    EXPECT_FALSE(platform::appendFile(hostctl::root() + "\\f.txt", "x", 1));
+    EXPECT_FALSE(std::filesystem::exists(hostctl::root() + "/f.txt"));
+
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), 2u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::MapSection), 1u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), 1u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), 0u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CursorPosition), 1u);
+    hostctl::reset();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), 0u);
+    EXPECT_TRUE(platform::cursorPosition(x, y));
+}
+
+TEST_F(HostBackend, InputsReadAsSet) {
+    EXPECT_EQ(platform::asyncKeyState(0x11), 0);
+    hostctl::setKey(0x11, true);
+    EXPECT_LT(platform::asyncKeyState(0x11), 0) << "high bit set";
+    EXPECT_EQ(static_cast<uint16_t>(platform::asyncKeyState(0x11)), 0x8000u);
+    hostctl::releaseAllKeys();
+    EXPECT_EQ(platform::asyncKeyState(0x11), 0);
+
+    hostctl::setCursor(-5, 1440);
+    hostctl::setTick(1000);
+    hostctl::advanceTick(11);
+    hostctl::setLocalTime(23, 59, 58, 999);
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(platform::cursorPosition(x, y));
+    EXPECT_EQ(x, -5);
+    EXPECT_EQ(y, 1440);
+    EXPECT_EQ(platform::tickCount64(), 1011u);
+    const platform::LocalTime time = platform::localTime();
+    EXPECT_EQ(time.hour, 23);
+    EXPECT_EQ(time.minute, 59);
+    EXPECT_EQ(time.second, 58);
+    EXPECT_EQ(time.milliseconds, 999);
+}
+
+}  // namespace

@@ -68,9 +68,11 @@ protected:
 // The companion app's side of the section.
 struct AppPublisher {
     uint8_t* view = nullptr;
+    std::size_t size = 0;
 
-    bool create(std::size_t size = kAppViewSize) {
-        view = hostctl::createSection(kAppSection, size);
+    bool create(std::size_t sectionSize = kAppViewSize) {
+        view = hostctl::createSection(kAppSection, sectionSize);
+        size = view != nullptr ? sectionSize : 0;
         return view != nullptr;
     }
     void setField(std::size_t offset, uint32_t value) const { std::memcpy(view + offset, &value, 4); }
@@ -95,6 +97,7 @@ struct AppPublisher {
 
     // Writes pixels, size, then frame_seq, as the app does.
     void publish(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint32_t seq) const {
+        ASSERT_LE(kAppPixelOffset + pixels.size(), size) << "the test's picture does not fit its section";
         std::memcpy(view + kAppPixelOffset, pixels.data(), pixels.size());
         setSize(width, height);
         setActive(1);

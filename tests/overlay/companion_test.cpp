@@ -1,0 +1,466 @@
+// The companion app link: the section played by the test through a host
+// section, the layer polled as the frame injection does.
+#include "overlay_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+constexpr uint64_t kStartTick = 1'000'000;
+const char* const kRecenterLine = "RECENTER -> posicion persistida restaurada.";
+
+std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    return pixels;
+}
+
+uint32_t colourAt(uint32_t x, uint32_t y) {
+    uint32_t word;
+    std::memcpy(&word, layerState.panelImage.pixels.data() + (std::size_t{y} * layerState.overlay.panelWidth + x) * 4,
+                4);
+    return word;
+}
+
+class CompanionTest : public OverlayFixture {
+protected:
+    AppPublisher app;
+    std::vector<uint8_t> pattern;  // the picture right after setup
+
+    void SetUp() override {
+        OverlayFixture::SetUp();
+        hostctl::setTick(kStartTick);
+    }
+
+    // Setup with the app's section in place (magic written, nothing active).
+    void connectedSetup(std::size_t sectionSize = kAppViewSize) {
+        ASSERT_TRUE(app.create(sectionSize));
+        app.setMagic();
+        setup();
+        ASSERT_TRUE(layerState.overlayReady);
+        pattern = layerState.panelImage.pixels;
+    }
+
+    uint64_t version() const { return layerState.panelImage.version; }
+    std::size_t swapchainsCreated() { return runtime().swapchains.size(); }
+    std::size_t linesMatching(const std::string& text) const {
+        std::size_t n = 0;
+        for (const std::string& line : log()) n += line == text ? 1 : 0;
+        return n;
+    }
+};
+
+// ---- Connecting ------------------------------------------------------------
+
+struct ConnectCase {
+    const char* name;
+    bool create;
+    std::size_t size;
+    bool failOpen;
+    const char* line;
+    bool connected;
+    uint64_t closes;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+const ConnectCase kConnectCases[] = {
+    {"Present", true, kAppViewSize, false, "App conectada: memoria compartida del overlay OK.", true, 0},
+    {"Larger", true, 4u << 20, false, "App conectada: memoria compartida del overlay OK.", true, 0},
+    {"TooSmall", true, 4096, false, "AVISO: no se pudo mapear la memoria de la app.", false, 1},
+    {"Absent", false, 0, false, "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
+     false, 0},
+    {"NotOpenable", true, kAppViewSize, true,
+     "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.", false, 0},
+};
+
+class CompanionConnectTest : public CompanionTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(CompanionConnectTest, SetupLogsExactlyOneConnectLine) {
+    const ConnectCase& c = GetParam();
+    if (c.create) {
+        ASSERT_TRUE(app.create(c.size));
+    }
+    hostctl::failCall(hostctl::Call::OpenSection, c.failOpen);
+    setup();
+    std::size_t connectLines = 0;
+    for (const std::string& line : log()) {
+        connectLines += line.rfind("App conectada", 0) == 0 || line.rfind("AVISO: no se pudo mapear", 0) == 0 ||
+                        line.rfind("AVISO: app no presente", 0) == 0;
+    }
+    EXPECT_EQ(connectLines, 1u);
+    EXPECT_EQ(linesMatching(c.line), 1u);
+    const AppLink& link = layerState.app;
+    EXPECT_EQ(link.appSection != nullptr, c.connected);
+    EXPECT_EQ(link.appView != nullptr, c.connected);
+    EXPECT_EQ(link.appHeader != nullptr, c.connected);
+    if (c.connected) {
+        EXPECT_EQ(static_cast<const volatile void*>(link.appHeader), link.appView);
+    }
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), c.closes) << "a view that cannot be mapped is closed";
+    EXPECT_EQ(link.lastRetryTick, 0u) << "setup leaves the retry clock alone";
+    EXPECT_TRUE(layerState.overlayReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CompanionConnectTest, ::testing::ValuesIn(kConnectCases),
+                         [](const ::testing::TestParamInfo<ConnectCase>& info) { return info.param.name; });
+
+TEST_F(CompanionTest, RetriesEveryTwoSecondsAndConnectsSilentlyUntilItSucceeds) {
+    setup();
+    const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
+    const std::size_t logged = log().size();
+
+    pollCompanionApp();  // the first poll may retry at once
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
+    EXPECT_EQ(layerState.app.lastRetryTick, kStartTick);
+
+    ASSERT_TRUE(app.create());
+    app.setMagic();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    hostctl::setTick(kStartTick + 1999);
+    pollCompanionApp();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
+    EXPECT_EQ(layerState.app.appSection, nullptr);
+
+    hostctl::setTick(kStartTick + 2000);
+    pollCompanionApp();
+    EXPECT_NE(layerState.app.appSection, nullptr);
+    EXPECT_EQ(logSince(logged), Lines{"App conectada (retry)."});
+    EXPECT_FALSE(layerState.app.appPictureShown) << "the header is read from the next poll on";
+
+    pollCompanionApp();
+    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+}
+
+TEST_F(CompanionTest, AFailedRetryMapClosesItsHandleAndWaitsAgain) {
+    setup();
+    ASSERT_TRUE(app.create(4096));
+    const uint64_t closes = hostctl::callCount(hostctl::Call::CloseSection);
+    const std::size_t logged = log().size();
+    pollCompanionApp();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
+    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_TRUE(logSince(logged).empty());
+    const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
+    hostctl::advanceTick(1000);
+    pollCompanionApp();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens);
+}
+
+TEST_F(CompanionTest, TheRetryIntervalUsesUnsignedArithmetic) {
+    setup();
+    // A retry tick ahead of the clock (kept from an earlier session) wraps
+    // around to a huge interval: the retry is not blocked.
+    layerState.app.lastRetryTick = kStartTick + 5000;
+    const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
+    pollCompanionApp();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
+    EXPECT_EQ(layerState.app.lastRetryTick, kStartTick);
+}
+
+TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
+    connectedSetup();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 7);
+    pollCompanionApp();
+    layerState.app.lastRetryTick = 1234;
+    const uint64_t unmaps = hostctl::callCount(hostctl::Call::UnmapSection);
+    const uint64_t closes = hostctl::callCount(hostctl::Call::CloseSection);
+
+    closeCompanionApp();
+    const AppLink& link = layerState.app;
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmaps + 1);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
+    EXPECT_EQ(link.appSection, nullptr);
+    EXPECT_EQ(link.appView, nullptr);
+    EXPECT_EQ(link.appHeader, nullptr);
+    EXPECT_EQ(link.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(link.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_FALSE(link.appPictureShown);
+    EXPECT_EQ(link.lastRetryTick, 1234u);
+
+    closeCompanionApp();  // a second teardown finds nothing to release
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
+}
+
+// ---- Recenter ----------------------------------------------------------------
+
+TEST_F(CompanionTest, AnyFirstRecenterSeqRecentersOnceEvenWhileInactive) {
+    connectedSetup();
+    const XrPosef saved{{0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 2.0f, 3.0f}};
+    layerState.panel.savedPose = saved;
+    layerState.panel.savedScale = 1.5f;
+    app.setRecenterSeq(0);
+    app.setActive(0);
+
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panel.worldPose.position.x, 1.0f);
+    EXPECT_EQ(layerState.panel.scale, 1.5f);
+    for (int i = 0; i < 3; ++i) pollCompanionApp();
+    EXPECT_EQ(linesMatching(kRecenterLine), 1u);
+
+    app.setRecenterSeq(41);
+    pollCompanionApp();
+    pollCompanionApp();
+    EXPECT_EQ(linesMatching(kRecenterLine), 2u);
+    EXPECT_EQ(layerState.app.lastRecenterSeq, 41u);
+}
+
+TEST_F(CompanionTest, ARecenterSeqOfAllOnesIsNotARequestAtFirst) {
+    connectedSetup();
+    app.setRecenterSeq(0xFFFFFFFF);
+    pollCompanionApp();
+    EXPECT_EQ(linesMatching(kRecenterLine), 0u);
+}
+
+// ---- Pictures ----------------------------------------------------------------
+
+TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
+    connectedSetup();
+    const auto picture = AppPublisher::picture(800, 450);
+    app.publish(picture, 800, 450, 1);
+    const uint64_t before = version();
+
+    pollCompanionApp();
+    EXPECT_EQ(swapchainsCreated(), 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_TRUE(layerState.panelImage.uploadPending);
+    EXPECT_EQ(version(), before + 1);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+
+    // The texture receives the picture with alpha 255 everywhere.
+    uploadPanelImage(0);
+    ASSERT_EQ(context().updates.size(), 1u);
+    EXPECT_EQ(currentFakeSwapchain().textures[0]->contents, opaque(picture));
+
+    // The same frame_seq is never copied again, whatever the pixels do.
+    app.publish(AppPublisher::picture(800, 450, 99), 800, 450, 1);
+    for (int i = 0; i < 5; ++i) pollCompanionApp();
+    EXPECT_EQ(version(), before + 1);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+}
+
+TEST_F(CompanionTest, ASlightlySmallerPictureIsCopiedRowByRowKeepingTheEdges) {
+    connectedSetup();
+    const auto picture = AppPublisher::picture(796, 446);
+    app.publish(picture, 796, 446, 1);
+    pollCompanionApp();
+    EXPECT_EQ(swapchainsCreated(), 1u);
+    ASSERT_EQ(layerState.overlay.panelWidth, 800u);
+    const std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    for (uint32_t y = 0; y < 450; ++y) {
+        for (uint32_t x = 0; x < 800; ++x) {
+            const std::size_t at = (std::size_t{y} * 800 + x) * 4;
+            for (std::size_t b = 0; b < 4; ++b) {
+                const uint8_t expected = (x < 796 && y < 446)
+                                             ? (b == 3 ? 255 : picture[(std::size_t{y} * 796 + x) * 4 + b])
+                                             : pattern[at + b];
+                ASSERT_EQ(pixels[at + b], expected) << x << "," << y << " byte " << b;
+            }
+        }
+    }
+}
+
+TEST_F(CompanionTest, AClearlyDifferentSizeRecreatesTheSwapchainFirst) {
+    connectedSetup();
+    const std::size_t logged = log().size();
+    const auto picture = AppPublisher::picture(700, 400);
+    app.publish(picture, 700, 400, 1);
+    layerState.overlay.transitionFrame = false;
+    pollCompanionApp();
+    ASSERT_EQ(swapchainsCreated(), 2u);
+    EXPECT_EQ(runtime().swapchains[1].createInfo.width, 700u);
+    EXPECT_EQ(runtime().swapchains[1].createInfo.height, 400u);
+    EXPECT_TRUE(layerState.overlay.transitionFrame);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_EQ(logSince(logged), (Lines{kRecenterLine, "Swapchain del quad -> 700x400 (3 imagenes)."}));
+}
+
+TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWouldGet) {
+    connectedSetup();
+    const struct {
+        uint32_t baseWidth, baseHeight, width, height, panelWidth, panelHeight;
+    } cases[] = {
+        {800, 450, 800, 450, 800, 450},
+        {800, 450, 808, 442, 800, 450},
+        {800, 450, 809, 442, 810, 442},  // 809 would get 810: ten pixels more
+        {800, 450, 791, 450, 800, 450},  // 791 would get 792: exactly eight
+        {800, 450, 790, 450, 790, 450},
+        {800, 450, 800, 441, 800, 450},
+        {800, 450, 800, 440, 800, 440},
+        {800, 450, 1000, 64, 1000, 128},
+        {700, 400, 708, 408, 700, 400},
+        {700, 400, 692, 392, 700, 400},
+        {700, 400, 700, 409, 700, 410},
+    };
+    uint32_t seq = 10;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(createQuadSwapchain(c.baseWidth, c.baseHeight));
+        const std::size_t created = swapchainsCreated();
+        app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
+        pollCompanionApp();
+        const bool recreated = c.panelWidth != c.baseWidth || c.panelHeight != c.baseHeight;
+        EXPECT_EQ(layerState.overlay.panelWidth, c.panelWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(layerState.overlay.panelHeight, c.panelHeight) << c.width << "x" << c.height;
+        EXPECT_EQ(swapchainsCreated(), created + (recreated ? 1 : 0)) << c.width << "x" << c.height;
+        EXPECT_EQ(layerState.app.lastFrameSeq, seq);
+    }
+}
+
+TEST_F(CompanionTest, PicturesBelowTheMinimumSwapchainDoNotChurn) {
+    connectedSetup();
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+        const auto picture = AppPublisher::picture(100, 100, static_cast<uint8_t>(seq));
+        app.publish(picture, 100, 100, seq);
+        pollCompanionApp();
+        ASSERT_EQ(layerState.overlay.panelWidth, 128u);
+        ASSERT_EQ(layerState.overlay.panelHeight, 128u);
+        uint32_t expected;
+        std::memcpy(&expected, picture.data() + (99u * 100u + 99u) * 4u, 4);
+        EXPECT_EQ(colourAt(99, 99), expected | 0xFF000000u) << "picture " << seq;
+        EXPECT_EQ(colourAt(127, 127), 0xFF000000u) << "the pattern's frame outside the picture";
+    }
+    EXPECT_EQ(swapchainsCreated(), 2u) << "one recreation to 128 x 128, then none";
+}
+
+TEST_F(CompanionTest, ARefusedResizeCopiesTheOverlapIntoTheOldSize) {
+    connectedSetup();
+    runtime().results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
+    const std::size_t logged = log().size();
+    const auto picture = AppPublisher::picture(700, 400);
+    app.publish(picture, 700, 400, 1);
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged),
+              (Lines{kRecenterLine, "ERROR: swapchain 700x400 rechazada (-10). Se conserva la actual."}));
+    ASSERT_EQ(layerState.overlay.panelWidth, 800u);
+    uint32_t expected;
+    std::memcpy(&expected, picture.data() + (399u * 700u + 699u) * 4u, 4);
+    EXPECT_EQ(colourAt(699, 399), expected | 0xFF000000u);
+    EXPECT_EQ(colourAt(795, 5), 0xFF000000u);
+    EXPECT_TRUE(layerState.app.appPictureShown);
+}
+
+TEST_F(CompanionTest, AnInvalidWidthIsSkippedUntilFixedUnderTheSameFrameSeq) {
+    connectedSetup();
+    const auto picture = AppPublisher::picture(800, 450);
+    app.publish(picture, 63, 450, 5);
+    const uint64_t before = version();
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(version(), before);
+
+    app.setSize(800, 450);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 5u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+}
+
+TEST_F(CompanionTest, InactiveShowsThePatternOnceAndActiveWaitsForANewPicture) {
+    connectedSetup();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    ASSERT_TRUE(layerState.app.appPictureShown);
+
+    layerState.editMode = true;
+    app.setActive(0);
+    pollCompanionApp();
+    EXPECT_FALSE(layerState.app.appPictureShown);
+    EXPECT_EQ(colourAt(400, 225), 0xFFF08010u) << "orange: the pattern of the current mode";
+    const std::vector<uint8_t> orange = layerState.panelImage.pixels;
+    const uint64_t painted = version();
+    pollCompanionApp();
+    EXPECT_EQ(version(), painted) << "painted once per period of inactivity";
+
+    app.setActive(1);
+    for (int i = 0; i < 3; ++i) pollCompanionApp();
+    EXPECT_EQ(version(), painted);
+    EXPECT_EQ(layerState.panelImage.pixels, orange);
+
+    app.publish(AppPublisher::picture(800, 450, 7), 800, 450, 2);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450, 7)));
+}
+
+// ---- Hostile headers ---------------------------------------------------------
+
+TEST_F(CompanionTest, AWrongMagicIgnoresTheWholeSection) {
+    connectedSetup();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    const std::vector<uint8_t> shown = layerState.panelImage.pixels;
+    const std::size_t logged = log().size();
+    const uint64_t before = version();
+
+    app.setMagic(0x54534C32);
+    app.setRecenterSeq(77);
+    app.publish(AppPublisher::picture(800, 450, 3), 800, 450, 2);
+    pollCompanionApp();
+    app.setActive(0);
+    pollCompanionApp();
+    EXPECT_EQ(version(), before);
+    EXPECT_EQ(layerState.panelImage.pixels, shown);
+    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_TRUE(logSince(logged).empty());
+}
+
+TEST_F(CompanionTest, SizesOutsideTheRangeAreSkippedSilently) {
+    connectedSetup();
+    const struct {
+        uint32_t width, height;
+    } cases[] = {{0xFFFFFFFFu, 0xFFFFFFFFu}, {0x40000000u, 0x40000000u}, {1025, 450}, {800, 0}, {64, 63}};
+    const std::size_t logged = log().size();
+    uint32_t seq = 1;
+    for (const auto& c : cases) {
+        app.setSize(c.width, c.height);
+        app.setActive(1);
+        app.setFrameSeq(seq++);
+        pollCompanionApp();
+        EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(logSince(logged), Lines{kRecenterLine});
+    EXPECT_EQ(swapchainsCreated(), 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, pattern);
+}
+
+TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) {
+    connectedSetup();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    const std::vector<uint8_t> shown = layerState.panelImage.pixels;
+    const uint64_t before = version();
+    const std::size_t logged = log().size();
+
+    app.setSize(1024, 1024);
+    app.setFrameSeq(2);
+    for (int i = 0; i < 5; ++i) pollCompanionApp();
+    EXPECT_EQ(logSince(logged), Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada."});
+    EXPECT_EQ(swapchainsCreated(), 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, shown);
+    EXPECT_EQ(version(), before);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+
+    // Only a few bytes too many is still too many; a new picture, a new line.
+    app.setSize(801, 450);
+    app.setFrameSeq(3);
+    pollCompanionApp();
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged), (Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada.",
+                                       "AVISO: imagen de la app 801x450 excede la memoria compartida; ignorada."}));
+
+    // Fixed under the same frame_seq: taken.
+    app.publish(AppPublisher::picture(600, 600), 600, 600, 3);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 3u);
+    EXPECT_EQ(layerState.overlay.panelWidth, 600u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600)));
+}
+
+TEST_F(CompanionTest, ALargerSectionIsStillReadOnlyUpToTheMappedView) {
+    connectedSetup(8u << 20);
+    app.publish(AppPublisher::picture(1024, 1024), 1024, 1024, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panelImage.pixels, pattern);
+}
+
+}  // namespace

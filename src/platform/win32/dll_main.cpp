@@ -1,3 +1,22 @@
-// Placeholder until this part is built.
+// The DLL's entry point. It runs under the loader lock, so it only forwards
+// to the layer's attach and detach, which start no threads and load nothing.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include "layer/lifecycle.h"
 
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    try {
+        if (reason == DLL_PROCESS_ATTACH) {
+            DisableThreadLibraryCalls(module);
+            layerProcessAttach();
+        } else if (reason == DLL_PROCESS_DETACH) {
+            layerProcessDetach();
+        }
+    } catch (...) {
+        // The process must go on loading or unloading whatever happened here.
+    }
+    return TRUE;
+}

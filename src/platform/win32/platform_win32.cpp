@@ -1,3 +1,132 @@
-// Placeholder until this part is built.
+// The real Windows calls behind the seam, as Tamsell_Overlay.dll makes them.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
 #include "platform/platform.h"
 
+namespace {
+
+DWORD sectionAccess(bool writeAccess) { return writeAccess ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ; }
+
+// WriteFile takes a DWORD count, so large buffers go in pieces.
+bool writeAll(HANDLE file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace platform {
+
+SectionHandle openSection(const wchar_t* name, bool writeAccess) {
+    return OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
+}
+
+void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
+    return MapViewOfFile(handle, sectionAccess(writeAccess), 0, 0, length);
+}
+
+void unmapSection(const void* view) { UnmapViewOfFile(view); }
+
+void closeSection(SectionHandle handle) { CloseHandle(handle); }
+
+int16_t asyncKeyState(int virtualKey) { return static_cast<int16_t>(GetAsyncKeyState(virtualKey)); }
+
+bool cursorPosition(int32_t& x, int32_t& y) {
+    POINT point{};
+    if (!GetCursorPos(&point)) return false;
+    x = point.x;
+    y = point.y;
+    return true;
+}
+
+uint64_t tickCount64() { return GetTickCount64(); }
+
+LocalTime localTime() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalTime{now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+std::string executablePath() {
+    // One spare zero: a truncated result is terminated whatever the Windows version.
+    char buffer[kMaxPath + 1] = {};
+    GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(kMaxPath));
+    return buffer;
+}
+
+bool documentsFolder(std::string& path) {
+    char buffer[kMaxPath + 1] = {};
+    if (!SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
+    path = buffer;
+    return true;
+}
+
+bool expandEnvironment(const char* text, std::string& expanded, std::size_t capacity) {
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(capacity, MAXDWORD));
+    std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
+    // The result counts the terminator; more than the buffer means it did not fit.
+    const DWORD needed = ExpandEnvironmentStringsA(text, size > 0 ? buffer.data() : nullptr, size);
+    if (needed == 0 || needed > size) return false;
+    expanded.assign(buffer.c_str());
+    return true;
+}
+
+void createFolder(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
+
+bool readFile(const std::string& path, std::string& contents) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string result;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        result.append(buffer, got);
+    }
+    CloseHandle(file);
+    if (ok) contents = std::move(result);
+    return ok;
+}
+
+bool appendFile(const std::string& path, const char* data, std::size_t size) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = writeAll(file, data, size);
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    return written;
+}
+
+WriteResult replaceFile(const std::string& path, const char* data, std::size_t size) {
+    const std::string temporary = path + ".tmp";
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
+    bool ok = writeAll(file, data, size) && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    if (ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return WriteResult::Ok;
+    DeleteFileA(temporary.c_str());
+    return WriteResult::WriteFailed;
+}
+
+}  // namespace platform

@@ -1,0 +1,231 @@
+// Load and unload banners, the process gate, and the teardown of a session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "layer/lifecycle.h"
+#include "layer_harness.h"
+#include "overlay/overlay.h"
+#include "platform/host/host_control.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::wstring kAppSection = L"Local\\Tamsell_OverlayMem";
+
+// The companion app's section with a valid header and no picture yet.
+void publishCompanionApp() {
+    uint8_t* view = hostctl::createSection(kAppSection, kAppViewSize);
+    ASSERT_NE(view, nullptr);
+    const uint32_t magic = kAppMagic;
+    std::memcpy(view, &magic, sizeof(magic));
+}
+
+}  // namespace
+
+TEST(LayerState, StartsWithItsInitialValues) {
+    resetLayerState();
+    const LayerState& s = layerState;
+    EXPECT_EQ(s.next.xrGetInstanceProcAddr, nullptr);
+    EXPECT_EQ(s.next.xrEndFrame, nullptr);
+    EXPECT_EQ(s.overlay.session, XR_NULL_HANDLE);
+    EXPECT_EQ(s.overlay.panelWidth, 800u);
+    EXPECT_EQ(s.overlay.panelHeight, 450u);
+    EXPECT_FALSE(s.overlay.imageHeld);
+    EXPECT_EQ(s.predictedDisplayTime, 0);
+    EXPECT_EQ(s.telemetry.driverHeadPosX.valueOffset, -1);
+    EXPECT_EQ(s.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(s.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_FALSE(s.hostIsIRacing || s.overlayReady || s.overlayEnabled || s.editMode);
+    EXPECT_EQ(s.panel.mode, PanelMode::World);
+    EXPECT_EQ(s.panel.scale, 1.0f);
+    EXPECT_EQ(s.endFrameCount + s.injectedFrameCount + s.detailLineCount, 0u);
+}
+
+TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
+    struct Case {
+        const char* path;
+        bool iRacing;
+    } cases[] = {
+        {"C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe", true},
+        {"D:\\Games\\IRACING\\sim.exe", true},
+        {"C:\\Sims\\iRaCiNg\\x.exe", true},
+        {"C:\\Tools\\myiracingtool.exe", true},
+        {"iracing", true},
+        {"C:\\Program Files\\racing\\racing.exe", false},
+        {"C:\\i racing\\sim.exe", false},
+        {"C:\\Program Files\\App\\app.exe", false},
+        {"iracin", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LayerHarness harness(c.path);
+        harness.attach();
+        EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
+        // The path as the system gave it, capitals kept.
+        EXPECT_EQ(harness.logMessages(), (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+                                                std::string("Proceso: ") + c.path + " | iRacing=" +
+                                                    (c.iRacing ? "SI" : "NO")}));
+    }
+}
+
+TEST(ProcessGate, AnUnreadablePathKeepsTheLayerClosed) {
+    LayerHarness harness;
+    hostctl::failCall(hostctl::Call::ExecutablePath);
+    harness.attach();
+    EXPECT_FALSE(layerState.hostIsIRacing);
+    EXPECT_EQ(harness.logMessages().back(), "Proceso:  | iRacing=NO");
+}
+
+class TeardownTest : public ::testing::Test {
+protected:
+    LayerHarness harness;
+
+    void SetUp() override {
+        publishCompanionApp();
+        harness.startSession();
+        ASSERT_TRUE(layerState.overlayReady);
+        ASSERT_NE(layerState.app.appSection, nullptr);
+        // Two more generations, so that all three swapchain slots are filled.
+        ASSERT_TRUE(createQuadSwapchain(640, 360));
+        ASSERT_TRUE(createQuadSwapchain(1024, 576));
+        harness.switchOn();
+        layerState.editMode = true;
+        layerState.panel.mode = PanelMode::Head;
+        layerState.panel.carAnchored = true;
+        fakeRuntime().calls.clear();
+    }
+
+    void expectFlagsCleared() {
+        const LayerState& s = layerState;
+        EXPECT_FALSE(s.overlayReady);
+        EXPECT_FALSE(s.overlayEnabled);
+        EXPECT_FALSE(s.editMode);
+        EXPECT_FALSE(s.panel.carAnchored);
+        EXPECT_EQ(s.panel.mode, PanelMode::World);
+        EXPECT_EQ(s.overlay.swapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.overlay.previousSwapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.overlay.oldestSwapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.overlay.viewSpace, XR_NULL_HANDLE);
+        EXPECT_EQ(s.overlay.localSpace, XR_NULL_HANDLE);
+        EXPECT_TRUE(s.overlay.swapchainImages.empty());
+        EXPECT_TRUE(s.panelImage.pixels.empty());
+        EXPECT_EQ(s.overlay.immediateContext, nullptr);
+        EXPECT_EQ(s.overlay.device, nullptr);
+        EXPECT_EQ(s.app.appSection, nullptr);
+        EXPECT_EQ(s.app.lastFrameSeq, 0xFFFFFFFFu);
+        EXPECT_FALSE(s.telemetry.telemetryReady);
+    }
+};
+
+TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
+    const FakeRuntime& rt = fakeRuntime();
+    const XrSwapchain current = layerState.overlay.swapchain;
+    const XrSwapchain previous = layerState.overlay.previousSwapchain;
+    const XrSwapchain oldest = layerState.overlay.oldestSwapchain;
+    const XrSpace view = layerState.overlay.viewSpace;
+    const XrSpace local = layerState.overlay.localSpace;
+    const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
+
+    EXPECT_EQ(harness.destroySession(), XR_SUCCESS);
+
+    ASSERT_EQ(rt.callNames(),
+              (Lines{"xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySpace",
+                     "xrDestroySpace", "xrDestroySession"}));
+    auto handle = [](auto h) { return reinterpret_cast<uint64_t>(h); };
+    EXPECT_EQ(rt.calls[0].handle, handle(current));
+    EXPECT_EQ(rt.calls[1].handle, handle(previous));
+    EXPECT_EQ(rt.calls[2].handle, handle(oldest));
+    EXPECT_EQ(rt.calls[3].handle, handle(view));
+    EXPECT_EQ(rt.calls[4].handle, handle(local));
+    EXPECT_EQ(rt.liveSwapchains(), 0);
+    EXPECT_EQ(rt.liveSpaces(), 0);
+    // The reference setup took on the context is given back; the device is borrowed.
+    EXPECT_EQ(harness.device.context.refs, 1u);
+    EXPECT_EQ(harness.device.refs, 1u);
+    EXPECT_GT(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
+    expectFlagsCleared();
+    // The next session creation overwrites it.
+    EXPECT_EQ(layerState.overlay.session, harness.session);
+}
+
+TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeOrDirect3DButClosesTheLayersOwn) {
+    const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
+    const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
+    const std::size_t mark = harness.logMark();
+
+    harness.detach();
+
+    EXPECT_TRUE(fakeRuntime().calls.empty());
+    EXPECT_EQ(harness.device.context.refs, 2u);
+    EXPECT_GT(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
+    EXPECT_GT(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
+    expectFlagsCleared();
+    ASSERT_FALSE(harness.logMessages(mark).empty());
+    EXPECT_EQ(harness.logMessages(mark).front(), "=== Tamsell_Overlay.dll DESCARGANDOSE ===");
+    // The placement is still saved.
+    EXPECT_TRUE(std::filesystem::exists(harness.configPath()));
+}
+
+TEST_F(TeardownTest, UnloadAfterTheSessionWasDestroyedOnlyWritesTheBanner) {
+    ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+    fakeRuntime().calls.clear();
+    std::error_code ignored;
+    std::filesystem::remove(harness.configPath(), ignored);
+    const std::size_t mark = harness.logMark();
+    const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
+
+    harness.detach();
+
+    EXPECT_EQ(harness.logMessages(mark), Lines{"=== Tamsell_Overlay.dll DESCARGANDOSE ==="});
+    EXPECT_TRUE(fakeRuntime().calls.empty());
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
+    EXPECT_FALSE(std::filesystem::exists(harness.configPath()));
+    expectFlagsCleared();
+}
+
+TEST(Teardown, WithoutARecordedSessionDestroysNothingButStillForgets) {
+    LayerHarness harness;
+    harness.start();
+    fakeRuntime().calls.clear();
+    PFN_xrVoidFunction destroy = nullptr;
+    fakeGetInstanceProcAddr(kFakeInstance, "xrDestroySwapchain", &destroy);
+    layerState.next.xrDestroySwapchain = reinterpret_cast<PFN_xrDestroySwapchain>(destroy);
+    fakeGetInstanceProcAddr(kFakeInstance, "xrDestroySpace", &destroy);
+    layerState.next.xrDestroySpace = reinterpret_cast<PFN_xrDestroySpace>(destroy);
+    layerState.overlay.swapchain = reinterpret_cast<XrSwapchain>(0x77);
+    layerState.overlay.viewSpace = reinterpret_cast<XrSpace>(0x78);
+    teardownOverlay();
+    EXPECT_TRUE(fakeRuntime().calls.empty());
+    EXPECT_EQ(layerState.overlay.swapchain, XR_NULL_HANDLE);
+    EXPECT_EQ(layerState.overlay.viewSpace, XR_NULL_HANDLE);
+}
+
+TEST(Teardown, SkipsDestroyCallsThatAreNotResolved) {
+    LayerHarness harness;
+    fakeRuntime().missing = {"xrDestroySwapchain", "xrDestroySpace"};
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    fakeRuntime().calls.clear();
+    EXPECT_EQ(harness.destroySession(), XR_SUCCESS);
+    EXPECT_EQ(fakeRuntime().callNames(), Lines{"xrDestroySession"});
+    EXPECT_EQ(harness.device.context.refs, 1u);
+    EXPECT_EQ(layerState.overlay.swapchain, XR_NULL_HANDLE);
+}
+
+TEST(Teardown, ASessionDestroyedWithThePanelOnStartsTheNextOneOff) {
+    LayerHarness harness;
+    harness.startSession();
+    harness.switchOn();
+    ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+    ASSERT_EQ(harness.createSession(), XR_SUCCESS);
+    EXPECT_TRUE(layerState.overlayReady);
+    EXPECT_FALSE(layerState.overlayEnabled);
+    // Each setup's context reference is released exactly once.
+    EXPECT_EQ(harness.device.context.refs, 2u);
+    ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+    EXPECT_EQ(harness.device.context.refs, 1u);
+}

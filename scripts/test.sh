@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian 12) and runs every test: the release
+# build and its checks, the host suites (which include the real OpenXR loader
+# test), the host suites under AddressSanitizer+UBSan and under
+# ThreadSanitizer, and the Windows build's tests under Wine. Every stage runs
+# even when an earlier one failed; the exit code is non-zero if any failed.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+. scripts/lib.sh
+
+started=$(date +%s)
+ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
+    libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
+    libgl1-mesa-dri || exit 1
+
+jobs=$(buildJobs)
+logs="$root/build/test-logs"
+mkdir -p "$logs"
+export CTEST_OUTPUT_ON_FAILURE=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+
+summary=()
+failedStages=0
+passedTests=0
+failedTests=0
+
+# Prints "PASSED FAILED" from ctest's closing line in log $1, if it has one.
+ctestCounts() {
+    local line
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+    [ -n "$line" ] || return 0
+    sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"$line" | { read -r total failed; echo "$((total - failed)) $failed"; }
+}
+
+# stage NAME COMMAND...: runs the command, its output both shown and kept in
+# build/test-logs/NAME.log, and records the result and time.
+stage() {
+    local name="$1"
+    shift
+    local log="$logs/$name.log" begin rc counts passed failed
+    begin=$(date +%s)
+    echo
+    echo "================ $name"
+    "$@" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    read -r passed failed <<<"$(ctestCounts "$log")"
+    counts=""
+    if [ -n "${passed:-}" ]; then
+        counts="$passed passed, $failed failed"
+        passedTests=$((passedTests + passed))
+        failedTests=$((failedTests + failed))
+    fi
+    if [ "$rc" -eq 0 ]; then
+        summary+=("$(printf '%-10s %-6s %6s  %s' "$name" "ok" "$(elapsed "$begin")" "$counts")")
+    else
+        failedStages=$((failedStages + 1))
+        # A stage that failed before ctest could count counts as one failure.
+        [ -n "$counts" ] || failedTests=$((failedTests + 1))
+        summary+=("$(printf '%-10s %-6s %6s  %s (see %s)' "$name" "FAILED" "$(elapsed "$begin")" "$counts" "${log#"$root"/}")")
+    fi
+}
+
+# Configures, builds and tests one host preset; "$@" runs before ctest (a
+# wrapper such as setarch).
+hostSuite() {
+    local preset="$1"
+    shift
+    cmake --preset "$preset" >/dev/null &&
+        cmake --build --preset "$preset" -j"$jobs" &&
+        "$@" ctest --preset "$preset" -j"$jobs"
+}
+
+# ThreadSanitizer of gcc 12 cannot map its shadow memory when the kernel
+# randomises mmap with many bits; without address randomisation it can.
+tsanWrapper=()
+tsanProbe() {
+    local dir="$root/build/tsan-probe"
+    mkdir -p "$dir"
+    printf '#include <thread>\nint v;\nint main() { std::thread t([] { v = 1; }); t.join(); return v - 1; }\n' \
+        >"$dir/probe.cpp"
+    g++ -fsanitize=thread -pthread "$dir/probe.cpp" -o "$dir/probe" || return 1
+    if "$dir/probe" >/dev/null 2>&1; then
+        return 0
+    fi
+    if setarch "$(uname -m)" -R "$dir/probe" >/dev/null 2>&1; then
+        echo "== ThreadSanitizer needs address randomisation off here: running its tests under setarch -R"
+        tsanWrapper=(setarch "$(uname -m)" -R)
+        return 0
+    fi
+    echo "ThreadSanitizer does not run on this machine" >&2
+    return 1
+}
+
+windowsSuite() {
+    cmake --preset mingw >/dev/null && cmake --build --preset mingw -j"$jobs" || return 1
+    if [ -x scripts/run-wine-tests.sh ] || [ -f scripts/run-wine-tests.sh ]; then
+        bash scripts/run-wine-tests.sh build/mingw
+    else
+        echo "scripts/run-wine-tests.sh is missing: the Windows tests were built but not run" >&2
+        return 1
+    fi
+}
+
+stage release scripts/build.sh
+stage host hostSuite host
+stage host-asan hostSuite host-asan
+if tsanProbe; then
+    stage host-tsan hostSuite host-tsan "${tsanWrapper[@]}"
+else
+    stage host-tsan false
+fi
+stage wine windowsSuite
+
+echo
+echo "================ Summary (logs in build/test-logs/)"
+printf '%s\n' "${summary[@]}"
+echo "All stages took $(elapsed "$started")."
+echo "Total: $passedTests passed, $failedTests failed"
+[ "$failedStages" -eq 0 ]

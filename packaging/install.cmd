@@ -39,6 +39,7 @@ set "LINE=%LINE:    REG_DWORD    =|%"
 set "NAME="
 for /f "tokens=1 delims=|" %%N in ("%LINE%") do set "NAME=%%N"
 if not defined NAME goto :eof
+rem A name that held "|" after all was cut short: leave it alone.
 if /i not "%NAME:~-21%"=="\Tamsell_Overlay.json" goto :eof
 if /i "%NAME%"=="%MANIFEST%" goto :eof
 reg delete "%KEY%" /v "%NAME%" /f /reg:64 >nul 2>&1

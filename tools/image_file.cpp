@@ -44,9 +44,10 @@ Picture fitPicture(const Picture& picture, std::uint32_t maxSide, std::uint64_t 
     if (scale >= 1.0)
         return picture;
     Picture fitted;
-    fitted.width = std::max<std::uint32_t>(1, std::uint32_t(picture.width * scale));
-    fitted.height = std::max<std::uint32_t>(1, std::uint32_t(picture.height * scale));
-    while (std::uint64_t(fitted.width) * fitted.height > maxPixels) {
+    fitted.width = std::max<std::uint32_t>(1, std::uint32_t(std::lround(picture.width * scale)));
+    fitted.height = std::max<std::uint32_t>(1, std::uint32_t(std::lround(picture.height * scale)));
+    while (fitted.width > maxSide || fitted.height > maxSide ||
+           std::uint64_t(fitted.width) * fitted.height > maxPixels) {
         if (fitted.width >= fitted.height)
             --fitted.width;
         else

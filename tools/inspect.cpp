@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "irsdk_layout.h"
@@ -30,6 +31,9 @@ constexpr const char* kUsage =
     "  --expect-active 0|1     whether a picture is published\n"
     "  --expect-frame-seq N    frame_seq\n"
     "  --expect-recenter-seq N recenter_seq\n"
+    "  --expect-pixel X,Y,RRGGBB  the pixel at column X, row Y (0,0 = top left)\n"
+    "                          has this colour (repeatable)\n"
+    "  --expect-changing       frame_seq changes within 0.5 s\n"
     "telemetry expectations:\n"
     "  --expect-vars N         number of variables\n"
     "  --expect-buffers N      number of value buffers\n"
@@ -43,6 +47,11 @@ struct Expectations {
     std::optional<std::uint32_t> active;
     std::optional<std::uint32_t> frameSeq;
     std::optional<std::uint32_t> recenterSeq;
+    struct Pixel {
+        std::uint32_t x, y, color;
+    };
+    std::vector<Pixel> pixels;
+    bool changing = false;
     std::optional<std::int32_t> vars;
     std::optional<std::int32_t> buffers;
     std::optional<tools::Triple> pos;
@@ -113,6 +122,28 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
                 fail(std::to_string(wrong) + " pixels differ from the colour");
         }
     }
+    for (const auto& want : expect.pixels) {
+        if (want.x >= h.width || want.y >= h.height ||
+            tov::kHeaderBytes + (std::uint64_t(want.y) * h.width + want.x + 1) * 4 > section.size) {
+            fail("pixel " + std::to_string(want.x) + "," + std::to_string(want.y) + " lies outside the picture");
+            continue;
+        }
+        const std::uint8_t* p = bytes + tov::kHeaderBytes + (std::size_t(want.y) * h.width + want.x) * 4;
+        std::uint32_t got = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+        char text[64];
+        std::snprintf(text, sizeof text, ", pixel %u,%u %06X", unsigned(want.x), unsigned(want.y), unsigned(got));
+        report += text;
+        if (got != want.color)
+            fail("pixel " + std::to_string(want.x) + "," + std::to_string(want.y) + " differs");
+    }
+    if (expect.changing) {
+        tools::sleepUntil(Clock::now() + std::chrono::milliseconds(500));
+        std::uint32_t later = tov::readHeader(section.view).frame_seq;
+        if (later == h.frame_seq)
+            fail("frame_seq does not change");
+        else
+            report += ", then frame_seq " + std::to_string(later);
+    }
     tools::closeSection(section);
     return ok;
 }
@@ -172,6 +203,20 @@ bool inspectTelemetry(const Expectations& expect, std::string& report, std::stri
     return ok;
 }
 
+// "X,Y,RRGGBB".
+std::optional<Expectations::Pixel> parsePixel(std::string_view text) {
+    std::size_t first = text.find(',');
+    std::size_t second = first == std::string_view::npos ? first : text.find(',', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    auto x = tools::parseInteger(text.substr(0, first));
+    auto y = tools::parseInteger(text.substr(first + 1, second - first - 1));
+    auto color = tools::parseColor(text.substr(second + 1));
+    if (!x || !y || !color || *x < 0 || *y < 0 || *x > 0xFFFF || *y > 0xFFFF)
+        return std::nullopt;
+    return Expectations::Pixel{std::uint32_t(*x), std::uint32_t(*y), *color};
+}
+
 template <typename T>
 bool takeInteger(const char* text, std::optional<T>& out, std::int64_t low, std::int64_t high) {
     auto value = text ? tools::parseInteger(text) : std::nullopt;
@@ -213,6 +258,14 @@ int main(int argc, char** argv) {
             ok = takeInteger(text, expect.frameSeq, 0, 0xFFFFFFFFll);
         } else if (overlay && arg == "--expect-recenter-seq") {
             ok = takeInteger(text, expect.recenterSeq, 0, 0xFFFFFFFFll);
+        } else if (overlay && arg == "--expect-pixel") {
+            auto pixel = text ? parsePixel(text) : std::nullopt;
+            ok = pixel.has_value();
+            if (ok)
+                expect.pixels.push_back(*pixel);
+        } else if (overlay && arg == "--expect-changing") {
+            expect.changing = true;
+            takesValue = false;
         } else if (!overlay && arg == "--expect-vars") {
             ok = takeInteger(text, expect.vars, -0x7FFFFFFFll, 0x7FFFFFFFll);
         } else if (!overlay && arg == "--expect-buffers") {

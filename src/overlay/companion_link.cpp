@@ -26,7 +26,8 @@ enum class OpenResult { Connected, MapFailed, Absent };
 
 OpenResult openAppSection(AppLink& app) {
     platform::SectionHandle section = platform::openSection(kAppSectionName, true);
-    if (section == nullptr) return OpenResult::Absent;
+    if (section == nullptr)
+        return OpenResult::Absent;
     void* view = platform::mapSection(section, true, kAppViewSize);
     if (view == nullptr) {
         platform::closeSection(section);
@@ -39,8 +40,10 @@ OpenResult openAppSection(AppLink& app) {
 }
 
 void releaseAppSection(AppLink& app) {
-    if (app.appView != nullptr) platform::unmapSection(app.appView);
-    if (app.appSection != nullptr) platform::closeSection(app.appSection);
+    if (app.appView != nullptr)
+        platform::unmapSection(app.appView);
+    if (app.appSection != nullptr)
+        platform::closeSection(app.appSection);
     app.appSection = nullptr;
     app.appView = nullptr;
     app.appHeader = nullptr;
@@ -48,9 +51,11 @@ void releaseAppSection(AppLink& app) {
 
 void retryConnection(AppLink& app) {
     const uint64_t now = platform::tickCount64();
-    if (now - app.lastRetryTick < kRetryIntervalMs) return;
+    if (now - app.lastRetryTick < kRetryIntervalMs)
+        return;
     app.lastRetryTick = now;
-    if (openAppSection(app) == OpenResult::Connected) logLine("App conectada (retry).");
+    if (openAppSection(app) == OpenResult::Connected)
+        logLine("App conectada (retry).");
 }
 
 // The app publishes whole 32-bit fields with aligned stores; one aligned
@@ -59,7 +64,9 @@ uint32_t loadField(const uint8_t* view, std::size_t offset) {
     return *reinterpret_cast<const volatile uint32_t*>(view + offset);
 }
 
-bool sideInRange(uint32_t side) { return side >= kMinPictureSide && side <= kMaxPictureSide; }
+bool sideInRange(uint32_t side) {
+    return side >= kMinPictureSide && side <= kMaxPictureSide;
+}
 
 bool beyondTolerance(uint32_t a, uint32_t b) {
     return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)) > kSizeTolerance;
@@ -73,7 +80,8 @@ AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
         reinterpret_cast<std::uintptr_t>(view) % alignof(uint32_t) != 0) {
         return header;
     }
-    if (loadField(view, offsetof(OverlayMemHeader, magic)) != kAppMagic) return header;
+    if (loadField(view, offsetof(OverlayMemHeader, magic)) != kAppMagic)
+        return header;
     header.magicOk = true;
     header.recenterSeq = loadField(view, offsetof(OverlayMemHeader, recenter_seq));
     header.active = loadField(view, offsetof(OverlayMemHeader, active));
@@ -94,7 +102,8 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height) {
 
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
                     uint32_t dstWidth, uint32_t dstHeight) {
-    if (view == nullptr || dst == nullptr || !appPictureFits(viewSize, width, height)) return false;
+    if (view == nullptr || dst == nullptr || !appPictureFits(viewSize, width, height))
+        return false;
     const uint8_t* src = view + kAppPixelOffset;
     if (width == dstWidth && height == dstHeight) {
         copyPixelsForcingAlpha(dst, src, std::size_t{width} * height);
@@ -112,7 +121,8 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
 void connectCompanionApp(ConnectForm form) {
     AppLink& app = layerState.app;
     if (form == ConnectForm::Retry) {
-        if (app.appSection == nullptr) retryConnection(app);
+        if (app.appSection == nullptr)
+            retryConnection(app);
         return;
     }
     releaseAppSection(app);
@@ -135,10 +145,12 @@ void pollCompanionApp() {
         retryConnection(app);
         return;
     }
-    if (app.appHeader == nullptr || app.appView == nullptr) return;
+    if (app.appHeader == nullptr || app.appView == nullptr)
+        return;
 
     const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
-    if (!header.magicOk) return;
+    if (!header.magicOk)
+        return;
 
     if (header.recenterSeq != app.lastRecenterSeq) {
         app.lastRecenterSeq = header.recenterSeq;
@@ -153,16 +165,18 @@ void pollCompanionApp() {
         return;
     }
 
-    if (!sideInRange(header.width) || !sideInRange(header.height)) return;
-    if (header.frameSeq == app.lastFrameSeq) return;
+    if (!sideInRange(header.width) || !sideInRange(header.height))
+        return;
+    if (header.frameSeq == app.lastFrameSeq)
+        return;
     // Tested before frame_seq is recorded and before any recreation, so a
     // refused picture changes nothing and an app that then fixes its size
     // under the same frame_seq still gets its picture taken.
     if (!appPictureFits(kAppViewSize, header.width, header.height)) {
         if (header.frameSeq != app.lastRefusedSeq) {
             app.lastRefusedSeq = header.frameSeq;
-            logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" +
-                    decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
+            logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
+                    " excede la memoria compartida; ignorada.");
         }
         return;
     }

@@ -12,7 +12,8 @@ namespace {
 constexpr XrPosef kIdentityPose{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
 
 const XrGraphicsBindingD3D11KHR* findD3D11Binding(const XrSessionCreateInfo* createInfo) {
-    if (createInfo == nullptr) return nullptr;
+    if (createInfo == nullptr)
+        return nullptr;
     for (auto* item = static_cast<const XrBaseInStructure*>(createInfo->next); item != nullptr; item = item->next) {
         if (item->type == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
             return reinterpret_cast<const XrGraphicsBindingD3D11KHR*>(item);
@@ -34,7 +35,8 @@ XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) {
 
 void setupOverlay(const XrSessionCreateInfo* createInfo) {
     OverlaySession& overlay = layerState.overlay;
-    if (layerState.overlayReady || overlay.session == XR_NULL_HANDLE) return;
+    if (layerState.overlayReady || overlay.session == XR_NULL_HANDLE)
+        return;
     if (!layerState.hostIsIRacing) {
         logLine("Proceso no-iRacing: overlay desactivado (fail-closed).");
         return;
@@ -42,7 +44,8 @@ void setupOverlay(const XrSessionCreateInfo* createInfo) {
 
     if (const XrGraphicsBindingD3D11KHR* binding = findD3D11Binding(createInfo)) {
         overlay.device = binding->device;
-        if (overlay.device != nullptr) overlay.device->GetImmediateContext(&overlay.immediateContext);
+        if (overlay.device != nullptr)
+            overlay.device->GetImmediateContext(&overlay.immediateContext);
         logLine("D3D11 device capturado.");
     }
     if (overlay.device == nullptr) {

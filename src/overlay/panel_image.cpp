@@ -44,7 +44,8 @@ Spans spansFor(uint32_t size) {
 }
 
 void fillSpan(uint8_t* row, uint32_t begin, uint32_t end, uint32_t colour) {
-    if (end > begin) fillPixels(row + std::size_t{begin} * 4, end - begin, colour);
+    if (end > begin)
+        fillPixels(row + std::size_t{begin} * 4, end - begin, colour);
 }
 
 }  // namespace
@@ -53,10 +54,13 @@ void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour) {
     // Eight pixels per store group: gcc turns the fixed-size copies into
     // vector stores even at -O2, where it does not vectorise the plain loop.
     uint32_t block[8];
-    for (uint32_t& word : block) word = colour;
+    for (uint32_t& word : block)
+        word = colour;
     uint8_t* const end = dst + pixelCount * 4;
-    for (; end - dst >= 32; dst += 32) std::memcpy(dst, block, 32);
-    for (; dst != end; dst += 4) std::memcpy(dst, &colour, 4);
+    for (; end - dst >= 32; dst += 32)
+        std::memcpy(dst, block, 32);
+    for (; dst != end; dst += 4)
+        std::memcpy(dst, &colour, 4);
 }
 
 void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
@@ -67,7 +71,8 @@ void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelC
     for (; end - src >= 32; src += 32, dst += 32) {
         uint32_t block[8];
         std::memcpy(block, src, 32);
-        for (uint32_t& word : block) word |= kOpaque;
+        for (uint32_t& word : block)
+            word |= kOpaque;
         std::memcpy(dst, block, 32);
     }
     for (; src != end; src += 4, dst += 4) {
@@ -81,7 +86,8 @@ void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelC
 void markPanelImageChanged() {
     PanelImage& image = layerState.panelImage;
     // 0 means "holds nothing" in imageVersions.
-    if (++image.version == 0) image.version = 1;
+    if (++image.version == 0)
+        image.version = 1;
     image.uploadPending = true;
 }
 
@@ -117,19 +123,26 @@ void paintTestPattern(bool editMode, bool carMode) {
 void uploadPanelImage(uint32_t imageIndex) {
     OverlaySession& overlay = layerState.overlay;
     PanelImage& image = layerState.panelImage;
-    if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size()) return;
-    if (overlay.immediateContext == nullptr) return;
+    if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size())
+        return;
+    if (overlay.immediateContext == nullptr)
+        return;
     ID3D11Texture2D* texture = overlay.swapchainImages[imageIndex].texture;
-    if (texture == nullptr || image.pixels.empty()) return;
-    if (overlay.imageVersions[imageIndex] == image.version) return;
+    if (texture == nullptr || image.pixels.empty())
+        return;
+    if (overlay.imageVersions[imageIndex] == image.version)
+        return;
     // The pixels always match the swapchain's size; the check only keeps a
     // broken invariant from turning into a read past the buffer.
-    if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4) return;
+    if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4)
+        return;
 
     overlay.immediateContext->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), overlay.panelWidth * 4, 0);
     overlay.imageVersions[imageIndex] = image.version;
 
     bool allCurrent = true;
-    for (const uint64_t held : overlay.imageVersions) allCurrent = allCurrent && held == image.version;
-    if (allCurrent) image.uploadPending = false;
+    for (const uint64_t held : overlay.imageVersions)
+        allCurrent = allCurrent && held == image.version;
+    if (allCurrent)
+        image.uploadPending = false;
 }

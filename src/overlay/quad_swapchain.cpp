@@ -46,7 +46,8 @@ bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
     const uint32_t width = clampPanelDimension(requestedWidth);
     const uint32_t height = clampPanelDimension(requestedHeight);
     const NextDispatch& next = layerState.next;
-    if (next.xrCreateSwapchain == nullptr) return false;
+    if (next.xrCreateSwapchain == nullptr)
+        return false;
 
     OverlaySession& overlay = layerState.overlay;
     XrSwapchainCreateInfo info{};
@@ -73,7 +74,8 @@ bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
     // A retired swapchain may still be read by the compositor for a frame or
     // two, so it is destroyed only when it falls out of the third slot.
     if (next.xrDestroySwapchain != nullptr) {
-        if (overlay.oldestSwapchain != XR_NULL_HANDLE) next.xrDestroySwapchain(overlay.oldestSwapchain);
+        if (overlay.oldestSwapchain != XR_NULL_HANDLE)
+            next.xrDestroySwapchain(overlay.oldestSwapchain);
         overlay.oldestSwapchain = overlay.previousSwapchain;
         overlay.previousSwapchain = overlay.swapchain;
     }

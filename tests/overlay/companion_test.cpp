@@ -9,7 +9,8 @@ constexpr uint64_t kStartTick = 1'000'000;
 const char* const kRecenterLine = "RECENTER -> posicion persistida restaurada.";
 
 std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
     return pixels;
 }
 
@@ -43,7 +44,8 @@ protected:
     std::size_t swapchainsCreated() { return runtime().swapchains.size(); }
     std::size_t linesMatching(const std::string& text) const {
         std::size_t n = 0;
-        for (const std::string& line : log()) n += line == text ? 1 : 0;
+        for (const std::string& line : log())
+            n += line == text ? 1 : 0;
         return n;
     }
 };
@@ -60,7 +62,9 @@ struct ConnectCase {
     uint64_t closes;
 };
 
-void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ConnectCase kConnectCases[] = {
     {"Present", true, kAppViewSize, false, "App conectada: memoria compartida del overlay OK.", true, 0},
@@ -194,7 +198,8 @@ TEST_F(CompanionTest, AnyFirstRecenterSeqRecentersOnceEvenWhileInactive) {
     pollCompanionApp();
     EXPECT_EQ(layerState.panel.worldPose.position.x, 1.0f);
     EXPECT_EQ(layerState.panel.scale, 1.5f);
-    for (int i = 0; i < 3; ++i) pollCompanionApp();
+    for (int i = 0; i < 3; ++i)
+        pollCompanionApp();
     EXPECT_EQ(linesMatching(kRecenterLine), 1u);
 
     app.setRecenterSeq(41);
@@ -234,7 +239,8 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
 
     // The same frame_seq is never copied again, whatever the pixels do.
     app.publish(AppPublisher::picture(800, 450, 99), 800, 450, 1);
-    for (int i = 0; i < 5; ++i) pollCompanionApp();
+    for (int i = 0; i < 5; ++i)
+        pollCompanionApp();
     EXPECT_EQ(version(), before + 1);
     EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
 }
@@ -280,16 +286,12 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     const struct {
         uint32_t baseWidth, baseHeight, width, height, panelWidth, panelHeight;
     } cases[] = {
-        {800, 450, 800, 450, 800, 450},
-        {800, 450, 808, 442, 800, 450},
+        {800, 450, 800, 450, 800, 450}, {800, 450, 808, 442, 800, 450},
         {800, 450, 809, 442, 810, 442},  // 809 would get 810: ten pixels more
         {800, 450, 791, 450, 800, 450},  // 791 would get 792: exactly eight
-        {800, 450, 790, 450, 790, 450},
-        {800, 450, 800, 441, 800, 450},
-        {800, 450, 800, 440, 800, 440},
-        {800, 450, 1000, 64, 1000, 128},
-        {700, 400, 708, 408, 700, 400},
-        {700, 400, 692, 392, 700, 400},
+        {800, 450, 790, 450, 790, 450}, {800, 450, 800, 441, 800, 450},
+        {800, 450, 800, 440, 800, 440}, {800, 450, 1000, 64, 1000, 128},
+        {700, 400, 708, 408, 700, 400}, {700, 400, 692, 392, 700, 400},
         {700, 400, 700, 409, 700, 410},
     };
     uint32_t seq = 10;
@@ -371,7 +373,8 @@ TEST_F(CompanionTest, InactiveShowsThePatternOnceAndActiveWaitsForANewPicture) {
     EXPECT_EQ(version(), painted) << "painted once per period of inactivity";
 
     app.setActive(1);
-    for (int i = 0; i < 3; ++i) pollCompanionApp();
+    for (int i = 0; i < 3; ++i)
+        pollCompanionApp();
     EXPECT_EQ(version(), painted);
     EXPECT_EQ(layerState.panelImage.pixels, orange);
 
@@ -432,7 +435,8 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
 
     app.setSize(1024, 1024);
     app.setFrameSeq(2);
-    for (int i = 0; i < 5; ++i) pollCompanionApp();
+    for (int i = 0; i < 5; ++i)
+        pollCompanionApp();
     EXPECT_EQ(logSince(logged), Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada."});
     EXPECT_EQ(swapchainsCreated(), 1u);
     EXPECT_EQ(layerState.panelImage.pixels, shown);

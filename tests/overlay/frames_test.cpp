@@ -7,7 +7,8 @@
 namespace {
 
 std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        pixels[i] = 255;
     return pixels;
 }
 
@@ -38,18 +39,23 @@ TEST_F(FramesTest, EveryImageOfTheRingGetsEachChangeOnce) {
     startWithApp();
     harness.endFrame();
     EXPECT_FALSE(lastFrameHadPanel()) << "the transition frame of the first swapchain";
-    for (int i = 0; i < 3; ++i) harness.endFrame();
+    for (int i = 0; i < 3; ++i)
+        harness.endFrame();
     ASSERT_EQ(updates().size(), 3u);
     const FakeSwapchain& swapchain = runtime().swapchains[0];
-    for (const FakeTexture* texture : swapchain.textures) EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
-    for (int i = 0; i < 30; ++i) harness.endFrame();
+    for (const FakeTexture* texture : swapchain.textures)
+        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+    for (int i = 0; i < 30; ++i)
+        harness.endFrame();
     EXPECT_EQ(updates().size(), 3u) << "an unchanged picture is not uploaded";
 
     const auto picture = AppPublisher::picture(800, 450);
     app.publish(picture, 800, 450, 1);
-    for (int i = 0; i < 30; ++i) harness.endFrame();
+    for (int i = 0; i < 30; ++i)
+        harness.endFrame();
     EXPECT_EQ(updates().size(), 6u);
-    for (const FakeTexture* texture : swapchain.textures) EXPECT_EQ(texture->contents, opaque(picture));
+    for (const FakeTexture* texture : swapchain.textures)
+        EXPECT_EQ(texture->contents, opaque(picture));
     EXPECT_TRUE(lastFrameHadPanel());
 }
 

@@ -52,11 +52,17 @@ protected:
         field = reinterpret_cast<Pfn>(function);
     }
 
-    void setup() { setupOverlay(&sessionInfo); }
+    void setup() {
+        setupOverlay(&sessionInfo);
+    }
 
-    std::vector<std::string> log() const { return harness.logMessages(); }
+    std::vector<std::string> log() const {
+        return harness.logMessages();
+    }
     // Messages logged after the first `skip` ones.
-    std::vector<std::string> logSince(std::size_t skip) const { return harness.logMessages(skip); }
+    std::vector<std::string> logSince(std::size_t skip) const {
+        return harness.logMessages(skip);
+    }
 
     FakeSwapchain& currentFakeSwapchain() {
         FakeSwapchain* swapchain = runtime().findSwapchain(layerState.overlay.swapchain);

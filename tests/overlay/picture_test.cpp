@@ -36,8 +36,10 @@ void paintAt(uint32_t width, uint32_t height, bool editMode, bool carMode) {
 // The pattern's regions tested per pixel, in the order of their priority.
 Bgr expectedPixel(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Bgr interior) {
     const int64_t X = x, Y = y, W = w, H = h;
-    if (X < 10 || Y < 10 || X >= W - 10 || Y >= H - 10) return kBlack;
-    if ((X < 22 || X >= W - 22) && (Y < 22 || Y >= H - 22)) return kRed;
+    if (X < 10 || Y < 10 || X >= W - 10 || Y >= H - 10)
+        return kBlack;
+    if ((X < 22 || X >= W - 22) && (Y < 22 || Y >= H - 22))
+        return kRed;
     return interior;
 }
 
@@ -50,10 +52,10 @@ protected:
 TEST(ClampPanelDimension, ClampsToRangeThenRoundsUpToEven) {
     const struct {
         uint32_t requested, expected;
-    } cases[] = {{0, 128},    {64, 128},   {127, 128},  {128, 128},   {129, 130},        {449, 450},
-                 {450, 450},  {800, 800},  {801, 802},  {1023, 1024}, {1024, 1024},      {1025, 1024},
-                 {5000, 1024}, {0xFFFFFFFFu, 1024}};
-    for (const auto& c : cases) EXPECT_EQ(clampPanelDimension(c.requested), c.expected) << c.requested;
+    } cases[] = {{0, 128},   {64, 128},  {127, 128},   {128, 128},   {129, 130},   {449, 450},   {450, 450},
+                 {800, 800}, {801, 802}, {1023, 1024}, {1024, 1024}, {1025, 1024}, {5000, 1024}, {0xFFFFFFFFu, 1024}};
+    for (const auto& c : cases)
+        EXPECT_EQ(clampPanelDimension(c.requested), c.expected) << c.requested;
 }
 
 TEST_F(PictureTest, TestPatternPixelsOfA128Panel) {
@@ -62,10 +64,11 @@ TEST_F(PictureTest, TestPatternPixelsOfA128Panel) {
     const struct {
         uint32_t x, y;
         Bgr colour;
-    } cases[] = {{0, 0, kBlack},     {10, 10, kRed},    {21, 21, kRed},  {22, 22, kYellow}, {127, 127, kBlack},
-                 {117, 117, kRed},   {64, 5, kBlack},   {9, 64, kBlack}, {10, 64, kYellow}, {106, 10, kRed},
+    } cases[] = {{0, 0, kBlack},     {10, 10, kRed},     {21, 21, kRed},   {22, 22, kYellow}, {127, 127, kBlack},
+                 {117, 117, kRed},   {64, 5, kBlack},    {9, 64, kBlack},  {10, 64, kYellow}, {106, 10, kRed},
                  {105, 10, kYellow}, {117, 22, kYellow}, {118, 20, kBlack}};
-    for (const auto& c : cases) EXPECT_EQ(pixelAt(c.x, c.y), c.colour) << c.x << "," << c.y;
+    for (const auto& c : cases)
+        EXPECT_EQ(pixelAt(c.x, c.y), c.colour) << c.x << "," << c.y;
     for (std::size_t i = 3; i < layerState.panelImage.pixels.size(); i += 4) {
         ASSERT_EQ(layerState.panelImage.pixels[i], 255) << "alpha of pixel " << i / 4;
     }
@@ -126,12 +129,14 @@ TEST_F(PictureTest, ARepaintReplacesAPictureOfAnotherSizeEntirely) {
 TEST(PixelRuns, CopyForcesAlphaAndKeepsColourForEveryTailLength) {
     for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 31u, 33u}) {
         std::vector<uint8_t> src(count * 4), dst(count * 4 + 4, 0xAB);
-        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(i * 7 + 1);
         copyPixelsForcingAlpha(dst.data(), src.data(), count);
         for (std::size_t i = 0; i < count * 4; ++i) {
             ASSERT_EQ(dst[i], i % 4 == 3 ? 255 : src[i]) << count << " byte " << i;
         }
-        for (std::size_t i = count * 4; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xAB) << "written past " << count;
+        for (std::size_t i = count * 4; i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], 0xAB) << "written past " << count;
     }
 }
 
@@ -143,7 +148,8 @@ TEST(PixelRuns, FillWritesExactlyTheRun) {
             const std::array<uint8_t, 4> expected{0x30, 0x20, 0x10, 0xFF};
             ASSERT_EQ(0, std::memcmp(dst.data() + i * 4, expected.data(), 4)) << count;
         }
-        for (std::size_t i = count * 4; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xAB);
+        for (std::size_t i = count * 4; i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], 0xAB);
     }
 }
 
@@ -161,7 +167,9 @@ std::vector<uint32_t> viewWith(const HeaderFields& h, std::size_t bytes) {
     return view;
 }
 
-const uint8_t* bytesOf(const std::vector<uint32_t>& view) { return reinterpret_cast<const uint8_t*>(view.data()); }
+const uint8_t* bytesOf(const std::vector<uint32_t>& view) {
+    return reinterpret_cast<const uint8_t*>(view.data());
+}
 
 TEST(AppHeader, ReadsEveryFieldAtItsOffset) {
     HeaderFields fields;
@@ -204,9 +212,13 @@ TEST(AppHeader, PictureFitsOnlyInsideTheView) {
         uint32_t width, height;
         bool fits;
     } cases[] = {
-        {kAppViewSize, 800, 450, true},     {kAppViewSize, 600, 600, true},  {kAppViewSize, 801, 450, false},
-        {kAppViewSize, 1024, 1024, false},  {kAppViewSize, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
-        {4096 + 64 * 64 * 4, 64, 64, true}, {4096 + 64 * 64 * 4 - 1, 64, 64, false},
+        {kAppViewSize, 800, 450, true},
+        {kAppViewSize, 600, 600, true},
+        {kAppViewSize, 801, 450, false},
+        {kAppViewSize, 1024, 1024, false},
+        {kAppViewSize, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+        {4096 + 64 * 64 * 4, 64, 64, true},
+        {4096 + 64 * 64 * 4 - 1, 64, 64, false},
         {100, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -222,7 +234,8 @@ TEST(AppHeader, CopyAnchorsAtTopLeftAndNeverReadsPastTheView) {
     const std::size_t viewSize = kAppPixelOffset + std::size_t{w} * h * 4;
     std::vector<uint32_t> view = viewWith(HeaderFields{}, viewSize);
     uint8_t* pixels = reinterpret_cast<uint8_t*>(view.data()) + kAppPixelOffset;
-    for (uint32_t i = 0; i < w * h; ++i) std::memcpy(pixels + i * 4, &i, 4);
+    for (uint32_t i = 0; i < w * h; ++i)
+        std::memcpy(pixels + i * 4, &i, 4);
 
     std::vector<uint8_t> dst(64u * 64u * 4u, 0x55);
     ASSERT_TRUE(copyAppPicture(bytesOf(view), viewSize, w, h, dst.data(), 64, 64));

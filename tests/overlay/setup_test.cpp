@@ -15,14 +15,16 @@ struct Left {
 
 Left leftNow() {
     const OverlaySession& o = layerState.overlay;
-    return {o.device != nullptr,        o.immediateContext != nullptr, o.viewSpace != XR_NULL_HANDLE,
-            o.localSpace != XR_NULL_HANDLE, o.swapchain != XR_NULL_HANDLE,   layerState.overlayReady};
+    return {o.device != nullptr,           o.immediateContext != nullptr,
+            o.viewSpace != XR_NULL_HANDLE, o.localSpace != XR_NULL_HANDLE,
+            o.swapchain != XR_NULL_HANDLE, layerState.overlayReady};
 }
 
 // Refuses LOCAL spaces and passes VIEW spaces on to the fake.
 PFN_xrCreateReferenceSpace fakeCreateReferenceSpace = nullptr;
 XrResult XRAPI_CALL refuseLocalSpace(XrSession session, const XrReferenceSpaceCreateInfo* info, XrSpace* space) {
-    if (info->referenceSpaceType == XR_REFERENCE_SPACE_TYPE_LOCAL) return XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
+    if (info->referenceSpaceType == XR_REFERENCE_SPACE_TYPE_LOCAL)
+        return XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
     return fakeCreateReferenceSpace(session, info, space);
 }
 
@@ -33,18 +35,23 @@ struct StopCase {
     Left left;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr const char* kCaptured = "D3D11 device capturado.";
 
 const StopCase kStopCases[] = {
-    {"NotIRacing", [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) { layerState.hostIsIRacing = false; },
+    {"NotIRacing",
+     [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) { layerState.hostIsIRacing = false; },
      {"Proceso no-iRacing: overlay desactivado (fail-closed)."},
      {false, false, false, false, false, false}},
-    {"NoD3D11Binding", [](XrSessionCreateInfo& info, XrGraphicsBindingD3D11KHR&) { info.next = nullptr; },
+    {"NoD3D11Binding",
+     [](XrSessionCreateInfo& info, XrGraphicsBindingD3D11KHR&) { info.next = nullptr; },
      {"ERROR: sin D3D11 binding."},
      {false, false, false, false, false, false}},
-    {"BindingWithANullDevice", [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR& b) { b.device = nullptr; },
+    {"BindingWithANullDevice",
+     [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR& b) { b.device = nullptr; },
      {kCaptured, "ERROR: sin D3D11 binding."},
      {false, false, false, false, false, false}},
     {"NoCreateReferenceSpace",
@@ -205,7 +212,8 @@ TEST_F(SetupTest, NothingHappensWithoutASession) {
 TEST_F(SetupTest, AnOpenTelemetryIsNotOpenedAgain) {
     layerState.telemetry.telemetryReady = true;
     setup();
-    for (const std::string& line : log()) EXPECT_EQ(line.find("telemetria"), std::string::npos) << line;
+    for (const std::string& line : log())
+        EXPECT_EQ(line.find("telemetria"), std::string::npos) << line;
     // Only the companion app's section was asked for.
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), 1u);
     EXPECT_TRUE(layerState.telemetry.telemetryReady);

@@ -56,7 +56,8 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
 }
 
 TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) {
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(createQuadSwapchain(800, 450));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(createQuadSwapchain(800, 450));
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 0);
     ASSERT_TRUE(createQuadSwapchain(800, 450));
 
@@ -162,8 +163,10 @@ TEST_F(SwapchainTest, ASwapchainWhoseImagesCannotBeListedIsStillAdopted) {
     } cases[] = {{true, XR_SUCCESS}, {false, XR_ERROR_RUNTIME_FAILURE}};
     for (const auto& c : cases) {
         resetFakeRuntime();
-        if (c.missing) runtime().missing.insert("xrEnumerateSwapchainImages");
-        if (c.forced != XR_SUCCESS) runtime().results["xrEnumerateSwapchainImages"] = c.forced;
+        if (c.missing)
+            runtime().missing.insert("xrEnumerateSwapchainImages");
+        if (c.forced != XR_SUCCESS)
+            runtime().results["xrEnumerateSwapchainImages"] = c.forced;
         resolveSessionFunctions();
         layerState.overlay.swapchainImages.resize(3);
         const std::size_t logged = log().size();
@@ -214,8 +217,8 @@ TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
         uint32_t laterIndex;
     } cases[] = {
         {"index past the images", 3, [] {}, [] {}, 0},
-        {"no context", 0, [&] { overlay.immediateContext = nullptr; },
-         [&] { overlay.immediateContext = &context(); }, 0},
+        {"no context", 0, [&] { overlay.immediateContext = nullptr; }, [&] { overlay.immediateContext = &context(); },
+         0},
         {"null texture", 0, [&] { overlay.swapchainImages[0].texture = nullptr; }, [] {}, 1},
     };
     for (const auto& c : cases) {
@@ -239,22 +242,27 @@ TEST_F(UploadTest, EachImageGetsEveryChangeExactlyOnce) {
     std::vector<FakeTexture*> written;
     for (uint32_t index : order) {
         uploadPanelImage(index);
-        if (written.size() < context().updates.size()) written.push_back(context().updates.back().texture);
+        if (written.size() < context().updates.size())
+            written.push_back(context().updates.back().texture);
     }
     const FakeSwapchain& fake = currentFakeSwapchain();
     EXPECT_EQ(written, (Textures{fake.textures[0], fake.textures[1], fake.textures[2]}));
     EXPECT_FALSE(layerState.panelImage.uploadPending);
-    for (const FakeTexture* texture : fake.textures) EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+    for (const FakeTexture* texture : fake.textures)
+        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
 
     // An unchanged picture is never uploaded again.
-    for (int frame = 0; frame < 30; ++frame) uploadPanelImage(frame % 3);
+    for (int frame = 0; frame < 30; ++frame)
+        uploadPanelImage(frame % 3);
     EXPECT_EQ(context().updates.size(), 3u);
 
     // A change reaches every image once more.
     paintTestPattern(true, false);
-    for (uint32_t index : order) uploadPanelImage(index);
+    for (uint32_t index : order)
+        uploadPanelImage(index);
     EXPECT_EQ(context().updates.size(), 6u);
-    for (const FakeTexture* texture : fake.textures) EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+    for (const FakeTexture* texture : fake.textures)
+        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
 }
 
 TEST_F(UploadTest, PendingStaysSetUntilTheLastImageIsCurrent) {
@@ -267,14 +275,17 @@ TEST_F(UploadTest, PendingStaysSetUntilTheLastImageIsCurrent) {
 }
 
 TEST_F(UploadTest, ARecreatedSwapchainStartsWithNoImageCurrent) {
-    for (uint32_t index = 0; index < 3; ++index) uploadPanelImage(index);
+    for (uint32_t index = 0; index < 3; ++index)
+        uploadPanelImage(index);
     ASSERT_EQ(context().updates.size(), 3u);
     ASSERT_TRUE(createQuadSwapchain(800, 450));
     EXPECT_EQ(layerState.overlay.imageVersions, (Versions{0, 0, 0}));
-    for (uint32_t index = 0; index < 3; ++index) uploadPanelImage(index);
+    for (uint32_t index = 0; index < 3; ++index)
+        uploadPanelImage(index);
     ASSERT_EQ(context().updates.size(), 6u);
     const FakeSwapchain& fake = currentFakeSwapchain();
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(context().updates[3 + i].texture, fake.textures[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(context().updates[3 + i].texture, fake.textures[i]);
 }
 
 TEST_F(UploadTest, AnEmptyPictureIsNeverUploaded) {

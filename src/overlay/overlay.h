@@ -1,5 +1,8 @@
 // Overlay rendering: setup at session creation, the quad swapchain, the
-// panel's picture and its upload, and the companion app link.
+// panel's picture and its upload, and the companion app link. Owns the
+// overlay, panelImage and app records of LayerState; reaches out only through
+// the next layer's session functions, the simulator's Direct3D 11 device and
+// the platform's sections and tick.
 #pragma once
 
 #include <cstddef>

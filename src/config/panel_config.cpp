@@ -1,8 +1,179 @@
-// Placeholder until this part is built.
 #include "config/panel_config.h"
 
-std::string configFilePath() { return {}; }
-void loadPanelConfig() {}
-void savePanelConfig() {}
-std::string formatPanelConfig(const PanelState&) { return {}; }
-ParsedPanelConfig applyPanelConfig(const char*, std::size_t, PanelState&) { return {}; }
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "config/number_text.h"
+#include "log/layer_log.h"
+#include "panel/pose_math.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kFallbackPathTemplate = "%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
+
+struct NumberKey {
+    std::string_view key;
+    float& (*field)(PanelState&);
+};
+
+// The number keys in the file's order, which is also the order in which a
+// line is tested against them. The first eight are always written, the rest
+// only while anchored.
+constexpr NumberKey kNumberKeys[] = {
+    {"scale=", [](PanelState& p) -> float& { return p.scale; }},
+    {"px=", [](PanelState& p) -> float& { return p.worldPose.position.x; }},
+    {"py=", [](PanelState& p) -> float& { return p.worldPose.position.y; }},
+    {"pz=", [](PanelState& p) -> float& { return p.worldPose.position.z; }},
+    {"qx=", [](PanelState& p) -> float& { return p.worldPose.orientation.x; }},
+    {"qy=", [](PanelState& p) -> float& { return p.worldPose.orientation.y; }},
+    {"qz=", [](PanelState& p) -> float& { return p.worldPose.orientation.z; }},
+    {"qw=", [](PanelState& p) -> float& { return p.worldPose.orientation.w; }},
+    {"car_px=", [](PanelState& p) -> float& { return p.carRelPose.position.x; }},
+    {"car_py=", [](PanelState& p) -> float& { return p.carRelPose.position.y; }},
+    {"car_pz=", [](PanelState& p) -> float& { return p.carRelPose.position.z; }},
+    {"car_qx=", [](PanelState& p) -> float& { return p.carRelPose.orientation.x; }},
+    {"car_qy=", [](PanelState& p) -> float& { return p.carRelPose.orientation.y; }},
+    {"car_qz=", [](PanelState& p) -> float& { return p.carRelPose.orientation.z; }},
+    {"car_qw=", [](PanelState& p) -> float& { return p.carRelPose.orientation.w; }},
+    {"fix_px=", [](PanelState& p) -> float& { return p.fixCarPose.position.x; }},
+    {"fix_py=", [](PanelState& p) -> float& { return p.fixCarPose.position.y; }},
+    {"fix_pz=", [](PanelState& p) -> float& { return p.fixCarPose.position.z; }},
+    {"fix_qx=", [](PanelState& p) -> float& { return p.fixCarPose.orientation.x; }},
+    {"fix_qy=", [](PanelState& p) -> float& { return p.fixCarPose.orientation.y; }},
+    {"fix_qz=", [](PanelState& p) -> float& { return p.fixCarPose.orientation.z; }},
+    {"fix_qw=", [](PanelState& p) -> float& { return p.fixCarPose.orientation.w; }},
+};
+constexpr std::size_t kAlwaysWrittenNumbers = 8;
+constexpr std::string_view kModeKey = "mode=";
+
+constexpr float kMaxLoadedScale = 3.0f;
+constexpr float kMinLoadedScale = 0.3f;
+constexpr float kMinSavedScale = 0.1f;
+// Compared in double, so that a float just above 0.001 counts as above it.
+constexpr double kMinQuatNormSquared = 0.001;
+
+bool nearlyZeroQuat(const XrQuaternionf& q) { return static_cast<double>(quatNormSquared(q)) < kMinQuatNormSquared; }
+
+const char* modeWord(PanelMode mode) { return mode == PanelMode::Car ? "car" : "world"; }
+
+bool startsWith(const char* line, std::size_t length, std::string_view key) {
+    return length >= key.size() && std::memcmp(line, key.data(), key.size()) == 0;
+}
+
+void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPanelConfig& parsed) {
+    if (startsWith(line, length, kModeKey)) {
+        parsed.modeText.assign(line + kModeKey.size(), length - kModeKey.size());
+        return;
+    }
+    for (const NumberKey& number : kNumberKeys) {
+        if (!startsWith(line, length, number.key)) continue;
+        const float value = static_cast<float>(parseAtof(line + number.key.size(), length - number.key.size()));
+        // Infinity or NaN would leave the panel where it can never be seen:
+        // such a line counts as missing.
+        if (!std::isfinite(value)) return;
+        float& field = number.field(panel);
+        if (&field == &panel.scale) {
+            const float clamped = value < kMaxLoadedScale ? value : kMaxLoadedScale;
+            panel.scale = clamped > kMinLoadedScale ? clamped : kMinLoadedScale;
+        } else {
+            field = value;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+std::string configFilePath() {
+    std::string documents;
+    if (platform::documentsFolder(documents)) {
+        const std::string iracingFolder = documents + "\\iRacing";
+        const std::string overlaysFolder = iracingFolder + "\\TamsellOverlays";
+        platform::createFolder(iracingFolder);
+        platform::createFolder(overlaysFolder);
+        return overlaysFolder + "\\vr_panel_config.txt";
+    }
+    // An empty path opens nothing, so load and save fail cleanly rather than
+    // reach an unexpanded or cut-off name.
+    std::string expanded;
+    if (!platform::expandEnvironment(kFallbackPathTemplate, expanded, platform::kMaxPath)) return {};
+    return expanded;
+}
+
+std::string formatPanelConfig(const PanelState& panel) {
+    // The accessors hand out writable fields; a copy keeps `panel` untouched.
+    PanelState readable = panel;
+    const std::size_t count = panel.carAnchored ? std::size(kNumberKeys) : kAlwaysWrittenNumbers;
+    std::string text;
+    text.reserve(32 + count * 24);
+    text += kModeKey;
+    text += modeWord(panel.mode);
+    text += "\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kNumberKeys[i].key;
+        text += formatG(static_cast<double>(kNumberKeys[i].field(readable)));
+        text += "\r\n";
+    }
+    return text;
+}
+
+ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelState& panel) {
+    ParsedPanelConfig parsed;
+    const char* line = data;
+    const char* const end = data + size;
+    while (line != nullptr && line < end) {
+        const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const char* lineEnd = newline != nullptr ? newline : end;
+        std::size_t length = static_cast<std::size_t>(lineEnd - line);
+        if (length > 0 && line[length - 1] == '\r') --length;
+        applyLine(line, length, panel, parsed);
+        line = newline != nullptr ? newline + 1 : end;
+    }
+
+    if (nearlyZeroQuat(panel.worldPose.orientation)) panel.worldPose.orientation = kDefaultWorldPose.orientation;
+    parsed.anchorRestored = parsed.modeText == "car" &&
+                            static_cast<double>(quatNormSquared(panel.carRelPose.orientation)) > kMinQuatNormSquared;
+    panel.mode = parsed.anchorRestored ? PanelMode::Car : PanelMode::World;
+    panel.carAnchored = parsed.anchorRestored;
+    panel.savedPose = panel.worldPose;
+    panel.savedScale = panel.scale;
+    return parsed;
+}
+
+void loadPanelConfig() {
+    std::string contents;
+    if (!platform::readFile(configFilePath(), contents)) {
+        logLine("LOAD: sin config previa, uso defaults.");
+        return;
+    }
+    const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), layerState.panel);
+    logLine("LOAD: config cargada (modo " + parsed.modeText + (parsed.anchorRestored ? ", ancla auto restaurada" : "") +
+            ")");
+}
+
+void savePanelConfig() {
+    if (!layerState.overlayReady || !layerState.hostIsIRacing) return;
+    PanelState& panel = layerState.panel;
+    if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
+        logLine("SAVE: ignorado porque la pose o escala es invalida.");
+        return;
+    }
+    const std::string path = configFilePath();
+    const std::string text = formatPanelConfig(panel);
+    // The empty path of a failed fallback would name a file in the working folder.
+    const platform::WriteResult result =
+        path.empty() ? platform::WriteResult::CannotOpen : platform::replaceFile(path, text.data(), text.size());
+    if (result == platform::WriteResult::CannotOpen) {
+        logLine("SAVE: no se pudo abrir " + configFilePath());
+        return;
+    }
+    if (result == platform::WriteResult::WriteFailed) {
+        logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
+        return;
+    }
+    panel.savedPose = panel.worldPose;
+    panel.savedScale = panel.scale;
+    logLine(std::string("SAVE: configuracion guardada (modo ") + modeWord(panel.mode) + ")");
+}

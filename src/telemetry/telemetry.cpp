@@ -1,8 +1,183 @@
-// Placeholder until this part is built.
 #include "telemetry/telemetry.h"
 
-bool openTelemetry(TelemetryLink&) { return false; }
-HeadPosition readHeadPosition(const TelemetryLink&) { return {}; }
-void closeTelemetry(TelemetryLink&) {}
-bool scanTelemetryTable(const uint8_t*, std::size_t, TelemetryLink&) { return false; }
-HeadPosition readHeadPositionFrom(const uint8_t*, std::size_t, const TelemetryLink&) { return {}; }
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "log/layer_log.h"
+#include "platform/platform.h"
+
+// Every offset and count comes from another process and may be anything:
+// each is read once into a local, checked in 64-bit arithmetic against the
+// view's size, and only then used.
+
+namespace {
+
+constexpr const wchar_t* kSectionName = L"Local\\IRSDKMemMapFileName";
+
+constexpr uint64_t kVarCountAt = 24;
+constexpr uint64_t kVarTableAt = 28;
+constexpr uint64_t kBufferCountAt = 32;
+constexpr uint64_t kBufferDescriptorsAt = 48;
+constexpr uint64_t kBufferDescriptorSize = 16;
+constexpr uint64_t kDescriptorTickAt = 0;
+constexpr uint64_t kDescriptorOffsetAt = 4;
+
+constexpr uint64_t kVarValueOffsetAt = 4;
+constexpr uint64_t kVarElementCountAt = 8;
+constexpr uint64_t kVarNameAt = 16;
+constexpr std::size_t kVarNameSize = 32;
+
+constexpr int32_t kMaxVarCount = 4096;
+
+bool fits(std::size_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
+
+// Little-endian, like the section's writer and both of the layer's targets.
+int32_t int32At(const uint8_t* bytes, uint64_t offset) {
+    int32_t value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+float floatAt(const uint8_t* bytes, uint64_t offset) {
+    float value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+// A name that fills its 32 bytes without a NUL is taken whole; it then
+// cannot equal any of the looked-up names, which are all shorter.
+std::string_view varName(const uint8_t* record) {
+    const char* name = reinterpret_cast<const char*>(record + kVarNameAt);
+    const void* nul = std::memchr(name, '\0', kVarNameSize);
+    return {name, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - name) : kVarNameSize};
+}
+
+struct LookedUp {
+    std::string_view name;
+    TelemetryVarRef TelemetryLink::*ref;
+};
+
+constexpr LookedUp kLookedUp[] = {
+    {"DriverHeadPosX", &TelemetryLink::driverHeadPosX},
+    {"DriverHeadPosY", &TelemetryLink::driverHeadPosY},
+    {"DriverHeadPosZ", &TelemetryLink::driverHeadPosZ},
+    {"DriverHeadOrientation", &TelemetryLink::driverHeadOrientation},
+    {"PlayerCar_CarIdx", &TelemetryLink::playerCarIdx},
+};
+
+const char* foundWord(const TelemetryVarRef& ref) { return ref.found ? "SI" : "no"; }
+
+void logTable(const TelemetryLink& link) {
+    const std::size_t count = link.varHeaders.size() / kTelemetryVarHeaderSize;
+    std::string names;
+    names.reserve(count * 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        names += varName(link.varHeaders.data() + i * kTelemetryVarHeaderSize);
+        names += ';';
+    }
+    logLine("SDK telemetria: " + decimal(static_cast<int64_t>(count)) + " vars. VarNames: " + names);
+    logLine(std::string("SDK vars encontradas: DriverHeadPosX=") + foundWord(link.driverHeadPosX) +
+            " Y=" + foundWord(link.driverHeadPosY) + " Z=" + foundWord(link.driverHeadPosZ) +
+            " HeadOrient=" + foundWord(link.driverHeadOrientation) + " PlayerCarIdx=" + foundWord(link.playerCarIdx));
+}
+
+}  // namespace
+
+bool scanTelemetryTable(const uint8_t* view, std::size_t size, TelemetryLink& link) {
+    for (const LookedUp& var : kLookedUp) link.*var.ref = TelemetryVarRef{};
+    link.varHeaders.clear();
+    if (view == nullptr || !fits(size, kVarCountAt, 8)) return false;
+
+    const int32_t count = int32At(view, kVarCountAt);
+    if (count < 1 || count > kMaxVarCount) return false;
+    const int32_t tableOffset = int32At(view, kVarTableAt);
+    const uint64_t tableSize = static_cast<uint64_t>(count) * kTelemetryVarHeaderSize;
+    if (tableOffset < 0 || !fits(size, static_cast<uint64_t>(tableOffset), tableSize)) return false;
+
+    // A copy, so that the names compared are the names listed even while
+    // the simulator rewrites its table.
+    const uint8_t* table = view + tableOffset;
+    link.varHeaders.assign(table, table + tableSize);
+
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        const uint8_t* record = link.varHeaders.data() + i * kTelemetryVarHeaderSize;
+        const std::string_view name = varName(record);
+        for (const LookedUp& var : kLookedUp) {
+            if (name != var.name) continue;
+            link.*var.ref = TelemetryVarRef{int32At(record, kVarValueOffsetAt), int32At(record, kVarElementCountAt), true};
+            break;
+        }
+    }
+    return true;
+}
+
+HeadPosition readHeadPositionFrom(const uint8_t* view, std::size_t size, const TelemetryLink& link) {
+    if (view == nullptr || !fits(size, kBufferCountAt, 4)) return {};
+    const int32_t bufferCount = int32At(view, kBufferCountAt);
+    if (bufferCount <= 0) return {};
+    const uint64_t descriptorsSize = static_cast<uint64_t>(bufferCount) * kBufferDescriptorSize;
+    if (!fits(size, kBufferDescriptorsAt, descriptorsSize)) return {};
+
+    int32_t bestTick = -1;
+    int32_t bestIndex = -1;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        const int32_t tick = int32At(view, kBufferDescriptorsAt + static_cast<uint64_t>(i) * kBufferDescriptorSize +
+                                               kDescriptorTickAt);
+        if (tick > bestTick) {
+            bestTick = tick;
+            bestIndex = i;
+        }
+    }
+    if (bestIndex < 0) return {};
+
+    const TelemetryVarRef* const refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ};
+    for (const TelemetryVarRef* ref : refs) {
+        if (!ref->found) return {};
+    }
+
+    const int32_t bufferOffset = int32At(view, kBufferDescriptorsAt +
+                                                   static_cast<uint64_t>(bestIndex) * kBufferDescriptorSize +
+                                                   kDescriptorOffsetAt);
+    if (bufferOffset < 0) return {};
+    uint64_t at[3];
+    for (int i = 0; i < 3; ++i) {
+        if (refs[i]->valueOffset < 0) return {};
+        at[i] = static_cast<uint64_t>(bufferOffset) + static_cast<uint64_t>(refs[i]->valueOffset);
+        if (!fits(size, at[i], sizeof(float))) return {};
+    }
+    return {true, floatAt(view, at[0]), floatAt(view, at[1]), floatAt(view, at[2])};
+}
+
+bool openTelemetry(TelemetryLink& link) {
+    link.telemetrySection = platform::openSection(kSectionName, false);
+    if (link.telemetrySection == nullptr) return false;
+    link.telemetryView = static_cast<const uint8_t*>(platform::mapSection(link.telemetrySection, false, kTelemetryViewSize));
+    // A failed open lets go at once: the link stays unusable for the whole
+    // session anyway, and it is back in its closed state for the next one.
+    if (link.telemetryView == nullptr || !scanTelemetryTable(link.telemetryView, kTelemetryViewSize, link)) {
+        closeTelemetry(link);
+        return false;
+    }
+    link.telemetryHeader = link.telemetryView;
+    logTable(link);
+    link.telemetryReady = true;
+    return true;
+}
+
+HeadPosition readHeadPosition(const TelemetryLink& link) {
+    if (!link.telemetryReady) return {};
+    return readHeadPositionFrom(link.telemetryView, kTelemetryViewSize, link);
+}
+
+void closeTelemetry(TelemetryLink& link) {
+    if (link.telemetryView != nullptr) platform::unmapSection(link.telemetryView);
+    if (link.telemetrySection != nullptr) platform::closeSection(link.telemetrySection);
+    link.telemetrySection = nullptr;
+    link.telemetryView = nullptr;
+    link.telemetryHeader = nullptr;
+    // Gives the memory back, not only the size.
+    std::vector<uint8_t>().swap(link.varHeaders);
+    for (const LookedUp& var : kLookedUp) link.*var.ref = TelemetryVarRef{};
+    link.telemetryReady = false;
+}

@@ -71,6 +71,13 @@ expect() {
     pass "$name"
 }
 
+# verdict NAME CMD...: passes when CMD succeeds.
+verdict() {
+    local name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
 # Windows path of a Unix path: Wine's Z: drive is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -97,7 +104,10 @@ reg_values() {
         sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
 }
 has_value() { grep -qxF -- "$1" <<<"$VALUES"; }
-count_name() { grep -cF -- "$1|" <<<"$VALUES"; }
+lacks_name() { ! grep -qF -- "$1|" <<<"$VALUES"; }
+registered_once() { has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(grep -cF -- "$MANIFEST|" <<<"$VALUES")" = 1 ]; }
+others_kept() { has_value "$OTHER|REG_DWORD|0x0" && has_value "$LOOKALIKE|REG_DWORD|0x0"; }
+unchanged() { [ "$VALUES" = "$BEFORE" ]; }
 
 for name in "$STALE" "$OTHER" "$LOOKALIKE"; do
     "$WINE" reg add "$KEY" /v "$name" /t REG_DWORD /d 0 /f /reg:64 </dev/null >/dev/null 2>&1
@@ -112,54 +122,30 @@ VALUES=$(reg_values)
 expect "install: succeeds without the pause switch and reports the registration" 0 "Registered \"$MANIFEST\"" \
     "Removed the old registration \"$STALE\""
 OUT="$VALUES"
-if has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(count_name "$MANIFEST")" = 1 ]; then
-    pass "install: one REG_DWORD 0 value for this copy's manifest"
-else
-    fail "install: one REG_DWORD 0 value for this copy's manifest"
-fi
-if ! grep -qF -- "$STALE|" <<<"$VALUES"; then
-    pass "install: the registration of another copy is removed"
-else
-    fail "install: the registration of another copy is removed"
-fi
-if has_value "$OTHER|REG_DWORD|0x0" && has_value "$LOOKALIKE|REG_DWORD|0x0"; then
-    pass "install: other layers and look-alike names are kept"
-else
-    fail "install: other layers and look-alike names are kept"
-fi
+verdict "install: one REG_DWORD 0 value for this copy's manifest" registered_once
+verdict "install: the registration of another copy is removed" lacks_name "$STALE"
+verdict "install: other layers and look-alike names are kept" others_kept
 
 BEFORE="$VALUES"
 script install.cmd /nopause
 VALUES=$(reg_values)
 expect "install twice: succeeds" 0 "Registered \"$MANIFEST\""
 OUT="$VALUES"
-if [ "$VALUES" = "$BEFORE" ]; then
-    pass "install twice: the values are unchanged (one for this copy)"
-else
-    fail "install twice: the values are unchanged (one for this copy)"
-fi
+verdict "install twice: the values are unchanged (one for this copy)" unchanged
 
 # A registration switched off by hand (1) is switched on again, not doubled.
 "$WINE" reg add "$KEY" /v "$MANIFEST" /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
 script install.cmd /nopause
 VALUES=$(reg_values)
 OUT="$VALUES"
-if has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(count_name "$MANIFEST")" = 1 ]; then
-    pass "install over a disabled registration: back to REG_DWORD 0, still one value"
-else
-    fail "install over a disabled registration: back to REG_DWORD 0, still one value"
-fi
+verdict "install over a disabled registration: back to REG_DWORD 0, still one value" registered_once
 
 script uninstall.cmd /nopause
 VALUES=$(reg_values)
 expect "uninstall: succeeds and reports the removal" 0 "Removed the registration of \"$MANIFEST\""
 OUT="$VALUES"
-if ! grep -qF -- "$MANIFEST|" <<<"$VALUES" && has_value "$OTHER|REG_DWORD|0x0" &&
-    has_value "$LOOKALIKE|REG_DWORD|0x0"; then
-    pass "uninstall: this copy's value is gone, the others stay"
-else
-    fail "uninstall: this copy's value is gone, the others stay"
-fi
+verdict "uninstall: this copy's value is gone" lacks_name "$MANIFEST"
+verdict "uninstall: the other values stay" others_kept
 
 script uninstall.cmd /nopause
 expect "uninstall twice: nothing to remove, success" 0 "nothing to remove"
@@ -170,11 +156,7 @@ script install.cmd /nopause
 expect "install without the manifest beside it: refused" 1 "Tamsell_Overlay.json was not found"
 VALUES=$(reg_values)
 OUT="$VALUES"
-if [ "$VALUES" = "$BEFORE" ]; then
-    pass "install without the manifest: the registry is unchanged"
-else
-    fail "install without the manifest: the registry is unchanged"
-fi
+verdict "install without the manifest: the registry is unchanged" unchanged
 # Wine's registry has no access control, so the refusal without
 # administrator rights cannot be shown here.
 
@@ -185,33 +167,27 @@ fi
 # BMP rows are stored bottom up, so this also shows the row order.
 make_bmp() {
     local w=$1 h=$2 top=$3 bottom=$4 file=$5
-    local pad=$(((4 - (w * 3) % 4) % 4)) row data
-    local rowbytes=$((w * 3 + pad))
-    le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
-    bgr() { printf "\\x${1:4:2}\\x${1:2:2}\\x${1:0:2}"; }
+    local pad=$(((4 - (w * 3) % 4) % 4))
+    local rowbytes=$((w * 3 + pad)) row="$TMP/row.bin" y x v
+    le32() {
+        local b
+        for b in 0 8 16 24; do printf "\\x$(printf %02x $((($1 >> b) & 255)))"; done
+    }
     {
         printf 'BM'
-        le32 $((54 + rowbytes * h))
-        le32 0
-        le32 54
-        le32 40
-        le32 "$w"
-        le32 "$h"
+        for v in $((54 + rowbytes * h)) 0 54 40 "$w" "$h"; do le32 "$v"; done
         printf '\x01\x00\x18\x00'
-        le32 0
-        le32 $((rowbytes * h))
-        le32 2835
-        le32 2835
-        le32 0
-        le32 0
+        for v in 0 $((rowbytes * h)) 2835 2835 0 0; do le32 "$v"; done
     } >"$file"
-    for colour in "$bottom" "$top"; do
-        row="$TMP/row.bin"
-        : >"$row"
-        for ((x = 0; x < w; x++)); do bgr "$colour" >>"$row"; done
-        head -c "$pad" /dev/zero >>"$row"
-        [ "$colour" = "$bottom" ] && half=$((h - h / 2)) || half=$((h / 2))
-        for ((y = 0; y < half; y++)); do cat "$row" >>"$file"; done
+    for ((y = h - 1; y >= 0; y--)); do
+        local colour=$bottom
+        [ "$y" -lt $((h / 2)) ] && colour=$top
+        if [ "$y" = $((h - 1)) ] || [ "$y" = $((h / 2 - 1)) ]; then
+            : >"$row"
+            for ((x = 0; x < w; x++)); do printf "\\x${colour:4:2}\\x${colour:2:2}\\x${colour:0:2}" >>"$row"; done
+            head -c "$pad" /dev/zero >>"$row"
+        fi
+        cat "$row" >>"$file"
     done
 }
 

@@ -32,7 +32,8 @@ struct InjectedFrame {
 };
 
 void reportFailure(const char* what, XrResult result) {
-    if (layerState.detailLineCount >= kDetailLineLimit) return;
+    if (layerState.detailLineCount >= kDetailLineLimit)
+        return;
     logLine(what + decimal(result));
     ++layerState.detailLineCount;
 }
@@ -43,8 +44,8 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
         logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
                 " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
                 " tex=" + decimalUnsigned(overlay.panelWidth) + "x" + decimalUnsigned(overlay.panelHeight) +
-                " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) +
-                "," + fixed6(position.y) + "," + fixed6(position.z) + ")");
+                " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) + "," +
+                fixed6(position.y) + "," + fixed6(position.z) + ")");
         ++layerState.detailLineCount;
     } else if (layerState.injectedFrameCount % kHeartbeatInterval == 0) {
         logLine("HEARTBEAT: inyectados=" + decimalUnsigned(layerState.injectedFrameCount) +
@@ -58,11 +59,13 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
     // In every process and whatever the overlay's state: this is where the
     // user switches the panel on.
     pollKeyboardShortcuts();
-    if (!layerState.overlayReady) return false;
+    if (!layerState.overlayReady)
+        return false;
     ++layerState.endFrameCount;
 
     OverlaySession& overlay = layerState.overlay;
-    if (!layerState.overlayEnabled || overlay.swapchain == XR_NULL_HANDLE) return false;
+    if (!layerState.overlayEnabled || overlay.swapchain == XR_NULL_HANDLE)
+        return false;
     // No layer from the application, no panel either; and a count that
     // cannot grow by one is left alone.
     if (appInfo == nullptr || appInfo->layers == nullptr || appInfo->layerCount == 0 ||
@@ -81,7 +84,8 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
     // be a quad in a null space, which a runtime rejects; it is left out
     // before an image is taken for nothing.
     const XrSpace panelSpace = layerState.panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
-    if (panelSpace == XR_NULL_HANDLE) return false;
+    if (panelSpace == XR_NULL_HANDLE)
+        return false;
 
     const NextDispatch& next = layerState.next;
     if (next.xrAcquireSwapchainImage == nullptr || next.xrWaitSwapchainImage == nullptr ||
@@ -133,12 +137,15 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
     XrSwapchainImageReleaseInfo releaseInfo{};
     releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
     const XrResult releaseResult = next.xrReleaseSwapchainImage(overlay.swapchain, &releaseInfo);
-    if (releaseResult < 0) reportFailure("RELEASE fallo: ", releaseResult);
+    if (releaseResult < 0)
+        reportFailure("RELEASE fallo: ", releaseResult);
 
     const QuadPlacement placement = computeQuadPlacement();
-    if (placement.space == XR_NULL_HANDLE) return false;
+    if (placement.space == XR_NULL_HANDLE)
+        return false;
 
-    for (uint32_t i = 0; i < appInfo->layerCount; ++i) layers[i] = appInfo->layers[i];
+    for (uint32_t i = 0; i < appInfo->layerCount; ++i)
+        layers[i] = appInfo->layers[i];
 
     XrCompositionLayerQuad& quad = frame.panelQuad;
     quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
@@ -176,7 +183,8 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
     // Outside the lock: the runtime may block here, and xrWaitFrame on
     // another thread must still be able to record its display time.
     const PFN_xrEndFrame nextEndFrame = layerState.next.xrEndFrame;
-    if (nextEndFrame == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (nextEndFrame == nullptr)
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     const XrResult result = nextEndFrame(session, carriesPanel ? &frame.info : frameEndInfo);
 
     // One rejected frame with the panel is enough: no retry, no count. The

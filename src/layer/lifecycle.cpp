@@ -14,14 +14,16 @@ namespace {
 
 std::string asciiLowerCase(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
 template <typename Handle, typename Destroy>
 void destroyIfPresent(Handle& handle, Destroy destroy) {
-    if (handle != XR_NULL_HANDLE && destroy != nullptr) destroy(handle);
+    if (handle != XR_NULL_HANDLE && destroy != nullptr)
+        destroy(handle);
 }
 
 template <typename T>
@@ -92,7 +94,8 @@ void teardownOverlay(TeardownKind kind) {
     freeAll(overlay.imageVersions);
     freeAll(layerState.panelImage.pixels);
 
-    if (reachOut && overlay.immediateContext != nullptr) overlay.immediateContext->Release();
+    if (reachOut && overlay.immediateContext != nullptr)
+        overlay.immediateContext->Release();
     overlay.immediateContext = nullptr;
     overlay.device = nullptr;
 

@@ -45,7 +45,8 @@ void resolve(PFN_xrGetInstanceProcAddr getProcAddr, XrInstance instance, const c
 
 extern "C" TAMSELL_EXPORT XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
     const XrNegotiateLoaderInfo* loaderInfo, const char* layerName, XrNegotiateApiLayerRequest* apiLayerRequest) {
-    if (loaderInfo == nullptr || apiLayerRequest == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (loaderInfo == nullptr || apiLayerRequest == nullptr)
+        return XR_ERROR_INITIALIZATION_FAILED;
     if (apiLayerRequest->structType != XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST ||
         apiLayerRequest->structVersion != XR_API_LAYER_INFO_STRUCT_VERSION) {
         return XR_ERROR_INITIALIZATION_FAILED;
@@ -74,7 +75,8 @@ XrResult XRAPI_CALL layerGetInstanceProcAddr(XrInstance instance, const char* na
     for (const HookedFunction& hooked : kHookedFunctions) {
         if (std::strcmp(requested, hooked.name) == 0) {
             // Handed out for any instance handle, also before one exists.
-            if (function != nullptr) *function = hooked.function;
+            if (function != nullptr)
+                *function = hooked.function;
             return XR_SUCCESS;
         }
     }
@@ -86,14 +88,16 @@ XrResult XRAPI_CALL layerGetInstanceProcAddr(XrInstance instance, const char* na
 
 XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info,
                                                 const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
-    if (apiLayerInfo == nullptr || apiLayerInfo->nextInfo == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (apiLayerInfo == nullptr || apiLayerInfo->nextInfo == nullptr)
+        return XR_ERROR_INITIALIZATION_FAILED;
     const XrApiLayerNextInfo& nextInfo = *apiLayerInfo->nextInfo;
 
     NextDispatch& next = layerState.next;
     // Stored before the call goes on, and kept even if it fails.
     next.xrGetInstanceProcAddr = nextInfo.nextGetInstanceProcAddr;
     next.xrCreateApiLayerInstance = nextInfo.nextCreateApiLayerInstance;
-    if (next.xrCreateApiLayerInstance == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (next.xrCreateApiLayerInstance == nullptr)
+        return XR_ERROR_INITIALIZATION_FAILED;
 
     // The loader's structure stays as it is; the next layer sees the chain
     // advanced past us.
@@ -101,7 +105,8 @@ XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info
     forwarded.nextInfo = nextInfo.next;
 
     const XrResult result = next.xrCreateApiLayerInstance(info, &forwarded, instance);
-    if (result < 0 || instance == nullptr || *instance == XR_NULL_HANDLE) return result;
+    if (result < 0 || instance == nullptr || *instance == XR_NULL_HANDLE)
+        return result;
 
     if (next.xrGetInstanceProcAddr != nullptr) {
 #define TAMSELL_RESOLVE(name) resolve(next.xrGetInstanceProcAddr, *instance, #name, next.name);

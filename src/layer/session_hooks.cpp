@@ -21,13 +21,14 @@ void resolve(XrInstance instance, const char* name, Function& field) {
 
 }  // namespace
 
-XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo,
-                                      XrSession* session) {
+XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) {
     const PFN_xrCreateSession nextCreateSession = layerState.next.xrCreateSession;
-    if (nextCreateSession == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (nextCreateSession == nullptr)
+        return XR_ERROR_INITIALIZATION_FAILED;
 
     const XrResult result = nextCreateSession(instance, createInfo, session);
-    if (result < 0 || session == nullptr || *session == XR_NULL_HANDLE) return result;
+    if (result < 0 || session == nullptr || *session == XR_NULL_HANDLE)
+        return result;
 
     runUnderHookMutex("ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&] {
         layerState.overlay.session = *session;
@@ -50,14 +51,15 @@ XrResult XRAPI_CALL hookDestroySession(XrSession session) {
                       [] { teardownOverlay(TeardownKind::SessionDestroyed); });
 
     const PFN_xrDestroySession nextDestroySession = layerState.next.xrDestroySession;
-    if (nextDestroySession == nullptr) return XR_SUCCESS;
+    if (nextDestroySession == nullptr)
+        return XR_SUCCESS;
     return nextDestroySession(session);
 }
 
-XrResult XRAPI_CALL hookWaitFrame(XrSession session, const XrFrameWaitInfo* frameWaitInfo,
-                                  XrFrameState* frameState) {
+XrResult XRAPI_CALL hookWaitFrame(XrSession session, const XrFrameWaitInfo* frameWaitInfo, XrFrameState* frameState) {
     const PFN_xrWaitFrame nextWaitFrame = layerState.next.xrWaitFrame;
-    if (nextWaitFrame == nullptr) return XR_ERROR_INITIALIZATION_FAILED;
+    if (nextWaitFrame == nullptr)
+        return XR_ERROR_INITIALIZATION_FAILED;
 
     const XrResult result = nextWaitFrame(session, frameWaitInfo, frameState);
     if (result >= 0 && frameState != nullptr) {

@@ -9,7 +9,8 @@ void appendPadded(std::string& out, unsigned value, int width) {
     char digits[8];
     const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), value);
     const auto length = error == std::errc{} ? static_cast<int>(end - digits) : 0;
-    for (int i = length; i < width; ++i) out.push_back('0');
+    for (int i = length; i < width; ++i)
+        out.push_back('0');
     out.append(digits, static_cast<std::size_t>(length));
 }
 
@@ -32,7 +33,8 @@ std::string fixed6(double value) {
     // Large enough for any double in fixed notation with six decimals.
     char buffer[400];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    if (error != std::errc{}) return {};
+    if (error != std::errc{})
+        return {};
     return std::string(buffer, end);
 }
 
@@ -52,7 +54,8 @@ void logLine(std::string_view message) {
     try {
         // Expanded afresh for every line: nothing about the file is kept.
         std::string path;
-        if (!platform::expandEnvironment(kLogPathTemplate, path, platform::kMaxPath)) return;
+        if (!platform::expandEnvironment(kLogPathTemplate, path, platform::kMaxPath))
+            return;
         std::string line;
         line.reserve(message.size() + 19);
         line += '[';

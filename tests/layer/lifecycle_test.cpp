@@ -1,10 +1,11 @@
 // Load and unload banners, the process gate, and the teardown of a session.
+#include "layer/lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "layer/lifecycle.h"
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
@@ -66,9 +67,9 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         harness.attach();
         EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
         // The path as the system gave it, capitals kept.
-        EXPECT_EQ(harness.logMessages(), (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
-                                                std::string("Proceso: ") + c.path + " | iRacing=" +
-                                                    (c.iRacing ? "SI" : "NO")}));
+        EXPECT_EQ(harness.logMessages(),
+                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+                         std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
 }
 
@@ -132,9 +133,8 @@ TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
 
     EXPECT_EQ(harness.destroySession(), XR_SUCCESS);
 
-    ASSERT_EQ(rt.callNames(),
-              (Lines{"xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySpace",
-                     "xrDestroySpace", "xrDestroySession"}));
+    ASSERT_EQ(rt.callNames(), (Lines{"xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySwapchain", "xrDestroySpace",
+                                     "xrDestroySpace", "xrDestroySession"}));
     auto handle = [](auto h) { return reinterpret_cast<uint64_t>(h); };
     EXPECT_EQ(rt.calls[0].handle, handle(current));
     EXPECT_EQ(rt.calls[1].handle, handle(previous));

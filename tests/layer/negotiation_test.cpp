@@ -30,7 +30,9 @@ XrNegotiateApiLayerRequest layerRequest(uint32_t structVersion = XR_API_LAYER_IN
     return request;
 }
 
-PFN_xrVoidFunction asVoid(auto function) { return reinterpret_cast<PFN_xrVoidFunction>(function); }
+PFN_xrVoidFunction asVoid(auto function) {
+    return reinterpret_cast<PFN_xrVoidFunction>(function);
+}
 
 const PFN_xrVoidFunction kUntouched = reinterpret_cast<PFN_xrVoidFunction>(0x5151);
 
@@ -53,8 +55,9 @@ TEST(Negotiation, AcceptsLoadersOfferingVersionOne) {
         // The request's own header is the loader's business.
         EXPECT_EQ(request.structType, XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST);
         EXPECT_EQ(request.structSize, sizeof(request));
-        EXPECT_EQ(harness.logMessages(),
-                  std::vector<std::string>{"xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)"});
+        EXPECT_EQ(
+            harness.logMessages(),
+            std::vector<std::string>{"xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)"});
     }
 }
 
@@ -161,8 +164,8 @@ TEST(Lookup, AfterAnInstanceOtherNamesGoToTheNextLayerUnchanged) {
     LayerHarness harness;
     harness.start();
     const std::size_t before = fakeRuntime().lookups.size();
-    const char* names[] = {"xrBeginFrame", "xrGetInstanceProcAddr", "xrEndframe", "XREndFrame",
-                           "xrEndFrameX", "xrWaitFrame ", "xrCreateSessionKHR", ""};
+    const char* names[] = {"xrBeginFrame", "xrGetInstanceProcAddr", "xrEndframe",         "XREndFrame",
+                           "xrEndFrameX",  "xrWaitFrame ",          "xrCreateSessionKHR", ""};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         PFN_xrVoidFunction expected = nullptr;
@@ -235,7 +238,8 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     // The four frame functions, in this order, with the new instance.
     EXPECT_EQ(fakeRuntime().lookups,
               (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame"}));
-    for (uint64_t handle : fakeRuntime().lookupInstances) EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
+    for (uint64_t handle : fakeRuntime().lookupInstances)
+        EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
     EXPECT_NE(layerState.next.xrCreateSession, nullptr);
     EXPECT_NE(layerState.next.xrDestroySession, nullptr);
     EXPECT_NE(layerState.next.xrEndFrame, nullptr);
@@ -261,7 +265,8 @@ TEST(InstanceCreation, FailuresLeaveTheFrameEntriesEmpty) {
         LayerHarness harness;
         harness.attach();
         ASSERT_EQ(harness.negotiate(), XR_SUCCESS);
-        if (c.forced != XR_SUCCESS) fakeRuntime().results["xrCreateApiLayerInstance"] = c.forced;
+        if (c.forced != XR_SUCCESS)
+            fakeRuntime().results["xrCreateApiLayerInstance"] = c.forced;
         fakeRuntime().nullInstanceHandle = c.nullHandle;
         EXPECT_EQ(harness.createInstance(), c.forced);
         EXPECT_EQ(layerState.next.xrCreateSession, nullptr);
@@ -269,7 +274,8 @@ TEST(InstanceCreation, FailuresLeaveTheFrameEntriesEmpty) {
         EXPECT_EQ(layerState.next.xrEndFrame, nullptr);
         EXPECT_EQ(layerState.next.xrWaitFrame, nullptr);
         EXPECT_TRUE(fakeRuntime().lookups.empty());
-        for (const std::string& line : harness.logMessages()) EXPECT_EQ(line.find("Capa vinculada"), std::string::npos);
+        for (const std::string& line : harness.logMessages())
+            EXPECT_EQ(line.find("Capa vinculada"), std::string::npos);
 
         // The next lookup was stored before the call went on.
         PFN_xrVoidFunction function = nullptr;

@@ -16,9 +16,15 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const Lines kSessionLookups = {"xrCreateReferenceSpace",     "xrDestroySpace",          "xrCreateSwapchain",
-                               "xrDestroySwapchain",         "xrEnumerateSwapchainImages", "xrAcquireSwapchainImage",
-                               "xrWaitSwapchainImage",       "xrReleaseSwapchainImage", "xrLocateSpace"};
+const Lines kSessionLookups = {"xrCreateReferenceSpace",
+                               "xrDestroySpace",
+                               "xrCreateSwapchain",
+                               "xrDestroySwapchain",
+                               "xrEnumerateSwapchainImages",
+                               "xrAcquireSwapchainImage",
+                               "xrWaitSwapchainImage",
+                               "xrReleaseSwapchainImage",
+                               "xrLocateSpace"};
 
 // A process that fails the gate, so that setup adds nothing but its one line.
 const char* const kOtherProcess = "C:\\Program Files\\App\\app.exe";
@@ -67,9 +73,11 @@ TEST(CreateSessionHook, FailuresOfTheNextLayerLeaveTheLayerAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LayerHarness harness;
-        if (c.missing) fakeRuntime().missing.insert("xrCreateSession");
+        if (c.missing)
+            fakeRuntime().missing.insert("xrCreateSession");
         harness.start();
-        if (c.forced != XR_SUCCESS) fakeRuntime().results["xrCreateSession"] = c.forced;
+        if (c.forced != XR_SUCCESS)
+            fakeRuntime().results["xrCreateSession"] = c.forced;
         fakeRuntime().nullSessionHandle = c.nullHandle;
         const std::size_t mark = harness.logMark();
 
@@ -118,10 +126,12 @@ TEST(DestroySessionHook, TearsDownFirstThenReachesTheRuntime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LayerHarness harness;
-        if (c.missing) fakeRuntime().missing.insert("xrDestroySession");
+        if (c.missing)
+            fakeRuntime().missing.insert("xrDestroySession");
         harness.startSession();
         ASSERT_TRUE(layerState.overlayReady);
-        if (c.forced != XR_SUCCESS) fakeRuntime().results["xrDestroySession"] = c.forced;
+        if (c.forced != XR_SUCCESS)
+            fakeRuntime().results["xrDestroySession"] = c.forced;
         fakeRuntime().calls.clear();
 
         EXPECT_EQ(harness.destroySession(), c.expected);
@@ -222,8 +232,8 @@ TEST(LockDiscipline, OnlyTheApplicationsFourCallsRunOutsideTheLock) {
     harness.endFrame(1);
     harness.destroySession();
 
-    const std::set<std::string> applicationCalls = {"xrCreateApiLayerInstance", "xrCreateSession",
-                                                    "xrDestroySession", "xrWaitFrame", "xrEndFrame"};
+    const std::set<std::string> applicationCalls = {"xrCreateApiLayerInstance", "xrCreateSession", "xrDestroySession",
+                                                    "xrWaitFrame", "xrEndFrame"};
     std::set<std::string> seen;
     for (const FakeCall& call : fakeRuntime().calls) {
         SCOPED_TRACE(call.name);
@@ -243,7 +253,8 @@ std::atomic<int> framesInsideRuntime{0};
 std::atomic<int> lockedAtHandOver{0};
 
 void checkHandOverIsUnlocked() {
-    if (layerState.hookMutex.heldByThisThread()) ++lockedAtHandOver;
+    if (layerState.hookMutex.heldByThisThread())
+        ++lockedAtHandOver;
     ++framesInsideRuntime;
 }
 
@@ -265,10 +276,12 @@ TEST(LockDiscipline, WaitAndEndFrameOnTwoThreads) {
 
     constexpr int kFrames = 400;
     std::thread waiter([&] {
-        for (int i = 0; i < kFrames; ++i) harness.waitFrame();
+        for (int i = 0; i < kFrames; ++i)
+            harness.waitFrame();
     });
     std::thread renderer([&] {
-        for (int i = 0; i < kFrames; ++i) harness.endFrame(1);
+        for (int i = 0; i < kFrames; ++i)
+            harness.endFrame(1);
     });
     waiter.join();
     renderer.join();

@@ -1,4 +1,6 @@
 // The log file as the user finds it on disk.
+#include "log/layer_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -8,7 +10,6 @@
 
 #include "layer/lifecycle.h"
 #include "layer_harness.h"
-#include "log/layer_log.h"
 #include "platform/host/host_control.h"
 
 TEST(LayerLog, WritesTheTimeInBracketsAndCrLf) {
@@ -34,7 +35,8 @@ TEST(LayerLog, FormatsTheTimeZeroPadded) {
         {{10, 20, 30, 45}, "10:20:30.045"},
         {{23, 59, 59, 999}, "23:59:59.999"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatLogTime(c.time), c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(formatLogTime(c.time), c.text);
 }
 
 TEST(LayerLog, AMissingFolderDropsLinesUntilItExists) {
@@ -122,7 +124,8 @@ TEST(LogNumbers, SixDecimalsLikePercentF) {
         {123456789.125, "123456789.125000"},
         {1e20, "100000000000000000000.000000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(fixed6(c.value), c.text) << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(fixed6(c.value), c.text) << c.value;
 
     // Against the C library on the host, over values a pose takes.
     for (int i = -2000; i <= 2000; ++i) {

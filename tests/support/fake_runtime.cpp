@@ -44,7 +44,9 @@ void record(const char* name, uint64_t handle, const Info* info) {
     fakeRuntime().calls.push_back(std::move(call));
 }
 
-void record(const char* name, uint64_t handle) { record<XrFrameEndInfo>(name, handle, nullptr); }
+void record(const char* name, uint64_t handle) {
+    record<XrFrameEndInfo>(name, handle, nullptr);
+}
 
 XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreateInfo* info, XrSession* session) {
     std::lock_guard lock(recordMutex);
@@ -52,7 +54,8 @@ XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreate
     record("xrCreateSession", handleValue(instance), info);
     rt.sessionCreateInfos.push_back(info);
     const XrResult result = rt.resultFor("xrCreateSession");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     if (session != nullptr) {
         *session = rt.nullSessionHandle
                        ? XR_NULL_HANDLE
@@ -74,11 +77,13 @@ XrResult XRAPI_CALL fakeWaitFrame(XrSession session, const XrFrameWaitInfo* wait
         record("xrWaitFrame", handleValue(session), waitInfo);
         hook = fakeRuntime().onWaitFrame;
     }
-    if (hook != nullptr) hook();
+    if (hook != nullptr)
+        hook();
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
     const XrResult result = rt.resultFor("xrWaitFrame");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     if (frameState != nullptr) {
         frameState->predictedDisplayTime = rt.predictedDisplayTime;
         frameState->predictedDisplayPeriod = 11111111;
@@ -101,6 +106,7 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
         record("xrEndFrame", handleValue(session), info);
         SubmittedFrame frame;
         frame.session = session;
+        frame.received = info;
         if (info != nullptr) {
             frame.hadInfo = true;
             frame.info = *info;
@@ -117,7 +123,8 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
         rt.frames.push_back(std::move(frame));
         hook = rt.onEndFrame;
     }
-    if (hook != nullptr) hook();
+    if (hook != nullptr)
+        hook();
     std::lock_guard lock(recordMutex);
     return fakeRuntime().resultFor("xrEndFrame");
 }
@@ -128,12 +135,18 @@ XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenc
     FakeRuntime& rt = fakeRuntime();
     record("xrCreateReferenceSpace", handleValue(session), info);
     const XrResult result = rt.resultFor("xrCreateReferenceSpace");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
+    if (info != nullptr && rt.refusedSpaceTypes.count(info->referenceSpaceType) != 0) {
+        return XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
+    }
     FakeSpace created;
     created.handle = newHandle<XrSpace>();
-    if (info != nullptr) created.createInfo = *info;
+    if (info != nullptr)
+        created.createInfo = *info;
     rt.spaces.push_back(created);
-    if (space != nullptr) *space = created.handle;
+    if (space != nullptr)
+        *space = created.handle;
     return result;
 }
 
@@ -141,20 +154,22 @@ XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
     record("xrDestroySpace", handleValue(space));
-    if (FakeSpace* found = rt.findSpace(space)) found->destroyed = true;
+    if (FakeSpace* found = rt.findSpace(space))
+        found->destroyed = true;
     return rt.resultFor("xrDestroySpace");
 }
 
-XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info,
-                                        XrSwapchain* swapchain) {
+XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
     record("xrCreateSwapchain", handleValue(session), info);
     const XrResult result = rt.resultFor("xrCreateSwapchain");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     FakeSwapchain created;
     created.handle = newHandle<XrSwapchain>();
-    if (info != nullptr) created.createInfo = *info;
+    if (info != nullptr)
+        created.createInfo = *info;
     for (uint32_t i = 0; i < rt.imageCount; ++i) {
         auto texture = std::make_unique<FakeTexture>();
         texture->width = created.createInfo.width;
@@ -163,7 +178,8 @@ XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCrea
         created.textures.push_back(texture.get());
         textureStore().push_back(std::move(texture));
     }
-    if (swapchain != nullptr) *swapchain = rt.nullSwapchainHandle ? XR_NULL_HANDLE : created.handle;
+    if (swapchain != nullptr)
+        *swapchain = rt.nullSwapchainHandle ? XR_NULL_HANDLE : created.handle;
     rt.swapchains.push_back(std::move(created));
     return result;
 }
@@ -172,25 +188,32 @@ XrResult XRAPI_CALL fakeDestroySwapchain(XrSwapchain swapchain) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
     record("xrDestroySwapchain", handleValue(swapchain));
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain)) found->destroyed = true;
+    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
+        found->destroyed = true;
     return rt.resultFor("xrDestroySwapchain");
 }
 
-XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacityInput,
-                                                 uint32_t* countOutput, XrSwapchainImageBaseHeader* images) {
+XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacityInput, uint32_t* countOutput,
+                                                 XrSwapchainImageBaseHeader* images) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
     record("xrEnumerateSwapchainImages", handleValue(swapchain));
     rt.enumerateCapacities.push_back(capacityInput);
     const XrResult result = rt.resultFor("xrEnumerateSwapchainImages");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
-    if (found == nullptr) return XR_ERROR_HANDLE_INVALID;
+    if (found == nullptr)
+        return XR_ERROR_HANDLE_INVALID;
     const auto count = static_cast<uint32_t>(found->textures.size());
-    if (countOutput != nullptr) *countOutput = count;
-    if (capacityInput == 0) return result;
-    if (capacityInput < count) return XR_ERROR_SIZE_INSUFFICIENT;
-    if (images == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    if (countOutput != nullptr)
+        *countOutput = count;
+    if (capacityInput == 0)
+        return result;
+    if (capacityInput < count)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    if (images == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
     auto* d3dImages = reinterpret_cast<XrSwapchainImageD3D11KHR*>(images);
     for (uint32_t i = 0; i < count; ++i) {
         d3dImages[i].texture = rt.nullTextures ? nullptr : found->textures[i];
@@ -204,14 +227,17 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
     FakeRuntime& rt = fakeRuntime();
     record("xrAcquireSwapchainImage", handleValue(swapchain), info);
     const XrResult result = rt.resultFor("xrAcquireSwapchainImage");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
-    if (found == nullptr || found->textures.empty()) return XR_ERROR_HANDLE_INVALID;
+    if (found == nullptr || found->textures.empty())
+        return XR_ERROR_HANDLE_INVALID;
     const uint32_t image = found->nextImage;
     found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
     ++found->acquiredUnreleased;
     rt.acquiredIndices.push_back(image);
-    if (index != nullptr) *index = image;
+    if (index != nullptr)
+        *index = image;
     return result;
 }
 
@@ -228,8 +254,10 @@ XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwa
     FakeRuntime& rt = fakeRuntime();
     record("xrReleaseSwapchainImage", handleValue(swapchain), info);
     const XrResult result = rt.resultFor("xrReleaseSwapchainImage");
-    if (result < 0) return result;
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain)) --found->acquiredUnreleased;
+    if (result < 0)
+        return result;
+    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
+        --found->acquiredUnreleased;
     return result;
 }
 
@@ -241,7 +269,8 @@ XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime tim
     rt.locateBases.push_back(baseSpace);
     rt.locateTimes.push_back(time);
     const XrResult result = rt.resultFor("xrLocateSpace");
-    if (result < 0) return result;
+    if (result < 0)
+        return result;
     if (location != nullptr) {
         location->locationFlags = rt.locationFlags;
         location->pose = rt.headPose;
@@ -308,7 +337,8 @@ void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, co
 
 void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {
     ++immediateContextCalls;
-    if (out == nullptr) return;
+    if (out == nullptr)
+        return;
     if (giveContext) {
         context.AddRef();
         *out = &context;
@@ -321,14 +351,16 @@ void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {
 
 int FakeRuntime::count(const std::string& name) const {
     int n = 0;
-    for (const FakeCall& call : calls) n += call.name == name ? 1 : 0;
+    for (const FakeCall& call : calls)
+        n += call.name == name ? 1 : 0;
     return n;
 }
 
 std::vector<std::string> FakeRuntime::callNames(const std::set<std::string>& only) const {
     std::vector<std::string> names;
     for (const FakeCall& call : calls) {
-        if (only.empty() || only.count(call.name) != 0) names.push_back(call.name);
+        if (only.empty() || only.count(call.name) != 0)
+            names.push_back(call.name);
     }
     return names;
 }
@@ -340,27 +372,31 @@ XrResult FakeRuntime::resultFor(const std::string& name, XrResult otherwise) con
 
 FakeSwapchain* FakeRuntime::findSwapchain(XrSwapchain handle) {
     for (FakeSwapchain& swapchain : swapchains) {
-        if (swapchain.handle == handle) return &swapchain;
+        if (swapchain.handle == handle)
+            return &swapchain;
     }
     return nullptr;
 }
 
 FakeSpace* FakeRuntime::findSpace(XrSpace handle) {
     for (FakeSpace& space : spaces) {
-        if (space.handle == handle) return &space;
+        if (space.handle == handle)
+            return &space;
     }
     return nullptr;
 }
 
 int FakeRuntime::liveSwapchains() const {
     int n = 0;
-    for (const FakeSwapchain& swapchain : swapchains) n += swapchain.destroyed ? 0 : 1;
+    for (const FakeSwapchain& swapchain : swapchains)
+        n += swapchain.destroyed ? 0 : 1;
     return n;
 }
 
 int FakeRuntime::liveSpaces() const {
     int n = 0;
-    for (const FakeSpace& space : spaces) n += space.destroyed ? 0 : 1;
+    for (const FakeSpace& space : spaces)
+        n += space.destroyed ? 0 : 1;
     return n;
 }
 
@@ -388,14 +424,16 @@ XrResult XRAPI_CALL fakeGetInstanceProcAddr(XrInstance instance, const char* nam
     rt.lookups.push_back(requested);
     rt.lookupInstances.push_back(handleValue(instance));
     rt.lookupNullNames.push_back(name == nullptr);
-    if (function == nullptr) return XR_ERROR_VALIDATION_FAILURE;
+    if (function == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
     if (rt.missing.count(requested) != 0) {
         *function = nullptr;
         return XR_ERROR_FUNCTION_UNSUPPORTED;
     }
     *function = asVoid(&fakeGenericFunction);
     for (const NamedFunction& known : kFunctions) {
-        if (requested == known.name) *function = known.function;
+        if (requested == known.name)
+            *function = known.function;
     }
     return rt.resultFor("xrGetInstanceProcAddr");
 }
@@ -406,9 +444,12 @@ XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
     FakeRuntime& rt = fakeRuntime();
     record<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     rt.instanceCreateInfos.push_back(info);
-    if (apiLayerInfo != nullptr) rt.createApiLayerInfos.push_back(*apiLayerInfo);
+    if (apiLayerInfo != nullptr)
+        rt.createApiLayerInfos.push_back(*apiLayerInfo);
     const XrResult result = rt.resultFor("xrCreateApiLayerInstance");
-    if (result < 0) return result;
-    if (instance != nullptr) *instance = rt.nullInstanceHandle ? XR_NULL_HANDLE : kFakeInstance;
+    if (result < 0)
+        return result;
+    if (instance != nullptr)
+        *instance = rt.nullInstanceHandle ? XR_NULL_HANDLE : kFakeInstance;
     return result;
 }

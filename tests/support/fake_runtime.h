@@ -75,9 +75,10 @@ struct FakeCall {
 struct SubmittedFrame {
     XrSession session = XR_NULL_HANDLE;
     bool hadInfo = false;
-    XrFrameEndInfo info{};                          // layers pointer as received
+    const XrFrameEndInfo* received = nullptr;  // the frame end info pointer as passed
+    XrFrameEndInfo info{};                     // layers pointer as received
     std::vector<const XrCompositionLayerBaseHeader*> layerPointers;
-    std::vector<XrCompositionLayerQuad> quads;      // copies of the layers whose type is QUAD, in order
+    std::vector<XrCompositionLayerQuad> quads;  // copies of the layers whose type is QUAD, in order
 };
 
 struct FakeSwapchain {
@@ -85,7 +86,7 @@ struct FakeSwapchain {
     XrSwapchainCreateInfo createInfo{};
     std::vector<FakeTexture*> textures;  // owned by the runtime until resetFakeRuntime
     bool destroyed = false;
-    uint32_t nextImage = 0;              // acquire hands out images round-robin
+    uint32_t nextImage = 0;  // acquire hands out images round-robin
     int acquiredUnreleased = 0;
 };
 
@@ -97,27 +98,30 @@ struct FakeSpace {
 
 struct FakeRuntime {
     // -- configuration (set before the call that uses it) --
-    std::set<std::string> missing;              // lookups of these names yield null
-    std::map<std::string, XrResult> results;    // forced results per function name
-    uint32_t imageCount = 3;                    // images per swapchain
-    bool nullTextures = false;                  // enumerate yields null textures
-    XrResult waitImageResult = XR_SUCCESS;      // xrWaitSwapchainImage's result (also via results)
+    std::set<std::string> missing;            // lookups of these names yield null
+    std::map<std::string, XrResult> results;  // forced results per function name
+    uint32_t imageCount = 3;                  // images per swapchain
+    bool nullTextures = false;                // enumerate yields null textures
+    XrResult waitImageResult = XR_SUCCESS;    // xrWaitSwapchainImage's result (also via results)
     // xrLocateSpace answer
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
     XrSpaceLocationFlags locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
-    XrTime predictedDisplayTime = 1000;         // what xrWaitFrame reports
-    bool nullInstanceHandle = false;            // creation succeeds but writes XR_NULL_HANDLE
+    XrTime predictedDisplayTime = 1000;  // what xrWaitFrame reports
+    bool nullInstanceHandle = false;     // creation succeeds but writes XR_NULL_HANDLE
     bool nullSessionHandle = false;
     bool nullSwapchainHandle = false;
+    // Reference space types that xrCreateReferenceSpace refuses
+    // (XR_ERROR_REFERENCE_SPACE_UNSUPPORTED).
+    std::set<XrReferenceSpaceType> refusedSpaceTypes;
 
     // -- records --
-    std::vector<FakeCall> calls;                // every call, in order
-    std::vector<std::string> lookups;           // every name looked up through xrGetInstanceProcAddr
-    std::vector<uint64_t> lookupInstances;      // the instance passed with each lookup
-    std::vector<bool> lookupNullNames;          // whether each lookup's name pointer was null
-    std::vector<FakeSwapchain> swapchains;      // every swapchain created, in order
-    std::vector<FakeSpace> spaces;              // every space created, in order
-    std::vector<SubmittedFrame> frames;         // every xrEndFrame
+    std::vector<FakeCall> calls;                            // every call, in order
+    std::vector<std::string> lookups;                       // every name looked up through xrGetInstanceProcAddr
+    std::vector<uint64_t> lookupInstances;                  // the instance passed with each lookup
+    std::vector<bool> lookupNullNames;                      // whether each lookup's name pointer was null
+    std::vector<FakeSwapchain> swapchains;                  // every swapchain created, in order
+    std::vector<FakeSpace> spaces;                          // every space created, in order
+    std::vector<SubmittedFrame> frames;                     // every xrEndFrame
     std::vector<XrApiLayerCreateInfo> createApiLayerInfos;  // copies of what reached the next xrCreateApiLayerInstance
     std::vector<const XrInstanceCreateInfo*> instanceCreateInfos;
     std::vector<const XrSessionCreateInfo*> sessionCreateInfos;

@@ -1,10 +1,10 @@
 #include "layer_harness.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <cstdio>
 
 #include "layer/dispatch.h"
 #include "layer/lifecycle.h"
@@ -16,7 +16,9 @@ namespace {
 
 // The folder under %USERPROFILE% and under Documents: both are
 // <root>\user\Documents on a freshly reset simulated machine.
-std::string overlayFolder() { return hostctl::hostPath(hostctl::root() + "\\user\\Documents\\iRacing\\TamsellOverlays"); }
+std::string overlayFolder() {
+    return hostctl::hostPath(hostctl::root() + "\\user\\Documents\\iRacing\\TamsellOverlays");
+}
 
 // Zero-filled, with its type set (aggregate initialisation by type alone
 // trips -Wmissing-field-initializers).
@@ -53,9 +55,13 @@ LayerHarness::~LayerHarness() {
     resetLayerState();
 }
 
-void LayerHarness::attach() { layerProcessAttach(); }
+void LayerHarness::attach() {
+    layerProcessAttach();
+}
 
-void LayerHarness::detach() { layerProcessDetach(); }
+void LayerHarness::detach() {
+    layerProcessDetach();
+}
 
 XrResult LayerHarness::negotiate() {
     XrNegotiateLoaderInfo loaderInfo{};
@@ -106,14 +112,16 @@ XrResult LayerHarness::createInstance() {
         createApiLayerInstance != nullptr ? createApiLayerInstance : &layerCreateApiLayerInstance;
     XrInstance created = XR_NULL_HANDLE;
     const XrResult result = create(&info, &createInfo, &created);
-    if (result >= 0) instance = created;
+    if (result >= 0)
+        instance = created;
     return result;
 }
 
 PFN_xrVoidFunction LayerHarness::lookup(const char* name, XrInstance forInstance) {
     PFN_xrGetInstanceProcAddr get = getInstanceProcAddr != nullptr ? getInstanceProcAddr : &layerGetInstanceProcAddr;
     PFN_xrVoidFunction function = nullptr;
-    if (get(forInstance, name, &function) < 0) return nullptr;
+    if (get(forInstance, name, &function) < 0)
+        return nullptr;
     return function;
 }
 
@@ -134,22 +142,26 @@ XrResult LayerHarness::createSession() {
 
 XrResult LayerHarness::createSession(const XrSessionCreateInfo& info) {
     auto create = as<PFN_xrCreateSession>(lookup("xrCreateSession", instance));
-    if (create == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (create == nullptr)
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     XrSession created = XR_NULL_HANDLE;
     const XrResult result = create(instance, &info, &created);
-    if (result >= 0) session = created;
+    if (result >= 0)
+        session = created;
     return result;
 }
 
 XrResult LayerHarness::destroySession() {
     auto destroy = as<PFN_xrDestroySession>(lookup("xrDestroySession", instance));
-    if (destroy == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (destroy == nullptr)
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     return destroy(session);
 }
 
 XrResult LayerHarness::waitFrame() {
     auto wait = as<PFN_xrWaitFrame>(lookup("xrWaitFrame", instance));
-    if (wait == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (wait == nullptr)
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     auto waitInfo = xrStruct<XrFrameWaitInfo>(XR_TYPE_FRAME_WAIT_INFO);
     auto frameState = xrStruct<XrFrameState>(XR_TYPE_FRAME_STATE);
     return wait(session, &waitInfo, &frameState);
@@ -177,7 +189,8 @@ XrResult LayerHarness::endFrame(uint32_t layerCount) {
 
 XrResult LayerHarness::endFrame(const XrFrameEndInfo* info) {
     auto end = as<PFN_xrEndFrame>(lookup("xrEndFrame", instance));
-    if (end == nullptr) return XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (end == nullptr)
+        return XR_ERROR_FUNCTION_UNSUPPORTED;
     return end(session, info);
 }
 
@@ -195,7 +208,8 @@ void LayerHarness::switchOn() {
 
 std::string LayerHarness::logBytes() const {
     std::ifstream file(logPath(), std::ios::binary);
-    if (!file) return {};
+    if (!file)
+        return {};
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -212,19 +226,27 @@ std::vector<std::string> LayerHarness::logLines(std::size_t from) const {
         lines.push_back(bytes.substr(begin, end - begin));
         begin = end + 2;
     }
-    if (from >= lines.size()) return {};
+    if (from >= lines.size())
+        return {};
     return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
 }
 
 std::vector<std::string> LayerHarness::logMessages(std::size_t from) const {
     std::vector<std::string> messages = logLines(from);
     // "[hh:mm:ss.mmm] " is 15 characters.
-    for (std::string& line : messages) line = line.size() >= 15 ? line.substr(15) : std::string();
+    for (std::string& line : messages)
+        line = line.size() >= 15 ? line.substr(15) : std::string();
     return messages;
 }
 
-std::size_t LayerHarness::logMark() const { return logLines().size(); }
+std::size_t LayerHarness::logMark() const {
+    return logLines().size();
+}
 
-std::string LayerHarness::logPath() const { return overlayFolder() + "/tamsell.log"; }
+std::string LayerHarness::logPath() const {
+    return overlayFolder() + "/tamsell.log";
+}
 
-std::string LayerHarness::configPath() const { return overlayFolder() + "/vr_panel_config.txt"; }
+std::string LayerHarness::configPath() const {
+    return overlayFolder() + "/vr_panel_config.txt";
+}

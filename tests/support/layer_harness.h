@@ -26,8 +26,8 @@ struct LayerHarness {
                           bool logFolder = true);
     ~LayerHarness();
 
-    void attach();       // layerProcessAttach
-    void detach();       // layerProcessDetach
+    void attach();  // layerProcessAttach
+    void detach();  // layerProcessDetach
     XrResult negotiate();
     XrResult createInstance();
     // Looks up `name` through the negotiated xrGetInstanceProcAddr.

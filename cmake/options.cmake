@@ -22,6 +22,9 @@ if(TAMSELL_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(-fsanitize=address,undefined)
 elseif(TAMSELL_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # gcc warns that ThreadSanitizer cannot model std::atomic_thread_fence.
+    # The fences order the layer's reads of sections that other processes
+    # write, which ThreadSanitizer does not see in any case.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
 endif()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs a mingw build's tests (ctest) under Wine, in a throw-away prefix.
+#
+#   scripts/run-wine-tests.sh BUILD_DIR [ctest arguments...]
+#
+# XVFB=1 runs everything under `xvfb-run -a` (Direct3D under Wine needs an
+# X server; nothing else does). KEEP_PREFIX=1 leaves the scratch folder.
+set -euo pipefail
+
+if [[ $# -lt 1 ]]; then
+    echo "usage: $0 BUILD_DIR [ctest arguments...]" >&2
+    exit 2
+fi
+
+if [[ ${XVFB:-0} == 1 && -z ${TAMSELL_UNDER_XVFB:-} ]]; then
+    exec env TAMSELL_UNDER_XVFB=1 xvfb-run -a "$0" "$@" </dev/null
+fi
+
+build=$(cd "$1" && pwd)
+shift
+
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-wineserver}
+
+scratch=$(mktemp -d /tmp/tamsell-wine.XXXXXX)
+# HOME first: the prefix's Documents folder links into it.
+export HOME=$scratch/home
+export WINEPREFIX=$scratch/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+mkdir -p "$HOME" "$WINEPREFIX"
+
+cleanup() {
+    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+    if [[ ${KEEP_PREFIX:-0} != 1 ]]; then rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
+
+# A persistent server, and the prefix created by a first start before any
+# test: otherwise every test waits for lingering Wine processes that hold
+# ctest's output pipe.
+started=$(date +%s%N)
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+echo "wine prefix ready in $((($(date +%s%N) - started) / 1000000)) ms: $WINEPREFIX"
+
+status=0
+ctest --test-dir "$build" --output-on-failure "$@" </dev/null || status=$?
+exit $status

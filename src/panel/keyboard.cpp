@@ -12,9 +12,13 @@ constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
-bool keyDown(int virtualKey) { return (platform::asyncKeyState(virtualKey) & 0x8000) != 0; }
+bool keyDown(int virtualKey) {
+    return (platform::asyncKeyState(virtualKey) & 0x8000) != 0;
+}
 
-void repaintForMode() { paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car); }
+void repaintForMode() {
+    paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+}
 
 void toggleOverlay() {
     layerState.overlayEnabled = !layerState.overlayEnabled;
@@ -74,6 +78,7 @@ struct Shortcut {
 };
 
 // Polled in this order; the latches are stored in another.
+// clang-format off
 constexpr Shortcut kShortcuts[] = {
     {vk::V, &KeyboardState::latchV, toggleOverlay},
     {vk::R, &KeyboardState::latchR, recenterPanel},
@@ -82,35 +87,48 @@ constexpr Shortcut kShortcuts[] = {
     {vk::S, &KeyboardState::latchS, savePanelConfig},
     {vk::F, &KeyboardState::latchF, toggleCarFix},
 };
+// clang-format on
+
+enum class NudgeKind { StepX, StepY, StepZ, Turn };
 
 struct Nudge {
     int virtualKey;
-    int axis;  // 0..2: a step along LOCAL x, y or z; -1: a turn
-    float amount;
+    NudgeKind kind;
+    float metres;  // steps: along the LOCAL axis, not the panel's
     float pitch, yaw;
 };
 
 // In the order of KeyboardState::nudge.
+// clang-format off
 constexpr Nudge kNudges[10] = {
-    {vk::Left, 0, -kNudgeStep, 0, 0},
-    {vk::Right, 0, kNudgeStep, 0, 0},
-    {vk::Up, 1, kNudgeStep, 0, 0},
-    {vk::Down, 1, -kNudgeStep, 0, 0},
-    {vk::Next, 2, -kNudgeStep, 0, 0},
-    {vk::Prior, 2, kNudgeStep, 0, 0},
-    {vk::Q, -1, 0, 0, -kNudgeTurnDegrees},
-    {vk::E, -1, 0, 0, kNudgeTurnDegrees},
-    {vk::W, -1, 0, -kNudgeTurnDegrees, 0},
-    {vk::S, -1, 0, kNudgeTurnDegrees, 0},
+    {vk::Left,  NudgeKind::StepX, -kNudgeStep, 0, 0},
+    {vk::Right, NudgeKind::StepX, kNudgeStep, 0, 0},
+    {vk::Up,    NudgeKind::StepY, kNudgeStep, 0, 0},
+    {vk::Down,  NudgeKind::StepY, -kNudgeStep, 0, 0},
+    {vk::Next,  NudgeKind::StepZ, -kNudgeStep, 0, 0},
+    {vk::Prior, NudgeKind::StepZ, kNudgeStep, 0, 0},
+    {vk::Q,     NudgeKind::Turn, 0, 0, -kNudgeTurnDegrees},
+    {vk::E,     NudgeKind::Turn, 0, 0, kNudgeTurnDegrees},
+    {vk::W,     NudgeKind::Turn, 0, -kNudgeTurnDegrees, 0},
+    {vk::S,     NudgeKind::Turn, 0, kNudgeTurnDegrees, 0},
 };
+// clang-format on
 
 void applyNudge(const Nudge& nudge) {
     XrVector3f& position = layerState.panel.worldPose.position;
-    switch (nudge.axis) {
-        case 0: position.x += nudge.amount; break;
-        case 1: position.y += nudge.amount; break;
-        case 2: position.z += nudge.amount; break;
-        default: rotatePanelLocal(nudge.pitch, nudge.yaw, 0.0f); break;
+    switch (nudge.kind) {
+        case NudgeKind::StepX:
+            position.x += nudge.metres;
+            break;
+        case NudgeKind::StepY:
+            position.y += nudge.metres;
+            break;
+        case NudgeKind::StepZ:
+            position.z += nudge.metres;
+            break;
+        case NudgeKind::Turn:
+            rotatePanelLocal(nudge.pitch, nudge.yaw, 0.0f);
+            break;
     }
 }
 
@@ -144,7 +162,8 @@ void pollKeyboardShortcuts() {
     for (const Shortcut& shortcut : kShortcuts) {
         const bool letter = keyDown(shortcut.virtualKey);
         bool& latch = keyboard.*shortcut.latch;
-        if (!chord) continue;
+        if (!chord)
+            continue;
         if (letter && !latch) {
             latch = true;
             shortcut.action();
@@ -154,6 +173,7 @@ void pollKeyboardShortcuts() {
     }
     if (layerState.editMode) {
         pollMouseGestures();
-        if (layerState.editMode && layerState.panel.mode == PanelMode::World) pollNudgeKeys();
+        if (layerState.editMode && layerState.panel.mode == PanelMode::World)
+            pollNudgeKeys();
     }
 }

@@ -20,9 +20,13 @@ constexpr uint64_t kDoubleClickMs = 400;
 constexpr int64_t kLeftDoubleClickPixels = 10;
 constexpr int64_t kMiddleDoubleClickPixels = 40;
 
-bool buttonDown(int virtualKey) { return (platform::asyncKeyState(virtualKey) & 0x8000) != 0; }
+bool buttonDown(int virtualKey) {
+    return (platform::asyncKeyState(virtualKey) & 0x8000) != 0;
+}
 
-int64_t distance(int32_t a, int32_t b) { return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)); }
+int64_t distance(int32_t a, int32_t b) {
+    return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b));
+}
 
 bool beyond(const CursorPoint& a, const CursorPoint& b, int64_t pixels) {
     return distance(a.x, b.x) > pixels || distance(a.y, b.y) > pixels;
@@ -54,7 +58,8 @@ void pushAndScalePanel(float dx, float dy) {
     movePanelAlong({0.0f, 0.0f, -1.0f}, -dy * kMovePerPixel);
     // A step that would leave the range is dropped whole, not clamped.
     const float scale = layerState.panel.scale + dx * kScalePerPixel;
-    if (scale >= kMinScale && scale <= kMaxScale) layerState.panel.scale = scale;
+    if (scale >= kMinScale && scale <= kMaxScale)
+        layerState.panel.scale = scale;
 }
 
 void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, float dy) {
@@ -64,7 +69,8 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
             m.leftPressPos = cursor;
             m.leftDragging = false;
         }
-        if (!world) return;
+        if (!world)
+            return;
         if (m.leftDragging) {
             slidePanel(dx, dy);
         } else if (beyond(cursor, m.leftPressPos, kDragStartPixels)) {
@@ -72,7 +78,8 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
         }
         return;
     }
-    if (!m.prevLeft) return;
+    if (!m.prevLeft)
+        return;
     if (m.leftDragging) {
         savePanelConfig();
         logLine("LMB soltado: posicion guardada.");
@@ -96,7 +103,8 @@ void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, flo
             m.rightPressPos = cursor;
             m.rightDragging = false;
         }
-        if (!world) return;
+        if (!world)
+            return;
         if (m.rightDragging) {
             pushAndScalePanel(dx, dy);
         } else if (beyond(cursor, m.rightPressPos, kDragStartPixels)) {
@@ -104,7 +112,8 @@ void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, flo
         }
         return;
     }
-    if (!m.prevRight) return;
+    if (!m.prevRight)
+        return;
     if (m.rightDragging) {
         savePanelConfig();
         logLine("RMB soltado: escala/distancia guardada.");
@@ -121,7 +130,8 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
             m.middleDragging = false;
         }
         const int64_t travel = std::max(distance(cursor.x, m.middlePressPos.x), distance(cursor.y, m.middlePressPos.y));
-        m.middleMaxTravel = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(m.middleMaxTravel, travel), INT32_MAX));
+        m.middleMaxTravel =
+            static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(m.middleMaxTravel, travel), INT32_MAX));
         // Unlike the left and right drags, the poll that starts the turn applies its movement.
         if (world && m.middleMaxTravel > kDragStartPixels) {
             m.middleDragging = true;
@@ -129,7 +139,8 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
         }
         return;
     }
-    if (!m.prevMiddle) return;
+    if (!m.prevMiddle)
+        return;
     if (m.middleDragging) {
         savePanelConfig();
         logLine("MMB soltado: rotacion guardada.");
@@ -161,7 +172,8 @@ void pollMouseGestures() {
     // A failed cursor read counts as no movement.
     CursorPoint cursor = m.lastCursor;
     int32_t x = 0, y = 0;
-    if (platform::cursorPosition(x, y)) cursor = {x, y};
+    if (platform::cursorPosition(x, y))
+        cursor = {x, y};
 
     if (!m.lastCursorValid) {
         m.lastCursor = cursor;
@@ -185,7 +197,8 @@ void pollMouseGestures() {
             logLine("LMB+RMB soltado: rotacion de volante (roll) guardada.");
         }
         // Both held outside World mode moves nothing.
-        if (both || m.rolling) singleButtons = false;
+        if (both || m.rolling)
+            singleButtons = false;
     }
     if (singleButtons) {
         leftButton(left, cursor, world, dx, dy);

@@ -13,7 +13,8 @@ constexpr XrQuaternionf kIdentityQuat{0.0f, 0.0f, 0.0f, 1.0f};
 // The anchor's orientation at FIX time with the car's position now: the panel
 // follows the car frame's displacement but not the head's turns.
 XrPosef anchoredPose(const PanelState& panel, const CarPoseResult& car) {
-    if (!car.ok) return composePose(panel.fixCarPose, panel.carRelPose);
+    if (!car.ok)
+        return composePose(panel.fixCarPose, panel.carRelPose);
     const XrPosef anchor{panel.fixCarPose.orientation, car.pose.position};
     return composePose(anchor, panel.carRelPose);
 }
@@ -22,18 +23,20 @@ XrPosef anchoredPose(const PanelState& panel, const CarPoseResult& car) {
 
 CarPoseResult locateCarPose() {
     const OverlaySession& overlay = layerState.overlay;
-    if (!layerState.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE ||
-        overlay.localSpace == XR_NULL_HANDLE || layerState.predictedDisplayTime == 0) {
+    if (!layerState.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
+        layerState.predictedDisplayTime == 0) {
         return {};
     }
     XrSpaceLocation location{};
     location.type = XR_TYPE_SPACE_LOCATION;
     const XrResult result = layerState.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace,
                                                           layerState.predictedDisplayTime, &location);
-    if (XR_FAILED(result) || (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) == 0) return {};
+    if (XR_FAILED(result) || (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) == 0)
+        return {};
 
     const HeadPosition head = readHeadPosition(layerState.telemetry);
-    if (!head.ok) return {};
+    if (!head.ok)
+        return {};
 
     // Telemetry axes onto OpenXR's; the car frame keeps the head's orientation.
     const XrVector3f headOffset{head.z, head.y, -head.x};
@@ -65,7 +68,8 @@ void toggleCarFix() {
 
 void unfixFromCar() {
     PanelState& panel = layerState.panel;
-    if (panel.carAnchored) panel.worldPose = anchoredPose(panel, locateCarPose());
+    if (panel.carAnchored)
+        panel.worldPose = anchoredPose(panel, locateCarPose());
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
     savePanelConfig();
@@ -74,7 +78,8 @@ void unfixFromCar() {
 
 void recenterPanel() {
     PanelState& panel = layerState.panel;
-    if (panel.mode == PanelMode::Car) unfixFromCar();
+    if (panel.mode == PanelMode::Car)
+        unfixFromCar();
     panel.worldPose = panel.savedPose;
     panel.scale = panel.savedScale;
     logLine("RECENTER -> posicion persistida restaurada.");

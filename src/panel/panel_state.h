@@ -1,5 +1,9 @@
 // The panel's mode and placement: anchoring to the car and the per-frame
-// choice of the quad's space, pose and size.
+// choice of the quad's space, pose and size. The panel folder owns the panel,
+// keyboard and mouse records and the editMode flag of LayerState, and flips
+// overlayEnabled for Ctrl+Shift+V. It reaches the runtime only through
+// xrLocateSpace, and other folders through savePanelConfig, paintTestPattern,
+// readHeadPosition and logLine.
 #pragma once
 
 #include "layer/layer_state.h"

@@ -16,7 +16,9 @@ XrQuaternionf quatMultiply(const XrQuaternionf& a, const XrQuaternionf& b) {
     return r;
 }
 
-XrQuaternionf quatConjugate(const XrQuaternionf& q) { return {-q.x, -q.y, -q.z, q.w}; }
+XrQuaternionf quatConjugate(const XrQuaternionf& q) {
+    return {-q.x, -q.y, -q.z, q.w};
+}
 
 // Conjugate rather than inverse: a non-unit quaternion scales the vector by
 // its squared norm, which is what the stored, never renormalised poses expect.
@@ -57,7 +59,9 @@ XrQuaternionf eulerDeltaQuat(float pitchDegrees, float yawDegrees, float rollDeg
     return q;
 }
 
-float quatNormSquared(const XrQuaternionf& q) { return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w; }
+float quatNormSquared(const XrQuaternionf& q) {
+    return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+}
 
 // The delta multiplies on the right, so the turn is about the panel's own axes.
 void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {

@@ -39,7 +39,8 @@ protected:
     }
     int count(const std::string& line) const {
         int n = 0;
-        for (const std::string& m : logMessages()) n += m == line;
+        for (const std::string& m : logMessages())
+            n += m == line;
         return n;
     }
     void enterEditMode() {
@@ -72,7 +73,8 @@ TEST_F(KeyboardTest, LatchClearsOnlyWhenTheLetterIsSeenUpUnderTheChord) {
     pollKeyboardShortcuts();
     holdChord(true);
     hostctl::setKey(vk::V, true);
-    for (int i = 0; i < 3; ++i) pollKeyboardShortcuts();
+    for (int i = 0; i < 3; ++i)
+        pollKeyboardShortcuts();
     EXPECT_TRUE(layerState.overlayEnabled);
 
     hostctl::setKey(vk::V, false);
@@ -85,7 +87,8 @@ TEST_F(KeyboardTest, LatchClearsOnlyWhenTheLetterIsSeenUpUnderTheChord) {
 
 TEST_F(KeyboardTest, ChordFirstAndTheLetterLaterFires) {
     holdChord(true);
-    for (int i = 0; i < 5; ++i) pollKeyboardShortcuts();
+    for (int i = 0; i < 5; ++i)
+        pollKeyboardShortcuts();
     EXPECT_FALSE(layerState.overlayEnabled);
     hostctl::setKey(vk::V, true);
     pollKeyboardShortcuts();
@@ -302,8 +305,8 @@ TEST_F(KeyboardTest, ShortcutLettersAlsoNudgeInTheSamePoll) {
     pollKeyboardShortcuts();
     EXPECT_EQ(configFileBytes(), formatPanelConfig(beforeSave));
     EXPECT_TRUE(samePose(layerState.panel.savedPose, beforeSave.worldPose));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose,
-                         {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
+    EXPECT_TRUE(
+        samePose(layerState.panel.worldPose, {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
 }
 
 TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
@@ -312,9 +315,9 @@ TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
         XrVector3f move;
         float pitch, yaw;
     } cases[] = {
-        {vk::Left, {-0.02f, 0, 0}, 0, 0},  {vk::Right, {0.02f, 0, 0}, 0, 0}, {vk::Up, {0, 0.02f, 0}, 0, 0},
-        {vk::Down, {0, -0.02f, 0}, 0, 0},  {vk::Next, {0, 0, -0.02f}, 0, 0}, {vk::Prior, {0, 0, 0.02f}, 0, 0},
-        {vk::Q, {0, 0, 0}, 0, -2},         {vk::E, {0, 0, 0}, 0, 2},         {vk::W, {0, 0, 0}, -2, 0},
+        {vk::Left, {-0.02f, 0, 0}, 0, 0}, {vk::Right, {0.02f, 0, 0}, 0, 0}, {vk::Up, {0, 0.02f, 0}, 0, 0},
+        {vk::Down, {0, -0.02f, 0}, 0, 0}, {vk::Next, {0, 0, -0.02f}, 0, 0}, {vk::Prior, {0, 0, 0.02f}, 0, 0},
+        {vk::Q, {0, 0, 0}, 0, -2},        {vk::E, {0, 0, 0}, 0, 2},         {vk::W, {0, 0, 0}, -2, 0},
         {vk::S, {0, 0, 0}, 2, 0},
     };
     for (const Case& c : cases) {
@@ -325,9 +328,9 @@ TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
         const XrPosef before = layerState.panel.worldPose;
         tap(c.key);
         const XrPosef after = layerState.panel.worldPose;
-        const XrPosef expected{quatMultiply(before.orientation, eulerDeltaQuat(c.pitch, c.yaw, 0)),
-                               {before.position.x + c.move.x, before.position.y + c.move.y,
-                                before.position.z + c.move.z}};
+        const XrPosef expected{
+            quatMultiply(before.orientation, eulerDeltaQuat(c.pitch, c.yaw, 0)),
+            {before.position.x + c.move.x, before.position.y + c.move.y, before.position.z + c.move.z}};
         if (c.pitch == 0 && c.yaw == 0) {
             EXPECT_TRUE(samePose({before.orientation, expected.position}, after)) << c.key;
         } else {
@@ -341,7 +344,8 @@ TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
 TEST_F(KeyboardTest, FiveTapsRightMoveTenCentimetres) {
     enterEditMode();
     layerState.panel.worldPose.orientation = axisAngle(0, 1, 0, 90);
-    for (int i = 0; i < 5; ++i) tap(vk::Right);
+    for (int i = 0; i < 5; ++i)
+        tap(vk::Right);
     EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, {0.4f, -0.12f, -0.55f}, 1e-6));
 }
 
@@ -353,10 +357,9 @@ TEST_F(KeyboardTest, HeldKeyRepeatsAfter250MsAtMostEvery60Ms) {
         bool down;
         int steps;  // total so far
     } steps[] = {
-        {10000, true, 1}, {10100, true, 1}, {10249, true, 1}, {10250, true, 2}, {10300, true, 2},
-        {10309, true, 2}, {10310, true, 3}, {10369, true, 3}, {10400, true, 4}, {10401, true, 4},
-        {10460, true, 5}, {10470, false, 5}, {10480, true, 6}, {10500, true, 6}, {10729, true, 6},
-        {10730, true, 7},
+        {10000, true, 1}, {10100, true, 1}, {10249, true, 1}, {10250, true, 2}, {10300, true, 2}, {10309, true, 2},
+        {10310, true, 3}, {10369, true, 3}, {10400, true, 4}, {10401, true, 4}, {10460, true, 5}, {10470, false, 5},
+        {10480, true, 6}, {10500, true, 6}, {10729, true, 6}, {10730, true, 7},
     };
     for (const Step& s : steps) {
         hostctl::setTick(s.tick);
@@ -374,7 +377,8 @@ TEST_F(KeyboardTest, NudgesOnlyInEditModeAndWorldMode) {
     } cases[] = {{false, PanelMode::World}, {true, PanelMode::Head}, {true, PanelMode::Car}};
     for (const Case& c : cases) {
         SetUp();
-        if (c.edit) enterEditMode();
+        if (c.edit)
+            enterEditMode();
         layerState.panel.mode = c.mode;
         layerState.panel.carAnchored = c.mode == PanelMode::Car;
         const PanelState before = layerState.panel;

@@ -29,7 +29,9 @@ protected:
         hostctl::setCursor(x, y);
         pollMouseGestures();
     }
-    void moveBy(int32_t dx, int32_t dy) { moveTo(layerState.mouse.lastCursor.x + dx, layerState.mouse.lastCursor.y + dy); }
+    void moveBy(int32_t dx, int32_t dy) {
+        moveTo(layerState.mouse.lastCursor.x + dx, layerState.mouse.lastCursor.y + dy);
+    }
     void press(int button) {
         hostctl::setKey(button, true);
         pollMouseGestures();
@@ -53,7 +55,8 @@ protected:
     }
     int count(const std::string& line) const {
         int n = 0;
-        for (const std::string& m : logMessages()) n += m == line;
+        for (const std::string& m : logMessages())
+            n += m == line;
         return n;
     }
     XrVector3f panelAxis(const XrVector3f& local) const {
@@ -103,7 +106,7 @@ TEST_F(MouseTest, LeftDoubleClickTimeAndDistance) {
         int32_t dx, dy;
         bool toggles;
     } cases[] = {
-        {300, 5, 0, true},  {300, 9, 0, true},  {300, 10, 0, false}, {300, 0, -9, true},
+        {300, 5, 0, true},   {300, 9, 0, true},  {300, 10, 0, false}, {300, 0, -9, true},
         {300, 0, 10, false}, {300, -9, 9, true}, {399, 0, 0, true},   {400, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -131,8 +134,8 @@ TEST_F(MouseTest, MiddleDoubleClickSavesThenToggles) {
         int32_t dx, dy;
         bool toggles;
     } cases[] = {
-        {350, 30, 0, true}, {350, 0, -30, true}, {350, 39, 39, true}, {350, 40, 0, false},
-        {350, 0, 40, false}, {399, 0, 0, true},  {400, 0, 0, false},
+        {350, 30, 0, true},  {350, 0, -30, true}, {350, 39, 39, true}, {350, 40, 0, false},
+        {350, 0, 40, false}, {399, 0, 0, true},   {400, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ms << " ms, " << c.dx << ", " << c.dy);
@@ -207,11 +210,8 @@ TEST_F(MouseTest, RightDragScalesWithinRange) {
         std::vector<int32_t> steps;
         std::vector<float> expected;  // after each step
     } cases[] = {
-        {2.9f, {30}, {2.9f}},
-        {2.9f, {15, 15, 15}, {2.96f, 2.96f, 2.96f}},
-        {1.0f, {100}, {1.4f}},
-        {1.0f, {50, 50}, {1.2f, 1.4f}},
-        {0.4f, {-30, -20}, {0.4f, 0.32f}},
+        {2.9f, {30}, {2.9f}},           {2.9f, {15, 15, 15}, {2.96f, 2.96f, 2.96f}}, {1.0f, {100}, {1.4f}},
+        {1.0f, {50, 50}, {1.2f, 1.4f}}, {0.4f, {-30, -20}, {0.4f, 0.32f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -290,8 +290,8 @@ TEST_F(MouseTest, BothButtonsRollAndPitchAboutThePanelsAxes) {
     press(vk::RButton);
     moveBy(0, 100);
     EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, axisAngle(1, 0, 0, -8 + 6), 1e-6));
-    EXPECT_TRUE(samePose({layerState.panel.worldPose.orientation, kDefaultWorldPose.position},
-                         layerState.panel.worldPose));
+    EXPECT_TRUE(
+        samePose({layerState.panel.worldPose.orientation, kDefaultWorldPose.position}, layerState.panel.worldPose));
 }
 
 TEST_F(MouseTest, ReleasingOneRollButtonSavesOnceAndTheOtherGoesOn) {

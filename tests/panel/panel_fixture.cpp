@@ -103,7 +103,8 @@ std::vector<std::string> PanelTest::logMessages() const {
     std::istringstream lines(readWhole(hostFileFor(kLogPathTemplate)));
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         // "[hh:mm:ss.mmm] " comes before every message.
         messages.push_back(line.size() >= 15 ? line.substr(15) : line);
     }
@@ -112,25 +113,35 @@ std::vector<std::string> PanelTest::logMessages() const {
 
 std::vector<std::string> PanelTest::newLogMessages() const {
     std::vector<std::string> all = logMessages();
-    if (logMark_ >= all.size()) return {};
+    if (logMark_ >= all.size())
+        return {};
     return {all.begin() + static_cast<std::ptrdiff_t>(logMark_), all.end()};
 }
 
-std::string PanelTest::configFileBytes() const { return readWhole(hostctl::hostPath(configFilePath())); }
+std::string PanelTest::configFileBytes() const {
+    return readWhole(hostctl::hostPath(configFilePath()));
+}
 
-bool PanelTest::configFileExists() const { return std::filesystem::exists(hostctl::hostPath(configFilePath())); }
+bool PanelTest::configFileExists() const {
+    return std::filesystem::exists(hostctl::hostPath(configFilePath()));
+}
 
 std::vector<uint8_t> PanelTest::patternInterior() const {
     const OverlaySession& o = layerState.overlay;
     const std::size_t at = (static_cast<std::size_t>(o.panelHeight / 2) * o.panelWidth + o.panelWidth / 2) * 4;
     const std::vector<uint8_t>& p = layerState.panelImage.pixels;
-    if (p.size() < at + 4) return {};
+    if (p.size() < at + 4)
+        return {};
     return {p[at], p[at + 1], p[at + 2]};
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
-bool samePose(const XrPosef& a, const XrPosef& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool samePose(const XrPosef& a, const XrPosef& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool samePanel(const PanelState& a, const PanelState& b) {
     return a.mode == b.mode && samePose(a.worldPose, b.worldPose) && samePose(a.carRelPose, b.carRelPose) &&
@@ -146,7 +157,9 @@ XrQuaternionf axisAngle(double ax, double ay, double az, double degrees) {
             static_cast<float>(std::cos(half))};
 }
 
-XrPosef makePose(const XrQuaternionf& q, float x, float y, float z) { return {q, {x, y, z}}; }
+XrPosef makePose(const XrQuaternionf& q, float x, float y, float z) {
+    return {q, {x, y, z}};
+}
 
 ::testing::AssertionResult vecNear(const XrVector3f& a, const XrVector3f& e, double tol) {
     if (std::fabs(a.x - e.x) <= tol && std::fabs(a.y - e.y) <= tol && std::fabs(a.z - e.z) <= tol)
@@ -166,6 +179,7 @@ XrPosef makePose(const XrQuaternionf& q, float x, float y, float z) { return {q,
 
 ::testing::AssertionResult poseNear(const XrPosef& a, const XrPosef& e, double tol) {
     ::testing::AssertionResult q = quatNear(a.orientation, e.orientation, tol);
-    if (!q) return q;
+    if (!q)
+        return q;
     return vecNear(a.position, e.position, tol);
 }

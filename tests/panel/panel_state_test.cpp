@@ -1,7 +1,8 @@
+#include "panel/panel_state.h"
+
 #include <gtest/gtest.h>
 
 #include "config/panel_config.h"
-#include "panel/panel_state.h"
 #include "panel/pose_math.h"
 #include "panel_fixture.h"
 
@@ -135,8 +136,8 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
             markLog();
             toggleCarFix();
             EXPECT_TRUE(samePanel(layerState.panel, before));
-            EXPECT_EQ(newLogMessages(),
-                      std::vector<std::string>{"FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
+            EXPECT_EQ(newLogMessages(), std::vector<std::string>{
+                                            "FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
             EXPECT_FALSE(configFileExists());
         }
     }
@@ -156,10 +157,10 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
     const float x0 = 0.4f, y0 = 0.65f, z0 = -0.25f;
     struct Case {
         const char* what;
-        float dX, dY, dZ;        // telemetry change
-        XrVector3f headMove;     // headset change (LOCAL)
-        XrVector3f headAxis;     // expected displacement, in the head's axes
-        XrVector3f localShift;   // plus this, in LOCAL
+        float dX, dY, dZ;       // telemetry change
+        XrVector3f headMove;    // headset change (LOCAL)
+        XrVector3f headAxis;    // expected displacement, in the head's axes
+        XrVector3f localShift;  // plus this, in LOCAL
     } cases[] = {
         {"DriverHeadPosX +0.1", 0.1f, 0, 0, {0, 0, 0}, {0, 0, 0.1f}, {0, 0, 0}},
         {"DriverHeadPosZ +0.1", 0, 0, 0.1f, {0, 0, 0}, {-0.1f, 0, 0}, {0, 0, 0}},

@@ -1,8 +1,9 @@
+#include "panel/pose_math.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "panel/pose_math.h"
 #include "panel_fixture.h"
 
 namespace {
@@ -14,9 +15,14 @@ TEST(PoseMathTest, HamiltonProductOfBasisQuaternions) {
     struct Case {
         XrQuaternionf a, b, expected;
     } cases[] = {
-        {i, j, k}, {j, k, i}, {k, i, j},
-        {j, i, {0, 0, -1, 0}}, {k, j, {-1, 0, 0, 0}}, {i, k, {0, -1, 0, 0}},
-        {i, i, {0, 0, 0, -1}}, {kIdentity, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
+        {i, j, k},
+        {j, k, i},
+        {k, i, j},
+        {j, i, {0, 0, -1, 0}},
+        {k, j, {-1, 0, 0, 0}},
+        {i, k, {0, -1, 0, 0}},
+        {i, i, {0, 0, 0, -1}},
+        {kIdentity, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
     };
     for (const Case& c : cases) {
         const XrQuaternionf r = quatMultiply(c.a, c.b);
@@ -50,12 +56,13 @@ TEST(PoseMathTest, RotateVectorTurnsRightHanded) {
         XrQuaternionf q;
         XrVector3f v, expected;
     } cases[] = {
-        {axisAngle(0, 1, 0, 90), {1, 0, 0}, {0, 0, -1}},   // yaw left: right becomes forward
-        {axisAngle(1, 0, 0, 90), {0, 1, 0}, {0, 0, 1}},    // pitch up: up becomes backwards
-        {axisAngle(0, 0, 1, 90), {1, 0, 0}, {0, 1, 0}},    // roll: right becomes up
+        {axisAngle(0, 1, 0, 90), {1, 0, 0}, {0, 0, -1}},  // yaw left: right becomes forward
+        {axisAngle(1, 0, 0, 90), {0, 1, 0}, {0, 0, 1}},   // pitch up: up becomes backwards
+        {axisAngle(0, 0, 1, 90), {1, 0, 0}, {0, 1, 0}},   // roll: right becomes up
         {axisAngle(0, 1, 0, 180), {0, 0, -1}, {0, 0, 1}},
     };
-    for (const Case& c : cases) EXPECT_TRUE(vecNear(rotateVector(c.q, c.v), c.expected, 1e-6));
+    for (const Case& c : cases)
+        EXPECT_TRUE(vecNear(rotateVector(c.q, c.v), c.expected, 1e-6));
 }
 
 TEST(PoseMathTest, EulerDeltaQuatValues) {
@@ -67,10 +74,8 @@ TEST(PoseMathTest, EulerDeltaQuatValues) {
         float pitch, yaw, roll;
         XrQuaternionf expected;
     } cases[] = {
-        {30, 0, 0, {0.258819f, 0, 0, 0.965926f}},
-        {0, 30, 0, {0, 0.258819f, 0, 0.965926f}},
-        {0, 0, 30, {0, 0, 0.258819f, 0.965926f}},
-        {0, 2, 0, {0, 0.0174524f, 0, 0.9998477f}},
+        {30, 0, 0, {0.258819f, 0, 0, 0.965926f}},    {0, 30, 0, {0, 0.258819f, 0, 0.965926f}},
+        {0, 0, 30, {0, 0, 0.258819f, 0.965926f}},    {0, 2, 0, {0, 0.0174524f, 0, 0.9998477f}},
         {-2, 0, 0, {-0.0174524f, 0, 0, 0.9998477f}},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,377 @@
+// Loading and saving through the simulated machine: the file's bytes, the
+// log's lines and the placement they leave.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/panel_config.h"
+#include "layer_harness.h"
+#include "platform/host/host_control.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const kDefaultFile =
+    "mode=world\r\nscale=1\r\npx=0.3\r\npy=-0.12\r\npz=-0.55\r\nqx=-0.069756\r\nqy=0\r\nqz=0\r\nqw=0.997564\r\n";
+
+std::string readHostFile(const std::string& hostFile) {
+    std::ifstream in(hostFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeHostFile(const std::string& hostFile, const std::string& bytes) {
+    std::ofstream out(hostFile, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::size_t lineCount(const std::string& bytes) {
+    std::size_t count = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++count;
+    return count;
+}
+
+// Every file under the simulated machine's root, for "nothing was written".
+std::vector<std::string> filesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool samePose(const XrPosef& a, const XrPosef& b) {
+    return a.orientation.x == b.orientation.x && a.orientation.y == b.orientation.y &&
+           a.orientation.z == b.orientation.z && a.orientation.w == b.orientation.w && a.position.x == b.position.x &&
+           a.position.y == b.position.y && a.position.z == b.position.z;
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    LayerHarness harness;
+
+    void SetUp() override {
+        // A session is up inside iRacing, as when the layer saves for real.
+        layerState.hostIsIRacing = true;
+        layerState.overlayReady = true;
+        prepareAsSetupDoes();
+    }
+
+    // What setupOverlay sets right before it loads.
+    static void prepareAsSetupDoes() {
+        PanelState& panel = layerState.panel;
+        panel.worldPose = kDefaultWorldPose;
+        panel.scale = 1.0f;
+        panel.carAnchored = false;
+    }
+
+    std::string fileBytes() const { return readHostFile(harness.configPath()); }
+    bool fileExists() const { return std::filesystem::exists(harness.configPath()); }
+    void writeFile(const std::string& bytes) const { writeHostFile(harness.configPath(), bytes); }
+    Lines logSince(std::size_t mark) const { return harness.logMessages(mark); }
+};
+
+TEST_F(ConfigFileTest, AFileThatCannotBeReadLeavesThePlacementAsPrepared) {
+    for (const bool present : {false, true}) {
+        if (present) {
+            writeFile("scale=2\nmode=car\ncar_qw=1\n");
+            hostctl::failCall(hostctl::Call::ReadFile);
+        }
+        PanelState& panel = layerState.panel;
+        panel.mode = PanelMode::Head;
+        panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
+        panel.savedScale = 2.0f;
+        const PanelState before = panel;
+        const std::size_t mark = harness.logMark();
+
+        loadPanelConfig();
+
+        EXPECT_EQ(logSince(mark), Lines{"LOAD: sin config previa, uso defaults."}) << "present " << present;
+        EXPECT_EQ(panel.mode, PanelMode::Head);
+        EXPECT_EQ(panel.scale, 1.0f);
+        EXPECT_FALSE(panel.carAnchored);
+        EXPECT_TRUE(samePose(panel.worldPose, before.worldPose));
+        EXPECT_TRUE(samePose(panel.savedPose, before.savedPose));
+        EXPECT_EQ(panel.savedScale, 2.0f);
+    }
+}
+
+TEST_F(ConfigFileTest, TheLoadLineRepeatsTheModeTextAsRead) {
+    struct Case {
+        const char* file;
+        const char* line;
+        PanelMode mode;
+    } cases[] = {
+        {"", "LOAD: config cargada (modo world)", PanelMode::World},
+        {"mode=car\r\ncar_qw=1\r\n", "LOAD: config cargada (modo car, ancla auto restaurada)", PanelMode::Car},
+        {"mode=car\r\ncar_qw=0\r\n", "LOAD: config cargada (modo car)", PanelMode::World},
+        {"mode=car \r\ncar_qw=1\r\n", "LOAD: config cargada (modo car )", PanelMode::World},
+        {"mode=CAR\r\ncar_qw=1\r\n", "LOAD: config cargada (modo CAR)", PanelMode::World},
+        {"mode=head\r\n", "LOAD: config cargada (modo head)", PanelMode::World},
+        {"\xEF\xBB\xBFmode=car\r\ncar_qw=1\r\n", "LOAD: config cargada (modo world)", PanelMode::World},
+    };
+    for (const Case& c : cases) {
+        prepareAsSetupDoes();
+        writeFile(c.file);
+        const std::size_t mark = harness.logMark();
+        loadPanelConfig();
+        EXPECT_EQ(logSince(mark), Lines{c.line}) << '"' << c.file << '"';
+        EXPECT_EQ(layerState.panel.mode, c.mode) << '"' << c.file << '"';
+        EXPECT_EQ(layerState.panel.carAnchored, c.mode == PanelMode::Car);
+    }
+}
+
+TEST_F(ConfigFileTest, AnEmptyFileGivesWorldModeAndTheDefaultSavedPose) {
+    writeFile("");
+    layerState.panel.mode = PanelMode::Car;
+    layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
+    loadPanelConfig();
+    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panel.carAnchored);
+    EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
+    EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+}
+
+TEST_F(ConfigFileTest, SaveNeedsAReadyOverlayInsideIRacing) {
+    const struct {
+        bool ready;
+        bool iracing;
+    } cases[] = {{false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        layerState.overlayReady = c.ready;
+        layerState.hostIsIRacing = c.iracing;
+        layerState.panel.scale = 2.0f;
+        const std::size_t mark = harness.logMark();
+        savePanelConfig();
+        EXPECT_FALSE(fileExists());
+        EXPECT_TRUE(logSince(mark).empty());
+        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+    }
+}
+
+TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
+    writeFile("scale=2\r\n");
+    const struct {
+        XrQuaternionf orientation;
+        float scale;
+    } cases[] = {
+        {{0, 0, 0, 0}, 1.0f},
+        {{0, 0, 0.0316f, 0}, 1.0f},
+        {kDefaultWorldPose.orientation, 0.05f},
+        {kDefaultWorldPose.orientation, 0.0999f},
+    };
+    for (const auto& c : cases) {
+        layerState.panel.worldPose.orientation = c.orientation;
+        layerState.panel.scale = c.scale;
+        const std::size_t mark = harness.logMark();
+        savePanelConfig();
+        EXPECT_EQ(logSince(mark), Lines{"SAVE: ignorado porque la pose o escala es invalida."});
+        EXPECT_EQ(fileBytes(), "scale=2\r\n");
+        EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
+        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+    }
+    // The lowest scale that may be saved.
+    layerState.panel.worldPose = kDefaultWorldPose;
+    layerState.panel.scale = 0.1f;
+    savePanelConfig();
+    EXPECT_NE(fileBytes().find("\r\nscale=0.1\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, TheDefaultPlacementIsSavedAsNineExactLines) {
+    layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
+    layerState.panel.savedScale = 2.0f;
+    const std::size_t mark = harness.logMark();
+    savePanelConfig();
+    EXPECT_EQ(fileBytes(), kDefaultFile);
+    EXPECT_EQ(logSince(mark), Lines{"SAVE: configuracion guardada (modo world)"});
+    EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
+    EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+}
+
+TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
+    const XrPosef carRel{{0, 0.6f, 0, 0.8f}, {0.1f, 0.2f, -0.3f}};
+    const XrPosef fixCar{{0, 0, 0, 1}, {1, 2, 3}};
+    struct Case {
+        PanelMode mode;
+        bool anchored;
+        std::size_t lines;
+        const char* saveLine;
+        PanelMode loaded;
+        const char* loadLine;
+    } cases[] = {
+        {PanelMode::Car, true, 23, "SAVE: configuracion guardada (modo car)", PanelMode::Car,
+         "LOAD: config cargada (modo car, ancla auto restaurada)"},
+        // Left car mode by the mode shortcut, anchor not cleared.
+        {PanelMode::World, true, 23, "SAVE: configuracion guardada (modo world)", PanelMode::World,
+         "LOAD: config cargada (modo world)"},
+        {PanelMode::Head, false, 9, "SAVE: configuracion guardada (modo world)", PanelMode::World,
+         "LOAD: config cargada (modo world)"},
+        {PanelMode::Car, false, 9, "SAVE: configuracion guardada (modo car)", PanelMode::World,
+         "LOAD: config cargada (modo car)"},
+    };
+    for (const Case& c : cases) {
+        // Whatever the file held before is replaced, car and fix lines included.
+        writeFile(std::string(kDefaultFile) + "car_px=9\r\ncar_qw=1\r\nfix_px=9\r\n");
+        PanelState& panel = layerState.panel;
+        panel = PanelState{};
+        panel.mode = c.mode;
+        panel.carAnchored = c.anchored;
+        panel.carRelPose = carRel;
+        panel.fixCarPose = fixCar;
+        panel.scale = 1.5f;
+        std::size_t mark = harness.logMark();
+        savePanelConfig();
+        const std::string bytes = fileBytes();
+        EXPECT_EQ(lineCount(bytes), c.lines) << bytes;
+        EXPECT_EQ(bytes, formatPanelConfig(panel));
+        EXPECT_EQ(logSince(mark), Lines{c.saveLine});
+
+        // The next session.
+        panel = PanelState{};
+        prepareAsSetupDoes();
+        mark = harness.logMark();
+        loadPanelConfig();
+        EXPECT_EQ(logSince(mark), Lines{c.loadLine});
+        EXPECT_EQ(panel.mode, c.loaded);
+        EXPECT_EQ(panel.carAnchored, c.loaded == PanelMode::Car);
+        EXPECT_EQ(panel.scale, 1.5f);
+        if (c.anchored) {
+            EXPECT_TRUE(samePose(panel.carRelPose, carRel));
+            EXPECT_TRUE(samePose(panel.fixCarPose, fixCar));
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, ValuesAreWrittenWithSixDigitsAndReadBackClamped) {
+    layerState.panel.worldPose.position.x = 1.23456789f;
+    layerState.panel.scale = 0.2f;
+    savePanelConfig();
+    const std::string bytes = fileBytes();
+    EXPECT_NE(bytes.find("\r\npx=1.23457\r\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\r\nscale=0.2\r\n"), std::string::npos) << bytes;
+    EXPECT_EQ(layerState.panel.savedScale, 0.2f);
+
+    prepareAsSetupDoes();
+    loadPanelConfig();
+    EXPECT_EQ(layerState.panel.scale, 0.3f);
+    EXPECT_EQ(layerState.panel.worldPose.position.x, 1.23457f);
+    EXPECT_EQ(layerState.panel.savedScale, 0.3f);
+}
+
+TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
+    const std::string old = std::string(kDefaultFile) + "car_px=1\r\n";
+    const struct {
+        hostctl::Call call;
+        bool opened;
+    } cases[] = {{hostctl::Call::ReplaceFileWrite, true}, {hostctl::Call::ReplaceFileOpen, false}};
+    for (const auto& c : cases) {
+        writeFile(old);
+        hostctl::failCall(c.call);
+        layerState.panel.scale = 2.0f;
+        const std::size_t mark = harness.logMark();
+        savePanelConfig();
+        hostctl::failCall(c.call, false);
+
+        const std::string path = configFilePath();
+        const Lines expected{c.opened ? "SAVE: error al escribir " + path + "; se conserva el archivo anterior."
+                                      : "SAVE: no se pudo abrir " + path};
+        EXPECT_EQ(logSince(mark), expected);
+        EXPECT_EQ(fileBytes(), old);
+        EXPECT_FALSE(std::filesystem::exists(harness.configPath() + ".tmp"));
+        EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
+        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+    }
+}
+
+TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
+    LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", false);
+    const std::string documents = hostctl::root() + "\\docs";
+    std::filesystem::create_directories(hostctl::hostPath(documents));
+    hostctl::setDocumentsFolder(documents);
+
+    EXPECT_EQ(configFilePath(), documents + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
+    EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 2u);
+
+    // Built anew at every call: a folder removed meanwhile comes back, also by a load.
+    std::filesystem::remove_all(hostctl::hostPath(documents + "\\iRacing"));
+    loadPanelConfig();
+    EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
+}
+
+TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
+    LayerHarness harness;
+    const std::string profile = hostctl::root() + "\\profile";
+    const std::string expected = profile + "\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
+    hostctl::setEnvironment("USERPROFILE", profile);
+    hostctl::failCall(hostctl::Call::DocumentsFolder);
+
+    EXPECT_EQ(configFilePath(), expected);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u) << "no folder is created on this route";
+
+    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
+    layerState.hostIsIRacing = true;
+    layerState.overlayReady = true;
+    savePanelConfig();
+    EXPECT_EQ(readHostFile(hostctl::hostPath(expected)), kDefaultFile);
+}
+
+TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
+    LayerHarness harness;
+    hostctl::failCall(hostctl::Call::DocumentsFolder);
+    hostctl::failCall(hostctl::Call::ExpandEnvironment);
+    EXPECT_EQ(configFilePath(), "");
+
+    // 210 characters of profile: the configuration path needs 265 with its
+    // terminator, the log's 257, so the log still tells what happened.
+    hostctl::failCall(hostctl::Call::ExpandEnvironment, false);
+    const std::string root = hostctl::root();
+    const std::string profile = root + "\\" + std::string(210 - root.size() - 1, 'p');
+    ASSERT_EQ(profile.size(), 210u);
+    hostctl::setEnvironment("USERPROFILE", profile);
+    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
+    EXPECT_EQ(configFilePath(), "");
+
+    layerState.hostIsIRacing = true;
+    layerState.overlayReady = true;
+    layerState.panel.mode = PanelMode::Head;
+    const std::vector<std::string> filesBefore = filesUnder(root);
+    loadPanelConfig();
+    savePanelConfig();
+    EXPECT_EQ(layerState.panel.mode, PanelMode::Head);
+    // The log follows the profile too.
+    const std::string log = readHostFile(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log"));
+    EXPECT_NE(log.find("] LOAD: sin config previa, uso defaults.\r\n["), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("] SAVE: no se pudo abrir \r\n")) << log;
+    std::vector<std::string> filesAfter = filesUnder(root);
+    std::erase_if(filesAfter, [](const std::string& f) { return f.ends_with("tamsell.log"); });
+    EXPECT_EQ(filesAfter, filesBefore);
+    EXPECT_FALSE(std::filesystem::exists(".tmp"));
+}
+
+// The empty path stands for "no file" only because both operations refuse it.
+TEST(ConfigFilePath, TheEmptyPathOpensNothing) {
+    LayerHarness harness;
+    std::string contents = "untouched";
+    EXPECT_FALSE(platform::readFile("", contents));
+    EXPECT_EQ(contents, "untouched");
+
+    // Where a relative name would land.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(hostctl::root());
+    EXPECT_NE(platform::replaceFile("", "x", 1), platform::WriteResult::Ok);
+    const bool strayFile = std::filesystem::exists(".tmp");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(strayFile);
+}
+
+}  // namespace

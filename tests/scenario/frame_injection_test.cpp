@@ -63,7 +63,7 @@ protected:
             EXPECT_EQ(frame.layerPointers[i], appLayer(harness, i, appLayerCount));
         }
         ASSERT_EQ(frame.quads.size(), 1u);
-        EXPECT_EQ(frame.layerPointers.back()->type, XR_TYPE_COMPOSITION_LAYER_QUAD);
+        EXPECT_EQ(frame.layerTypes.back(), XR_TYPE_COMPOSITION_LAYER_QUAD);
     }
 };
 
@@ -173,7 +173,7 @@ TEST_F(FrameTest, TheQuadIsExactAndGoesAboveTheApplicationsLayers) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(frame.layerPointers[i], pointers[i]);
     ASSERT_EQ(frame.quads.size(), 1u);
-    EXPECT_EQ(frame.layerPointers[3]->type, XR_TYPE_COMPOSITION_LAYER_QUAD);
+    EXPECT_EQ(frame.layerTypes[3], XR_TYPE_COMPOSITION_LAYER_QUAD);
 
     const XrCompositionLayerQuad& quad = frame.quads[0];
     EXPECT_EQ(quad.type, 36);

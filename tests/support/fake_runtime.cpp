@@ -114,6 +114,7 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
                 for (uint32_t i = 0; i < info->layerCount; ++i) {
                     const XrCompositionLayerBaseHeader* layer = info->layers[i];
                     frame.layerPointers.push_back(layer);
+                    frame.layerTypes.push_back(layer != nullptr ? layer->type : XR_TYPE_UNKNOWN);
                     if (layer != nullptr && layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                         frame.quads.push_back(*reinterpret_cast<const XrCompositionLayerQuad*>(layer));
                     }

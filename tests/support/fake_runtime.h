@@ -75,9 +75,10 @@ struct FakeCall {
 struct SubmittedFrame {
     XrSession session = XR_NULL_HANDLE;
     bool hadInfo = false;
-    const XrFrameEndInfo* received = nullptr;  // the frame end info pointer as passed
-    XrFrameEndInfo info{};                     // layers pointer as received
-    std::vector<const XrCompositionLayerBaseHeader*> layerPointers;
+    const XrFrameEndInfo* received = nullptr;                        // the frame end info pointer as passed
+    XrFrameEndInfo info{};                                           // layers pointer as received
+    std::vector<const XrCompositionLayerBaseHeader*> layerPointers;  // may dangle once the call returned
+    std::vector<XrStructureType> layerTypes;                         // read during the call
     std::vector<XrCompositionLayerQuad> quads;  // copies of the layers whose type is QUAD, in order
 };
 

@@ -97,6 +97,7 @@ protected:
         layerState.editMode = true;
         layerState.panel.mode = PanelMode::Head;
         layerState.panel.carAnchored = true;
+        layerState.overlay.imageHeld = true;  // a wait that had timed out
         fakeRuntime().calls.clear();
     }
 
@@ -112,6 +113,7 @@ protected:
         EXPECT_EQ(s.overlay.oldestSwapchain, XR_NULL_HANDLE);
         EXPECT_EQ(s.overlay.viewSpace, XR_NULL_HANDLE);
         EXPECT_EQ(s.overlay.localSpace, XR_NULL_HANDLE);
+        EXPECT_FALSE(s.overlay.imageHeld);
         EXPECT_TRUE(s.overlay.swapchainImages.empty());
         EXPECT_TRUE(s.panelImage.pixels.empty());
         EXPECT_EQ(s.overlay.immediateContext, nullptr);

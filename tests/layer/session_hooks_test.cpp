@@ -103,6 +103,23 @@ TEST(CreateSessionHook, AFailedSetupKeepsTheRuntimesResult) {
               (Lines{"xrCreateSession OK. Inicializando overlay.", "ERROR: sin D3D11 binding."}));
 }
 
+TEST(CreateSessionHook, ASecondSessionWhileReadyOnlyReplacesTheRecordedHandle) {
+    LayerHarness harness;
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    const XrSession first = harness.session;
+    const XrSwapchain swapchain = layerState.overlay.swapchain;
+    const std::size_t mark = harness.logMark();
+
+    ASSERT_EQ(harness.createSession(), XR_SUCCESS);
+    EXPECT_NE(harness.session, first);
+    EXPECT_EQ(layerState.overlay.session, harness.session);
+    EXPECT_EQ(layerState.overlay.swapchain, swapchain);
+    EXPECT_EQ(fakeRuntime().count("xrCreateSwapchain"), 1);
+    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(harness.logMessages(mark), Lines{"xrCreateSession OK. Inicializando overlay."});
+}
+
 TEST(CreateSessionHook, WithoutTheNextLookupResolvesNothingButStillSetsUp) {
     LayerHarness harness(kOtherProcess);
     harness.start();

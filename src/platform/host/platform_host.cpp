@@ -92,6 +92,12 @@ Machine& machine() {
     static Machine* const instance = [] {
         auto* m = new Machine;
         resetLocked(*m);
+        // Until a test resets it, the library runs in a real program (under
+        // the real OpenXR loader): the process gate then sees that program's
+        // path, as GetModuleFileNameA would.
+        char self[platform::kMaxPath] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length > 0) m->executablePath.assign(self, static_cast<std::size_t>(length));
         std::atexit([] {
             Machine& m = machine();
             std::lock_guard<std::mutex> lock(m.mutex);

@@ -96,8 +96,9 @@ tsanProbe() {
 
 windowsSuite() {
     cmake --preset mingw >/dev/null && cmake --build --preset mingw -j"$jobs" || return 1
-    if [ -x scripts/run-wine-tests.sh ] || [ -f scripts/run-wine-tests.sh ]; then
-        bash scripts/run-wine-tests.sh build/mingw
+    if [ -f scripts/run-wine-tests.sh ]; then
+        # Under Xvfb: Direct3D 11 under Wine needs an X server.
+        XVFB=1 bash scripts/run-wine-tests.sh build/mingw
     else
         echo "scripts/run-wine-tests.sh is missing: the Windows tests were built but not run" >&2
         return 1

@@ -63,13 +63,14 @@ stage() {
     fi
 }
 
-# Configures, builds and tests one host preset; "$@" runs before ctest (a
-# wrapper such as setarch).
+# Configures, builds and tests one host preset; "$@" (a wrapper such as
+# setarch) runs the build too, since the build lists each program's tests by
+# running it.
 hostSuite() {
     local preset="$1"
     shift
     cmake --preset "$preset" >/dev/null &&
-        cmake --build --preset "$preset" -j"$jobs" &&
+        "$@" cmake --build --preset "$preset" -j"$jobs" &&
         "$@" ctest --preset "$preset" -j"$jobs"
 }
 

@@ -7,22 +7,33 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool startsWithWord(const char* p, const char* end, const char* word) {
     for (; *word != '\0'; ++word, ++p) {
-        if (p == end || lower(*p) != *word) return false;
+        if (p == end || lower(*p) != *word)
+            return false;
     }
     return true;
 }
 
 // Whether a number starts at p: a digit, or a point followed by one.
 bool startsNumber(const char* p, const char* end, bool (*digit)(char)) {
-    if (p == end) return false;
-    if (digit(*p)) return true;
+    if (p == end)
+        return false;
+    if (digit(*p))
+        return true;
     return *p == '.' && p + 1 < end && digit(p[1]);
 }
 
@@ -36,12 +47,14 @@ int64_t leadingExponent(const char* p, const char* end, bool (*digit)(char), cha
     int64_t fractionZeros = 0;
     bool leadInFraction = false;
     for (; p < end && digit(*p); ++p) {
-        if (leadIndex < 0 && *p != '0') leadIndex = integerDigits;
+        if (leadIndex < 0 && *p != '0')
+            leadIndex = integerDigits;
         ++integerDigits;
     }
     if (p < end && *p == '.') {
         for (++p; p < end && digit(*p); ++p) {
-            if (leadIndex >= 0 || leadInFraction) continue;
+            if (leadIndex >= 0 || leadInFraction)
+                continue;
             if (*p == '0')
                 ++fractionZeros;
             else
@@ -60,11 +73,14 @@ int64_t leadingExponent(const char* p, const char* end, bool (*digit)(char), cha
     if (p < end && lower(*p) == exponentMark) {
         const char* q = p + 1;
         bool negative = false;
-        if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+        if (q < end && (*q == '+' || *q == '-'))
+            negative = *q++ == '-';
         for (; q < end && isDigit(*q); ++q) {
-            if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
+            if (exponent < 1000000000)
+                exponent = exponent * 10 + (*q - '0');
         }
-        if (negative) exponent = -exponent;
+        if (negative)
+            exponent = -exponent;
     }
     return lead + exponent;
 }
@@ -85,17 +101,21 @@ double parseMagnitude(const char* p, const char* end, std::chars_format format, 
 std::string formatG(double value) {
     char buffer[32];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
-    if (error != std::errc{}) return {};
+    if (error != std::errc{})
+        return {};
     return std::string(buffer, end);
 }
 
 double parseAtof(const char* data, std::size_t size) {
-    if (data == nullptr) return 0.0;
+    if (data == nullptr)
+        return 0.0;
     const char* p = data;
     const char* const end = data + size;
-    while (p < end && isSpace(*p)) ++p;
+    while (p < end && isSpace(*p))
+        ++p;
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
 
     double magnitude = 0.0;
     // "infinity" and "nan(...)" give the same values as their short forms.

@@ -54,9 +54,13 @@ constexpr float kMinSavedScale = 0.1f;
 // Compared in double, so that a float just above 0.001 counts as above it.
 constexpr double kMinQuatNormSquared = 0.001;
 
-bool nearlyZeroQuat(const XrQuaternionf& q) { return static_cast<double>(quatNormSquared(q)) < kMinQuatNormSquared; }
+bool nearlyZeroQuat(const XrQuaternionf& q) {
+    return static_cast<double>(quatNormSquared(q)) < kMinQuatNormSquared;
+}
 
-const char* modeWord(PanelMode mode) { return mode == PanelMode::Car ? "car" : "world"; }
+const char* modeWord(PanelMode mode) {
+    return mode == PanelMode::Car ? "car" : "world";
+}
 
 bool startsWith(const char* line, std::size_t length, std::string_view key) {
     return length >= key.size() && std::memcmp(line, key.data(), key.size()) == 0;
@@ -68,11 +72,13 @@ void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPa
         return;
     }
     for (const NumberKey& number : kNumberKeys) {
-        if (!startsWith(line, length, number.key)) continue;
+        if (!startsWith(line, length, number.key))
+            continue;
         const float value = static_cast<float>(parseAtof(line + number.key.size(), length - number.key.size()));
         // Infinity or NaN would leave the panel where it can never be seen:
         // such a line counts as missing.
-        if (!std::isfinite(value)) return;
+        if (!std::isfinite(value))
+            return;
         float& field = number.field(panel);
         if (&field == &panel.scale) {
             const float clamped = value < kMaxLoadedScale ? value : kMaxLoadedScale;
@@ -98,7 +104,8 @@ std::string configFilePath() {
     // An empty path opens nothing, so load and save fail cleanly rather than
     // reach an unexpanded or cut-off name.
     std::string expanded;
-    if (!platform::expandEnvironment(kFallbackPathTemplate, expanded, platform::kMaxPath)) return {};
+    if (!platform::expandEnvironment(kFallbackPathTemplate, expanded, platform::kMaxPath))
+        return {};
     return expanded;
 }
 
@@ -127,12 +134,14 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
         const auto* newline = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         const char* lineEnd = newline != nullptr ? newline : end;
         std::size_t length = static_cast<std::size_t>(lineEnd - line);
-        if (length > 0 && line[length - 1] == '\r') --length;
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
         applyLine(line, length, panel, parsed);
         line = newline != nullptr ? newline + 1 : end;
     }
 
-    if (nearlyZeroQuat(panel.worldPose.orientation)) panel.worldPose.orientation = kDefaultWorldPose.orientation;
+    if (nearlyZeroQuat(panel.worldPose.orientation))
+        panel.worldPose.orientation = kDefaultWorldPose.orientation;
     parsed.anchorRestored = parsed.modeText == "car" &&
                             static_cast<double>(quatNormSquared(panel.carRelPose.orientation)) > kMinQuatNormSquared;
     panel.mode = parsed.anchorRestored ? PanelMode::Car : PanelMode::World;
@@ -154,7 +163,8 @@ void loadPanelConfig() {
 }
 
 void savePanelConfig() {
-    if (!layerState.overlayReady || !layerState.hostIsIRacing) return;
+    if (!layerState.overlayReady || !layerState.hostIsIRacing)
+        return;
     PanelState& panel = layerState.panel;
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala es invalida.");

@@ -30,7 +30,9 @@ constexpr std::size_t kVarNameSize = 32;
 
 constexpr int32_t kMaxVarCount = 4096;
 
-bool fits(std::size_t size, uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; }
+bool fits(std::size_t size, uint64_t offset, uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
 
 // Little-endian, like the section's writer and both of the layer's targets.
 int32_t int32At(const uint8_t* bytes, uint64_t offset) {
@@ -66,7 +68,9 @@ constexpr LookedUp kLookedUp[] = {
     {"PlayerCar_CarIdx", &TelemetryLink::playerCarIdx},
 };
 
-const char* foundWord(const TelemetryVarRef& ref) { return ref.found ? "SI" : "no"; }
+const char* foundWord(const TelemetryVarRef& ref) {
+    return ref.found ? "SI" : "no";
+}
 
 void logTable(const TelemetryLink& link) {
     const std::size_t count = link.varHeaders.size() / kTelemetryVarHeaderSize;
@@ -85,15 +89,19 @@ void logTable(const TelemetryLink& link) {
 }  // namespace
 
 bool scanTelemetryTable(const uint8_t* view, std::size_t size, TelemetryLink& link) {
-    for (const LookedUp& var : kLookedUp) link.*var.ref = TelemetryVarRef{};
+    for (const LookedUp& var : kLookedUp)
+        link.*var.ref = TelemetryVarRef{};
     link.varHeaders.clear();
-    if (view == nullptr || !fits(size, kVarCountAt, 8)) return false;
+    if (view == nullptr || !fits(size, kVarCountAt, 8))
+        return false;
 
     const int32_t count = int32At(view, kVarCountAt);
-    if (count < 1 || count > kMaxVarCount) return false;
+    if (count < 1 || count > kMaxVarCount)
+        return false;
     const int32_t tableOffset = int32At(view, kVarTableAt);
     const uint64_t tableSize = static_cast<uint64_t>(count) * kTelemetryVarHeaderSize;
-    if (tableOffset < 0 || !fits(size, static_cast<uint64_t>(tableOffset), tableSize)) return false;
+    if (tableOffset < 0 || !fits(size, static_cast<uint64_t>(tableOffset), tableSize))
+        return false;
 
     // A copy, so that the names compared are the names listed even while
     // the simulator rewrites its table.
@@ -104,8 +112,10 @@ bool scanTelemetryTable(const uint8_t* view, std::size_t size, TelemetryLink& li
         const uint8_t* record = link.varHeaders.data() + i * kTelemetryVarHeaderSize;
         const std::string_view name = varName(record);
         for (const LookedUp& var : kLookedUp) {
-            if (name != var.name) continue;
-            link.*var.ref = TelemetryVarRef{int32At(record, kVarValueOffsetAt), int32At(record, kVarElementCountAt), true};
+            if (name != var.name)
+                continue;
+            link.*var.ref =
+                TelemetryVarRef{int32At(record, kVarValueOffsetAt), int32At(record, kVarElementCountAt), true};
             break;
         }
     }
@@ -113,46 +123,55 @@ bool scanTelemetryTable(const uint8_t* view, std::size_t size, TelemetryLink& li
 }
 
 HeadPosition readHeadPositionFrom(const uint8_t* view, std::size_t size, const TelemetryLink& link) {
-    if (view == nullptr || !fits(size, kBufferCountAt, 4)) return {};
+    if (view == nullptr || !fits(size, kBufferCountAt, 4))
+        return {};
     const int32_t bufferCount = int32At(view, kBufferCountAt);
-    if (bufferCount <= 0) return {};
+    if (bufferCount <= 0)
+        return {};
     const uint64_t descriptorsSize = static_cast<uint64_t>(bufferCount) * kBufferDescriptorSize;
-    if (!fits(size, kBufferDescriptorsAt, descriptorsSize)) return {};
+    if (!fits(size, kBufferDescriptorsAt, descriptorsSize))
+        return {};
 
     int32_t bestTick = -1;
     int32_t bestIndex = -1;
     for (int32_t i = 0; i < bufferCount; ++i) {
-        const int32_t tick = int32At(view, kBufferDescriptorsAt + static_cast<uint64_t>(i) * kBufferDescriptorSize +
-                                               kDescriptorTickAt);
+        const int32_t tick =
+            int32At(view, kBufferDescriptorsAt + static_cast<uint64_t>(i) * kBufferDescriptorSize + kDescriptorTickAt);
         if (tick > bestTick) {
             bestTick = tick;
             bestIndex = i;
         }
     }
-    if (bestIndex < 0) return {};
+    if (bestIndex < 0)
+        return {};
 
     const TelemetryVarRef* const refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ};
     for (const TelemetryVarRef* ref : refs) {
-        if (!ref->found) return {};
+        if (!ref->found)
+            return {};
     }
 
-    const int32_t bufferOffset = int32At(view, kBufferDescriptorsAt +
-                                                   static_cast<uint64_t>(bestIndex) * kBufferDescriptorSize +
-                                                   kDescriptorOffsetAt);
-    if (bufferOffset < 0) return {};
+    const int32_t bufferOffset = int32At(
+        view, kBufferDescriptorsAt + static_cast<uint64_t>(bestIndex) * kBufferDescriptorSize + kDescriptorOffsetAt);
+    if (bufferOffset < 0)
+        return {};
     uint64_t at[3];
     for (int i = 0; i < 3; ++i) {
-        if (refs[i]->valueOffset < 0) return {};
+        if (refs[i]->valueOffset < 0)
+            return {};
         at[i] = static_cast<uint64_t>(bufferOffset) + static_cast<uint64_t>(refs[i]->valueOffset);
-        if (!fits(size, at[i], sizeof(float))) return {};
+        if (!fits(size, at[i], sizeof(float)))
+            return {};
     }
     return {true, floatAt(view, at[0]), floatAt(view, at[1]), floatAt(view, at[2])};
 }
 
 bool openTelemetry(TelemetryLink& link) {
     link.telemetrySection = platform::openSection(kSectionName, false);
-    if (link.telemetrySection == nullptr) return false;
-    link.telemetryView = static_cast<const uint8_t*>(platform::mapSection(link.telemetrySection, false, kTelemetryViewSize));
+    if (link.telemetrySection == nullptr)
+        return false;
+    link.telemetryView =
+        static_cast<const uint8_t*>(platform::mapSection(link.telemetrySection, false, kTelemetryViewSize));
     // A failed open lets go at once: the link stays unusable for the whole
     // session anyway, and it is back in its closed state for the next one.
     if (link.telemetryView == nullptr || !scanTelemetryTable(link.telemetryView, kTelemetryViewSize, link)) {
@@ -166,18 +185,22 @@ bool openTelemetry(TelemetryLink& link) {
 }
 
 HeadPosition readHeadPosition(const TelemetryLink& link) {
-    if (!link.telemetryReady) return {};
+    if (!link.telemetryReady)
+        return {};
     return readHeadPositionFrom(link.telemetryView, kTelemetryViewSize, link);
 }
 
 void closeTelemetry(TelemetryLink& link) {
-    if (link.telemetryView != nullptr) platform::unmapSection(link.telemetryView);
-    if (link.telemetrySection != nullptr) platform::closeSection(link.telemetrySection);
+    if (link.telemetryView != nullptr)
+        platform::unmapSection(link.telemetryView);
+    if (link.telemetrySection != nullptr)
+        platform::closeSection(link.telemetrySection);
     link.telemetrySection = nullptr;
     link.telemetryView = nullptr;
     link.telemetryHeader = nullptr;
     // Gives the memory back, not only the size.
     std::vector<uint8_t>().swap(link.varHeaders);
-    for (const LookedUp& var : kLookedUp) link.*var.ref = TelemetryVarRef{};
+    for (const LookedUp& var : kLookedUp)
+        link.*var.ref = TelemetryVarRef{};
     link.telemetryReady = false;
 }

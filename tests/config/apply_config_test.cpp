@@ -75,10 +75,11 @@ TEST(ApplyPanelConfig, ScaleIsClampedAndOnlyItsExactKeyCounts) {
 
 TEST(ApplyPanelConfig, PositionAndOrientationKeysSetTheirFieldsUnchecked) {
     PanelState panel = preparedPanel();
-    applyExact("px=1.25\npy=-2\r\npz=abc\nqx=0.1\nqy=0.2\nqz=0.3\nqw=2\n"
-               "car_px=4\ncar_py=5\ncar_pz=6\ncar_qx=0.5\ncar_qy=0.6\ncar_qz=0.7\ncar_qw=0.8\n"
-               "fix_px=7\nfix_py=8\nfix_pz=9\nfix_qx=-0.5\nfix_qy=-0.6\nfix_qz=-0.7\nfix_qw=-0.8",
-               panel);
+    applyExact(
+        "px=1.25\npy=-2\r\npz=abc\nqx=0.1\nqy=0.2\nqz=0.3\nqw=2\n"
+        "car_px=4\ncar_py=5\ncar_pz=6\ncar_qx=0.5\ncar_qy=0.6\ncar_qz=0.7\ncar_qw=0.8\n"
+        "fix_px=7\nfix_py=8\nfix_pz=9\nfix_qx=-0.5\nfix_qy=-0.6\nfix_qz=-0.7\nfix_qw=-0.8",
+        panel);
     expectPose(panel.worldPose, {{0.1f, 0.2f, 0.3f, 2.0f}, {1.25f, -2.0f, 0.0f}});
     expectPose(panel.carRelPose, {{0.5f, 0.6f, 0.7f, 0.8f}, {4, 5, 6}});
     expectPose(panel.fixCarPose, {{-0.5f, -0.6f, -0.7f, -0.8f}, {7, 8, 9}});
@@ -103,7 +104,7 @@ TEST(ApplyPanelConfig, NearlyZeroWorldOrientationBecomesTheDefault) {
     } cases[] = {
         {"qx=0\nqy=0\nqz=0\nqw=0\n", kDefaultWorldPose.orientation},
         {"qx=0\nqw=0.0316\n", kDefaultWorldPose.orientation},  // 0.000999 in all
-        {"qx=0\nqw=0.0317\n", {0, 0, 0, 0.0317f}},            // 0.001005 in all
+        {"qx=0\nqw=0.0317\n", {0, 0, 0, 0.0317f}},             // 0.001005 in all
         {"qw=2\n", {-0.069756f, 0, 0, 2}},                     // not normalised
         {"qx=0.5\nqy=0.5\nqz=0.5\nqw=0.5\n", {0.5f, 0.5f, 0.5f, 0.5f}},
     };
@@ -179,9 +180,9 @@ TEST(ApplyPanelConfig, ReadsNothingPastTheSize) {
         float px;
         PanelMode mode;
     } cases[] = {
-        {6, 0.3f, 0.3f, PanelMode::World},         // "scale="
-        {7, 2.0f, 0.3f, PanelMode::World},         // "scale=2"
-        {11, 2.0f, 0.0f, PanelMode::World},        // "px=" cut after the key
+        {6, 0.3f, 0.3f, PanelMode::World},              // "scale="
+        {7, 2.0f, 0.3f, PanelMode::World},              // "scale=2"
+        {11, 2.0f, 0.0f, PanelMode::World},             // "px=" cut after the key
         {text.size() - 2, 2.0f, 1.0f, PanelMode::Car},  // "scale=2" again, "2.5" cut to "2"
         {text.size(), 2.5f, 1.0f, PanelMode::Car},
     };

@@ -1,7 +1,6 @@
 // Loading and saving through the simulated machine: the file's bytes, the
 // log's lines and the placement they leave.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +34,8 @@ void writeHostFile(const std::string& hostFile, const std::string& bytes) {
 
 std::size_t lineCount(const std::string& bytes) {
     std::size_t count = 0;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++count;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+        ++count;
     return count;
 }
 
@@ -44,7 +44,8 @@ std::vector<std::string> filesUnder(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -349,7 +350,8 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     savePanelConfig();
     EXPECT_EQ(layerState.panel.mode, PanelMode::Head);
     // The log follows the profile too.
-    const std::string log = readHostFile(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log"));
+    const std::string log =
+        readHostFile(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log"));
     EXPECT_NE(log.find("] LOAD: sin config previa, uso defaults.\r\n["), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("] SAVE: no se pudo abrir \r\n")) << log;
     std::vector<std::string> filesAfter = filesUnder(root);

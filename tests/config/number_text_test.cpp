@@ -1,3 +1,5 @@
+#include "config/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <random>
 #include <string>
-
-#include "config/number_text.h"
 
 namespace {
 
@@ -34,15 +34,10 @@ uint64_t bitsOf(double value) {
 ::testing::AssertionResult sameDouble(double expected, double actual) {
     if (std::isnan(expected) && std::isnan(actual) && std::signbit(expected) == std::signbit(actual))
         return ::testing::AssertionSuccess();
-    if (bitsOf(expected) == bitsOf(actual)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex << bitsOf(expected) << "), got "
-                                         << actual << " (0x" << bitsOf(actual) << ")";
-}
-
-std::string glibcG(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
+    if (bitsOf(expected) == bitsOf(actual))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex << bitsOf(expected)
+                                         << "), got " << actual << " (0x" << bitsOf(actual) << ")";
 }
 
 TEST(FormatG, WritesLikePrintfG) {
@@ -77,26 +72,8 @@ TEST(FormatG, WritesLikePrintfG) {
         {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatG(c.value), c.text) << "value " << c.value;
-}
-
-TEST(FormatG, MatchesGlibcPrintfOverTheFloatRange) {
-    // A stride through every sign, exponent and mantissa pattern of float,
-    // then random ones.
-    int mismatches = 0;
-    auto check = [&](uint32_t bits) {
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        if (std::isnan(f)) return;
-        const double widened = static_cast<double>(f);
-        const std::string expected = glibcG(widened);
-        const std::string actual = formatG(widened);
-        if (expected != actual && ++mismatches <= 10) ADD_FAILURE() << "bits 0x" << std::hex << bits << ": " << actual << " vs " << expected;
-    };
-    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) check(static_cast<uint32_t>(bits));
-    std::mt19937 random(7);
-    for (int i = 0; i < 300000; ++i) check(static_cast<uint32_t>(random()));
-    EXPECT_EQ(mismatches, 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(formatG(c.value), c.text) << "value " << c.value;
 }
 
 TEST(FormatG, EveryWrittenFloatReadsBackWithinSixDigits) {
@@ -181,7 +158,8 @@ TEST(ParseAtof, TakesTheLongestNumberPrefix) {
         {"0.3", 0.3},
         {"-0.069756", -0.069756},
     };
-    for (const Case& c : cases) EXPECT_TRUE(sameDouble(c.value, parseExact(c.text))) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_TRUE(sameDouble(c.value, parseExact(c.text))) << '"' << c.text << '"';
     EXPECT_TRUE(std::signbit(parseExact("-nan")));
     EXPECT_FALSE(std::signbit(parseExact("-x"))) << "no number reads as plain zero";
 }
@@ -192,33 +170,73 @@ TEST(ParseAtof, StopsAtTheGivenSize) {
         std::size_t size;
         double value;
     } cases[] = {{0, 0}, {1, 1}, {3, 123}, {5, 12345}, {6, 12345}, {7, 1234500}};
-    for (const Case& c : cases) EXPECT_EQ(parseAtof(text, c.size), c.value) << "size " << c.size;
+    for (const Case& c : cases)
+        EXPECT_EQ(parseAtof(text, c.size), c.value) << "size " << c.size;
     EXPECT_EQ(parseAtof("0x1p4", 4), 1.0);
     EXPECT_EQ(parseAtof("0x1", 2), 0.0);
     EXPECT_EQ(parseAtof("infinity", 2), 0.0);
     EXPECT_EQ(parseAtof(nullptr, 0), 0.0);
 }
 
+// The C library as the reference: glibc prints and reads as the file's
+// format wants, Windows' msvcrt.dll does not (exponent digits, "nan").
+#if defined(__GLIBC__)
+
+std::string glibcG(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+TEST(FormatG, MatchesGlibcPrintfOverTheFloatRange) {
+    // A stride through every sign, exponent and mantissa pattern of float,
+    // then random ones.
+    int mismatches = 0;
+    auto check = [&](uint32_t bits) {
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isnan(f))
+            return;
+        const double widened = static_cast<double>(f);
+        const std::string expected = glibcG(widened);
+        const std::string actual = formatG(widened);
+        if (expected != actual && ++mismatches <= 10)
+            ADD_FAILURE() << "bits 0x" << std::hex << bits << ": " << actual << " vs " << expected;
+    };
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099)
+        check(static_cast<uint32_t>(bits));
+    std::mt19937 random(7);
+    for (int i = 0; i < 300000; ++i)
+        check(static_cast<uint32_t>(random()));
+    EXPECT_EQ(mismatches, 0);
+}
+
 // Text built from the pieces that matter to atof, compared with glibc's
 // strtod (the reader follows atof's rules, which glibc implements).
 TEST(ParseAtof, MatchesGlibcStrtodOnGeneratedText) {
-    static const char* const pieces[] = {"0", "1", "5", "9", "00", "123", "7.", ".", "e", "E", "e-", "e+", "p", "P",
-                                         "p-", "0x", "0X", "a", "F", "b", "inf", "INF", "infinity", "nan", "NaN",
-                                         "nan(", "_1)", ")", "+", "-", " ", "\t", "\n", "x", "z", "i", "n", "999"};
+    static const char* const pieces[] = {"0",   "1",   "5",        "9",   "00",  "123",  "7.",  ".",  "e", "E",
+                                         "e-",  "e+",  "p",        "P",   "p-",  "0x",   "0X",  "a",  "F", "b",
+                                         "inf", "INF", "infinity", "nan", "NaN", "nan(", "_1)", ")",  "+", "-",
+                                         " ",   "\t",  "\n",       "x",   "z",   "i",    "n",   "999"};
     std::mt19937 random(5);
     std::uniform_int_distribution<std::size_t> count(0, 8);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     int mismatches = 0;
     for (int i = 0; i < 300000; ++i) {
         std::string text;
-        for (std::size_t k = count(random); k > 0; --k) text += pieces[pick(random)];
+        for (std::size_t k = count(random); k > 0; --k)
+            text += pieces[pick(random)];
         // Now and then a long run of digits, where rounding and range matter.
-        if (random() % 40 == 0) text.insert(text.size() / 2, std::string(random() % 400, "0123456789"[random() % 10]));
+        if (random() % 40 == 0)
+            text.insert(text.size() / 2, std::string(random() % 400, "0123456789"[random() % 10]));
         const double expected = std::strtod(text.c_str(), nullptr);
         const auto result = sameDouble(expected, parseExact(text));
-        if (!result && ++mismatches <= 10) ADD_FAILURE() << '"' << text << "\": " << result.message();
+        if (!result && ++mismatches <= 10)
+            ADD_FAILURE() << '"' << text << "\": " << result.message();
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+#endif  // __GLIBC__
 
 }  // namespace

@@ -107,8 +107,12 @@ TEST_F(TelemetryOpenTest, TheLogListsEveryNameAndWhatWasFound) {
         {{{"DriverHeadPosX", 0, 1}, {"PlayerCar_CarIdx", 24, 1}},
          {"SDK telemetria: 2 vars. VarNames: DriverHeadPosX;PlayerCar_CarIdx;",
           "SDK vars encontradas: DriverHeadPosX=SI Y=no Z=no HeadOrient=no PlayerCarIdx=SI"}},
-        {{{"Speed", 40, 1}, {"DriverHeadPosZ", 8, 1}, {"DriverHeadPosY", 4, 1}, {"DriverHeadPosX", 0, 1},
-          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 44, 1}, {"", 48, 1}},
+        {{{"Speed", 40, 1},
+          {"DriverHeadPosZ", 8, 1},
+          {"DriverHeadPosY", 4, 1},
+          {"DriverHeadPosX", 0, 1},
+          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 44, 1},
+          {"", 48, 1}},
          {"SDK telemetria: 6 vars. VarNames: Speed;DriverHeadPosZ;DriverHeadPosY;DriverHeadPosX;"
           "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345;;",
           "SDK vars encontradas: DriverHeadPosX=SI Y=SI Z=SI HeadOrient=no PlayerCarIdx=no"}},
@@ -146,7 +150,8 @@ TEST_F(TelemetryOpenTest, AFailedOpenLetsGoOfTheSectionAtOnce) {
     for (const Case& c : cases) {
         uint8_t* section = publish(c.sectionSize);
         ASSERT_NE(section, nullptr);
-        if (c.sectionSize >= kTelemetryViewSize) writeStandard(section);
+        if (c.sectionSize >= kTelemetryViewSize)
+            writeStandard(section);
         putInt32(section, 24, c.count);
         putInt32(section, 28, c.tableAt);
         const SectionCalls before;

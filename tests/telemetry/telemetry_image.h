@@ -21,8 +21,12 @@ struct Var {
     int32_t elementCount = 1;
 };
 
-inline void putInt32(uint8_t* bytes, uint64_t at, int32_t value) { std::memcpy(bytes + at, &value, 4); }
-inline void putFloat(uint8_t* bytes, uint64_t at, float value) { std::memcpy(bytes + at, &value, 4); }
+inline void putInt32(uint8_t* bytes, uint64_t at, int32_t value) {
+    std::memcpy(bytes + at, &value, 4);
+}
+inline void putFloat(uint8_t* bytes, uint64_t at, float value) {
+    std::memcpy(bytes + at, &value, 4);
+}
 
 // The variables the layer looks up, at the offsets of the telemetry tool.
 inline std::vector<Var> headVars() {
@@ -72,8 +76,10 @@ inline void writeHead(uint8_t* bytes, int index, float x, float y, float z) {
 // a different head in each (buffer i holds i+1, i+2, i+3 tenths).
 inline void writeStandard(uint8_t* bytes) {
     writeTable(bytes, headVars());
-    writeBuffers(bytes, {{1, kFirstBufferAt}, {2, kFirstBufferAt + kBufferStride}, {3, kFirstBufferAt + 2 * kBufferStride}});
-    for (int i = 0; i < 3; ++i) writeHead(bytes, i, 0.1f * (i + 1), 0.1f * (i + 2), 0.1f * (i + 3));
+    writeBuffers(bytes,
+                 {{1, kFirstBufferAt}, {2, kFirstBufferAt + kBufferStride}, {3, kFirstBufferAt + 2 * kBufferStride}});
+    for (int i = 0; i < 3; ++i)
+        writeHead(bytes, i, 0.1f * (i + 1), 0.1f * (i + 2), 0.1f * (i + 3));
 }
 
 }  // namespace telemetry_image

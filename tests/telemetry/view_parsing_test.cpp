@@ -43,9 +43,11 @@ void expectNothingFound(const TelemetryLink& link) {
 
 // Which buffer's head came back (buffer i holds x = (i + 1) tenths).
 int bufferRead(const HeadPosition& head) {
-    if (!head.ok) return kNone;
+    if (!head.ok)
+        return kNone;
     for (int i = 0; i < 8; ++i) {
-        if (head.x == 0.1f * (i + 1) && head.y == 0.1f * (i + 2) && head.z == 0.1f * (i + 3)) return i;
+        if (head.x == 0.1f * (i + 1) && head.y == 0.1f * (i + 2) && head.z == 0.1f * (i + 3))
+            return i;
     }
     return -2;
 }
@@ -71,9 +73,11 @@ TEST(ScanTelemetryTable, TheVariableCountMustLieInOneTo4096) {
         std::vector<uint8_t> view(kTelemetryViewSize, 0);
         // The looked-up names come last, so that a count of one finds only X.
         std::vector<Var> vars;
-        for (int i = 0; i < 4097; ++i) vars.push_back({"Filler" + std::to_string(i), 100 + 4 * i, 1});
+        for (int i = 0; i < 4097; ++i)
+            vars.push_back({"Filler" + std::to_string(i), 100 + 4 * i, 1});
         vars[0] = headVars()[0];
-        for (int i = 1; i < 5; ++i) vars[4091 + i] = headVars()[static_cast<std::size_t>(i)];
+        for (int i = 1; i < 5; ++i)
+            vars[4091 + i] = headVars()[static_cast<std::size_t>(i)];
         writeTable(view.data(), vars);
         putInt32(view.data(), 24, c.count);
         TelemetryLink link;
@@ -106,12 +110,14 @@ TEST(ScanTelemetryTable, ATableOutsideTheViewFailsTheScan) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> view(kTelemetryViewSize, 0);
-        if (c.ok) writeTable(view.data(), headVars(), c.tableAt);
+        if (c.ok)
+            writeTable(view.data(), headVars(), c.tableAt);
         putInt32(view.data(), 24, 5);
         putInt32(view.data(), 28, c.tableAt);
         TelemetryLink link;
         EXPECT_EQ(scanTelemetryTable(view.data(), view.size(), link), c.ok) << "table at " << c.tableAt;
-        if (!c.ok) expectNothingFound(link);
+        if (!c.ok)
+            expectNothingFound(link);
     }
     // Views too short for the header's two fields.
     for (const std::size_t shortSize : {std::size_t{0}, std::size_t{27}}) {
@@ -149,8 +155,8 @@ TEST(ReadHeadPositionFrom, ReadsTheBufferWithTheGreatestTick) {
         std::vector<int32_t> ticks;
         int expected;
     } cases[] = {
-        {{10, 12, 12}, 1},     {{1, 2, 3}, 2},          {{3, 2, 1}, 0},     {{0}, 0},
-        {{5, -3, 4}, 0},       {{-5, 7}, 1},            {{-1, -1, -1}, kNone}, {{INT_MIN, -2}, kNone},
+        {{10, 12, 12}, 1},       {{1, 2, 3}, 2},      {{3, 2, 1}, 0},        {{0}, 0},
+        {{5, -3, 4}, 0},         {{-5, 7}, 1},        {{-1, -1, -1}, kNone}, {{INT_MIN, -2}, kNone},
         {{INT_MAX, INT_MAX}, 0}, {{-1, 0, -1, 0}, 1},
     };
     for (const Case& c : cases) {
@@ -231,7 +237,8 @@ TEST(ReadHeadPositionFrom, ADescriptorListOrValueOutsideTheViewFailsTheRead) {
     const TelemetryLink link = scanned(view);
     // The last one, on the view's last 16 bytes, is the newest (the head
     // values written below also count as ticks, smaller ones).
-    for (int32_t i = 0; i < fitting; ++i) putInt32(view.data(), 48 + 16 * static_cast<uint64_t>(i), -1);
+    for (int32_t i = 0; i < fitting; ++i)
+        putInt32(view.data(), 48 + 16 * static_cast<uint64_t>(i), -1);
     writeBuffers(view.data(), {});
     putInt32(view.data(), 48 + 16 * static_cast<uint64_t>(fitting - 1), INT_MAX);
     putInt32(view.data(), 52 + 16 * static_cast<uint64_t>(fitting - 1), kFirstBufferAt);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "config/number_text.h"
@@ -74,11 +75,12 @@ void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPa
     for (const NumberKey& number : kNumberKeys) {
         if (!startsWith(line, length, number.key))
             continue;
-        const float value = static_cast<float>(parseAtof(line + number.key.size(), length - number.key.size()));
-        // Infinity or NaN would leave the panel where it can never be seen:
-        // such a line counts as missing.
-        if (!std::isfinite(value))
+        const double read = parseAtof(line + number.key.size(), length - number.key.size());
+        // Infinity or NaN, also a value beyond float's range, would leave the
+        // panel where it can never be seen: such a line counts as missing.
+        if (!(std::fabs(read) <= static_cast<double>(std::numeric_limits<float>::max())))
             return;
+        const float value = static_cast<float>(read);
         float& field = number.field(panel);
         if (&field == &panel.scale) {
             const float clamped = value < kMaxLoadedScale ? value : kMaxLoadedScale;

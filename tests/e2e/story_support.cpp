@@ -1,0 +1,349 @@
+#include "story_support.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "files.h"
+#include "png_file.h"
+#include "win_input.h"
+
+Options options;
+
+const XrPosef kDefaultPose{{-0.069756f, 0.0f, 0.0f, 0.997564f}, {0.3f, -0.12f, -0.55f}};
+
+namespace {
+std::vector<Peer> startedTools;
+int toolRuns = 0;
+}  // namespace
+
+std::size_t frame() {
+    runSimulatorFrame();
+    return runtime.frames.size() - 1;
+}
+
+void frames(int count) {
+    for (int i = 0; i < count; ++i)
+        frame();
+}
+
+bool framesUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t pauseMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    do {
+        frame();
+        if (done())
+            return true;
+        Sleep(pauseMs);
+    } while (GetTickCount64() < end);
+    return false;
+}
+
+std::size_t shortcut(char letter) {
+    keysDown({VK_CONTROL, VK_SHIFT});
+    frame();
+    keysDown({static_cast<uint16_t>(letter)});
+    const std::size_t fired = frame();
+    keysUp({static_cast<uint16_t>(letter), VK_SHIFT, VK_CONTROL});
+    return fired;
+}
+
+bool passedUnchanged(const SubmittedFrame& frame) {
+    return frame.infoPointer == &simulator.frameInfo && frame.layers.size() == 1 &&
+           frame.layers[0].pointer == &simulator.projection;
+}
+
+bool carriesPanel(const SubmittedFrame& frame) {
+    return frame.infoPointer != &simulator.frameInfo && frame.layers.size() == 2 &&
+           frame.layers[0].pointer == &simulator.projection && frame.layers[1].type == XR_TYPE_COMPOSITION_LAYER_QUAD;
+}
+
+const SubmittedFrame* lastPanelFrame() {
+    for (auto it = runtime.frames.rbegin(); it != runtime.frames.rend(); ++it) {
+        if (it->quad() != nullptr)
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::size_t logMark() {
+    return readLayerLog().messages.size();
+}
+
+std::vector<std::string> logSince(std::size_t mark) {
+    LogFile log = readLayerLog();
+    if (mark >= log.messages.size())
+        return {};
+    return {log.messages.begin() + static_cast<std::ptrdiff_t>(mark), log.messages.end()};
+}
+
+bool logHas(std::size_t mark, const std::string& message) {
+    for (const std::string& line : logSince(mark)) {
+        if (line == message)
+            return true;
+    }
+    return false;
+}
+
+std::string linesText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n        | " + line;
+    return lines.empty() ? " (no lines)" : text;
+}
+
+std::string logOrder(std::size_t mark, const std::vector<std::string>& messages) {
+    const std::vector<std::string> lines = logSince(mark);
+    std::size_t at = 0;
+    for (const std::string& message : messages) {
+        while (at < lines.size() && lines[at] != message)
+            ++at;
+        if (at == lines.size())
+            return "missing or out of order: \"" + message + "\"; the log holds:" + linesText(lines);
+        ++at;
+    }
+    return {};
+}
+
+bool shownPicture(Picture& picture, std::string& error) {
+    const SubmittedFrame* frame = lastPanelFrame();
+    if (frame == nullptr) {
+        error = "no frame carried the panel";
+        return false;
+    }
+    const RuntimeSwapchain* swapchain = findSwapchain(frame->quad()->subImage.swapchain);
+    if (swapchain == nullptr || swapchain->destroyed || frame->quadImage < 0 ||
+        static_cast<std::size_t>(frame->quadImage) >= swapchain->textures.size()) {
+        error = "the last quad names no readable image";
+        return false;
+    }
+    return readTexture(swapchain->textures[static_cast<std::size_t>(frame->quadImage)], picture.bgra, picture.width,
+                       picture.height, error);
+}
+
+std::string shownDifference(const Picture& expected) {
+    Picture shown;
+    std::string error;
+    if (!shownPicture(shown, error))
+        return error;
+    return pictureDifference(shown, expected);
+}
+
+std::string allImagesDifference(const Picture& expected) {
+    const RuntimeSwapchain* swapchain = currentSwapchain();
+    if (swapchain == nullptr)
+        return "no swapchain";
+    for (std::size_t i = 0; i < swapchain->textures.size(); ++i) {
+        Picture image;
+        std::string error;
+        if (!readTexture(swapchain->textures[i], image.bgra, image.width, image.height, error))
+            return error;
+        const std::string difference = pictureDifference(image, expected);
+        if (!difference.empty())
+            return "image " + std::to_string(i) + ": " + difference;
+    }
+    return {};
+}
+
+std::string outPath(const std::string& fileName) {
+    return options.out + "\\" + fileName;
+}
+
+void saveShownPng(const std::string& fileName) {
+    Picture shown;
+    std::string error;
+    if (!shownPicture(shown, error) || !writePng(outPath(fileName), shown.bgra, shown.width, shown.height)) {
+        std::printf("   (could not write %s: %s)\n", fileName.c_str(), error.c_str());
+    }
+}
+
+std::string fixed6(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+std::string poseText(const XrPosef& pose) {
+    char text[200];
+    std::snprintf(text, sizeof text, "orientation (%.7g, %.7g, %.7g, %.7g) position (%.7g, %.7g, %.7g)",
+                  pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w, pose.position.x,
+                  pose.position.y, pose.position.z);
+    return text;
+}
+
+double distance(const XrVector3f& a, const XrVector3f& b) {
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool poseNear(const XrPosef& a, const XrPosef& b, double tolerance) {
+    const float pa[7] = {a.orientation.x, a.orientation.y, a.orientation.z, a.orientation.w,
+                         a.position.x,    a.position.y,    a.position.z};
+    const float pb[7] = {b.orientation.x, b.orientation.y, b.orientation.z, b.orientation.w,
+                         b.position.x,    b.position.y,    b.position.z};
+    for (int i = 0; i < 7; ++i) {
+        if (!(std::fabs(static_cast<double>(pa[i]) - pb[i]) <= tolerance))
+            return false;
+    }
+    return true;
+}
+
+XrQuaternionf quatProduct(const XrQuaternionf& a, const XrQuaternionf& b) {
+    const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
+    return {static_cast<float>(aw * bx + ax * bw + ay * bz - az * by),
+            static_cast<float>(aw * by - ax * bz + ay * bw + az * bx),
+            static_cast<float>(aw * bz + ax * by - ay * bx + az * bw),
+            static_cast<float>(aw * bw - ax * bx - ay * by - az * bz)};
+}
+
+XrVector3f rotated(const XrQuaternionf& q, const XrVector3f& v) {
+    const XrQuaternionf p{v.x, v.y, v.z, 0.0f};
+    const XrQuaternionf conjugate{-q.x, -q.y, -q.z, q.w};
+    const XrQuaternionf r = quatProduct(quatProduct(q, p), conjugate);
+    return {r.x, r.y, r.z};
+}
+
+XrQuaternionf aboutY(double degrees) {
+    const double half = degrees * 3.14159265358979323846 / 360.0;
+    return {0.0f, static_cast<float>(std::sin(half)), 0.0f, static_cast<float>(std::cos(half))};
+}
+
+XrQuaternionf aboutX(double degrees) {
+    const double half = degrees * 3.14159265358979323846 / 360.0;
+    return {static_cast<float>(std::sin(half)), 0.0f, 0.0f, static_cast<float>(std::cos(half))};
+}
+
+std::string quadDifference(const XrCompositionLayerQuad& quad, const QuadExpectation& expected) {
+    std::string problems;
+    auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : "; ") + text; };
+    if (quad.type != XR_TYPE_COMPOSITION_LAYER_QUAD)
+        problem("type " + std::to_string(quad.type));
+    if (quad.next != nullptr)
+        problem("next is not null");
+    if (quad.layerFlags != 0)
+        problem("layerFlags " + std::to_string(quad.layerFlags));
+    if (quad.eyeVisibility != XR_EYE_VISIBILITY_BOTH)
+        problem("eyeVisibility " + std::to_string(quad.eyeVisibility));
+    if (quad.space != expected.space)
+        problem("not in the expected space");
+    if (quad.subImage.swapchain != expected.swapchain)
+        problem("names another swapchain");
+    const XrRect2Di& rect = quad.subImage.imageRect;
+    if (rect.offset.x != 0 || rect.offset.y != 0 || rect.extent.width != expected.width ||
+        rect.extent.height != expected.height) {
+        problem("imageRect " + std::to_string(rect.offset.x) + "," + std::to_string(rect.offset.y) + "," +
+                std::to_string(rect.extent.width) + "," + std::to_string(rect.extent.height));
+    }
+    if (quad.subImage.imageArrayIndex != 0)
+        problem("imageArrayIndex " + std::to_string(quad.subImage.imageArrayIndex));
+    if (!poseNear(quad.pose, expected.pose, expected.poseTolerance)) {
+        problem("pose " + poseText(quad.pose) + ", expected " + poseText(expected.pose));
+    }
+    if (std::fabs(quad.size.width - expected.size.width) > 1e-6f ||
+        std::fabs(quad.size.height - expected.size.height) > 1e-6f) {
+        char text[96];
+        std::snprintf(text, sizeof text, "size %.7g x %.7g, expected %.7g x %.7g", quad.size.width, quad.size.height,
+                      expected.size.width, expected.size.height);
+        problem(text);
+    }
+    return problems;
+}
+
+std::string numberG(float value) {
+    char text[32];
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::general, 6);
+    return std::string(text, result.ptr);
+}
+
+std::string worldConfigText(float scale, const XrPosef& pose) {
+    const std::pair<const char*, float> lines[] = {
+        {"scale=", scale},           {"px=", pose.position.x},    {"py=", pose.position.y},
+        {"pz=", pose.position.z},    {"qx=", pose.orientation.x}, {"qy=", pose.orientation.y},
+        {"qz=", pose.orientation.z}, {"qw=", pose.orientation.w},
+    };
+    std::string text = "mode=world\r\n";
+    for (const auto& [key, value] : lines)
+        text += key + numberG(value) + "\r\n";
+    return text;
+}
+
+std::map<std::string, float> configValues(const std::string& text) {
+    std::map<std::string, float> values;
+    for (const std::string& line : splitLines(text)) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || line.compare(0, equals, "mode") == 0)
+            continue;
+        values[line.substr(0, equals + 1)] = std::strtof(line.c_str() + equals + 1, nullptr);
+    }
+    return values;
+}
+
+int startTool(const std::string& exeName, const std::string& arguments) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++toolRuns);
+    const std::string output = outPath(std::string("peer-") + number + "-" + exeName + ".txt");
+    std::string error;
+    Peer peer;
+    if (!startPeer(options.tools + "\\" + exeName + ".exe", arguments, output, peer, error)) {
+        std::printf("   (%s)\n", error.c_str());
+        return -1;
+    }
+    startedTools.push_back(peer);
+    return static_cast<int>(startedTools.size()) - 1;
+}
+
+void stopTool(int tool) {
+    if (tool >= 0 && static_cast<std::size_t>(tool) < startedTools.size())
+        stopPeer(startedTools[tool]);
+}
+
+void stopAllTools() {
+    for (Peer& peer : startedTools)
+        stopPeer(peer);
+}
+
+bool readCompanionHeader(CompanionHeader& header) {
+    std::vector<uint8_t> bytes;
+    if (!readSection(kCompanionSection, 28, bytes))
+        return false;
+    auto word = [&](std::size_t offset) {
+        uint32_t value = 0;
+        std::memcpy(&value, &bytes[offset], 4);
+        return value;
+    };
+    header.magic = word(0);
+    header.active = word(8);
+    header.frameSeq = word(12);
+    header.width = word(16);
+    header.height = word(20);
+    header.recenterSeq = word(24);
+    return true;
+}
+
+bool waitForSection(const std::function<bool()>& done, uint32_t timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!done()) {
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+bool telemetryTicking() {
+    // The header's buffer count at 32 and the tick counts of its buffer
+    // descriptors from 48 on, 16 bytes apart.
+    std::vector<uint8_t> bytes;
+    if (!readSection(kTelemetrySection, 112, bytes))
+        return false;
+    int32_t count = 0;
+    std::memcpy(&count, &bytes[32], 4);
+    for (int32_t i = 0; i < count && i < 4; ++i) {
+        int32_t tick = 0;
+        std::memcpy(&tick, &bytes[48 + 16 * static_cast<std::size_t>(i)], 4);
+        if (tick > 0)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,93 @@
+// Helpers the scenarios share: frames, shortcuts, the log, the panel's
+// pictures, quads and poses, the peer tools.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "peers.h"
+#include "pictures.h"
+
+struct Options {
+    std::string dll;
+    std::string tools;
+    std::string out;
+    std::string scenario = "story";
+};
+extern Options options;
+
+// ---- Frames and keys
+std::size_t frame();  // index of the submitted frame
+void frames(int count);
+// Frames until `done` holds (checked after each frame) or the time is up.
+bool framesUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t pauseMs = 15);
+// Ctrl and Shift in one frame, the letter in the next (returned), then all
+// released: fires whatever the latches held before.
+std::size_t shortcut(char letter);
+bool passedUnchanged(const SubmittedFrame& frame);
+bool carriesPanel(const SubmittedFrame& frame);
+const SubmittedFrame* lastPanelFrame();
+
+// ---- The layer's log
+std::size_t logMark();
+std::vector<std::string> logSince(std::size_t mark);
+bool logHas(std::size_t mark, const std::string& message);
+// Empty when every message appears after `mark` in this order (others may
+// come between); otherwise what is missing, with the lines seen.
+std::string logOrder(std::size_t mark, const std::vector<std::string>& messages);
+std::string linesText(const std::vector<std::string>& lines);
+
+// ---- Pictures
+// The image the last quad named, read back from the device.
+bool shownPicture(Picture& picture, std::string& error);
+std::string shownDifference(const Picture& expected);
+// Every image of the current swapchain.
+std::string allImagesDifference(const Picture& expected);
+void saveShownPng(const std::string& fileName);
+std::string outPath(const std::string& fileName);
+
+// ---- Quads and poses
+struct QuadExpectation {
+    XrSpace space = XR_NULL_HANDLE;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    int32_t width = 0;
+    int32_t height = 0;
+    XrPosef pose{};
+    float poseTolerance = 0;
+    XrExtent2Df size{};
+};
+std::string quadDifference(const XrCompositionLayerQuad& quad, const QuadExpectation& expected);
+extern const XrPosef kDefaultPose;
+std::string poseText(const XrPosef& pose);
+double distance(const XrVector3f& a, const XrVector3f& b);
+bool poseNear(const XrPosef& a, const XrPosef& b, double tolerance);
+XrQuaternionf quatProduct(const XrQuaternionf& a, const XrQuaternionf& b);
+XrVector3f rotated(const XrQuaternionf& q, const XrVector3f& v);
+XrQuaternionf aboutY(double degrees);
+XrQuaternionf aboutX(double degrees);
+std::string fixed6(double value);
+
+// ---- The configuration file
+std::string numberG(float value);
+std::string worldConfigText(float scale, const XrPosef& pose);
+std::map<std::string, float> configValues(const std::string& text);
+
+// ---- Peer tools
+// Returns the tool's number for stopTool, or -1 when it did not start.
+int startTool(const std::string& exeName, const std::string& arguments);
+void stopTool(int tool);
+void stopAllTools();
+inline constexpr wchar_t kCompanionSection[] = L"Local\\Tamsell_OverlayMem";
+inline constexpr wchar_t kTelemetrySection[] = L"Local\\IRSDKMemMapFileName";
+struct CompanionHeader {
+    uint32_t magic = 0, active = 0, frameSeq = 0, width = 0, height = 0, recenterSeq = 0;
+};
+bool readCompanionHeader(CompanionHeader& header);
+// Waits (without frames) until the condition on the section holds.
+bool waitForSection(const std::function<bool()>& done, uint32_t timeoutMs);
+// The telemetry tool has written at least one value buffer.
+bool telemetryTicking();

@@ -1,0 +1,348 @@
+// The companion app's section: the real pollCompanionApp over a view of
+// exactly 1,444,096 bytes allocated on its own (a read past its end is an
+// ASan report), across a sequence of polls whose headers the input writes,
+// with the fake next layer behind the layer so that size changes recreate
+// the swapchain (or are refused). The three parsing helpers are also called
+// directly with any view length, destination size and alignment.
+//
+// Input: two bytes of setup, then records of an operation byte and its
+// fields (see the Op enum). At most kMaxRecords records per input.
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fake_runtime.h"
+#include "overlay/overlay.h"
+#include "platform/host/host_control.h"
+
+namespace {
+
+constexpr std::size_t kMaxRecords = 32;
+
+FakeDevice& device() {
+    static FakeDevice d;
+    return d;
+}
+
+FakeContext& harnessContext() {
+    return device().context;
+}
+
+// Swapchains the runtime made but handed out as a null handle: the layer
+// never learns of them, so they stay alive in the fake's ledger.
+std::size_t orphanSwapchains = 0;
+
+// Names the broken expectation before the crash that libFuzzer records.
+#define check(condition)                                                                               \
+    do {                                                                                               \
+        if (!(condition)) {                                                                            \
+            std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+            std::abort();                                                                              \
+        }                                                                                              \
+    } while (false)
+
+struct Input {
+    const uint8_t* data;
+    std::size_t size;
+    bool take(void* out, std::size_t n) {
+        if (size < n)
+            return false;
+        std::memcpy(out, data, n);
+        data += n;
+        size -= n;
+        return true;
+    }
+    template <typename T>
+    bool take(T& out) {
+        return take(&out, sizeof out);
+    }
+};
+
+uint8_t* section() {
+    static uint8_t* const view = [] {
+        auto* v = static_cast<uint8_t*>(std::malloc(kAppViewSize));
+        for (std::size_t i = 0; i < kAppViewSize; ++i)
+            v[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+        return v;
+    }();
+    return view;
+}
+
+void linkSection() {
+    AppLink& app = layerState.app;
+    // Never handed to the platform: the link is cut by hand before any close.
+    app.appSection = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
+    app.appView = section();
+    app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(section());
+}
+
+void unlinkSection() {
+    AppLink& app = layerState.app;
+    app.appSection = nullptr;
+    app.appView = nullptr;
+    app.appHeader = nullptr;
+}
+
+template <typename Pfn>
+void resolve(const char* name, Pfn& field) {
+    PFN_xrVoidFunction function = nullptr;
+    fakeGetInstanceProcAddr(kFakeInstance, name, &function);
+    field = reinterpret_cast<Pfn>(function);
+}
+
+bool sideInRange(uint32_t side) {
+    return side >= 64 && side <= 1024;
+}
+
+void checkAllOpaque(const std::vector<uint8_t>& pixels) {
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        check(pixels[i] == 255);
+}
+
+// The top-left overlap of the section's picture, alpha forced, in `dst`.
+void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uint8_t* dst, uint32_t dstWidth,
+                 uint32_t dstHeight) {
+    const uint32_t cw = std::min(width, dstWidth);
+    const uint32_t ch = std::min(height, dstHeight);
+    for (uint32_t y = 0; y < ch; ++y) {
+        const uint8_t* s = view + kAppPixelOffset + std::size_t{y} * width * 4;
+        const uint8_t* d = dst + std::size_t{y} * dstWidth * 4;
+        for (uint32_t x = 0; x < cw; ++x) {
+            uint32_t sw, dw;
+            std::memcpy(&sw, s + x * 4, 4);
+            std::memcpy(&dw, d + x * 4, 4);
+            check(dw == (sw | 0xFF000000u));
+        }
+    }
+}
+
+struct PollRecord {
+    uint8_t flags;
+    uint32_t magic, active, frameSeq, width, height, recenterSeq;
+};
+
+enum PollFlag : uint8_t {
+    RawMagic = 1,
+    RefuseSwapchain = 2,
+    NullSwapchainHandle = 4,
+    UploadAfter = 8,
+    ToggleEdit = 16,
+    ToggleCar = 32,
+    Disconnected = 64,
+};
+
+void writeHeader(const PollRecord& r) {
+    uint8_t* v = section();
+    const uint32_t fields[7] = {(r.flags & RawMagic) != 0 ? r.magic : kAppMagic,
+                                r.magic,
+                                r.active,
+                                r.frameSeq,
+                                r.width,
+                                r.height,
+                                r.recenterSeq};
+    std::memcpy(v, fields, sizeof fields);
+}
+
+void poll(const PollRecord& r) {
+    FakeRuntime& rt = fakeRuntime();
+    OverlaySession& overlay = layerState.overlay;
+    AppLink& app = layerState.app;
+    writeHeader(r);
+    if ((r.flags & ToggleEdit) != 0)
+        layerState.editMode = !layerState.editMode;
+    if ((r.flags & ToggleCar) != 0) {
+        const bool car = layerState.panel.mode != PanelMode::Car;
+        layerState.panel.mode = car ? PanelMode::Car : PanelMode::World;
+        layerState.panel.carAnchored = car;
+    }
+    if ((r.flags & RefuseSwapchain) != 0)
+        rt.results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
+    rt.nullSwapchainHandle = (r.flags & NullSwapchainHandle) != 0;
+    if ((r.flags & Disconnected) != 0) {
+        unlinkSection();
+        hostctl::advanceTick(2500);
+    }
+
+    const uint32_t lastSeq = app.lastFrameSeq;
+    const uint32_t lastRecenter = app.lastRecenterSeq;
+    const bool shownBefore = app.appPictureShown;
+    const uint64_t versionBefore = layerState.panelImage.version;
+    const std::size_t swapchainsBefore = rt.swapchains.size();
+    overlay.transitionFrame = false;
+
+    pollCompanionApp();
+
+    const bool connected = (r.flags & Disconnected) == 0;
+    const bool magicOk = connected && ((r.flags & RawMagic) == 0 || r.magic == kAppMagic);
+    const bool taken = magicOk && r.active != 0 && sideInRange(r.width) && sideInRange(r.height) &&
+                       r.frameSeq != lastSeq && appPictureFits(kAppViewSize, r.width, r.height);
+    const bool recreated = rt.swapchains.size() > swapchainsBefore && rt.swapchains.back().handle == overlay.swapchain;
+
+    check(overlay.swapchain != XR_NULL_HANDLE);
+    check(overlay.panelWidth >= 128 && overlay.panelWidth <= 1024 && overlay.panelWidth % 2 == 0);
+    check(overlay.panelHeight >= 128 && overlay.panelHeight <= 1024 && overlay.panelHeight % 2 == 0);
+    check(layerState.panelImage.pixels.size() == std::size_t{overlay.panelWidth} * overlay.panelHeight * 4);
+    check(overlay.transitionFrame == recreated);
+    if (rt.nullSwapchainHandle && rt.swapchains.size() > swapchainsBefore)
+        ++orphanSwapchains;
+    check(static_cast<std::size_t>(rt.liveSwapchains()) <= 3 + orphanSwapchains);
+    for (XrSwapchain held : {overlay.swapchain, overlay.previousSwapchain, overlay.oldestSwapchain}) {
+        if (held == XR_NULL_HANDLE)
+            continue;
+        const FakeSwapchain* known = rt.findSwapchain(held);
+        check(known != nullptr && !known->destroyed);
+    }
+    check(app.lastFrameSeq == (taken ? r.frameSeq : lastSeq));
+    check(app.lastRecenterSeq == (magicOk ? r.recenterSeq : lastRecenter));
+    if (!magicOk) {
+        check(layerState.panelImage.version == versionBefore);
+        check(rt.swapchains.size() == swapchainsBefore);
+        check(app.appPictureShown == shownBefore);
+    }
+    if (taken) {
+        check(app.appPictureShown);
+        check(layerState.panelImage.version != versionBefore);
+        checkCopied(section(), r.width, r.height, layerState.panelImage.pixels.data(), overlay.panelWidth,
+                    overlay.panelHeight);
+    }
+    if (magicOk && r.active == 0)
+        check(!app.appPictureShown);
+    if (layerState.panelImage.version != versionBefore)
+        checkAllOpaque(layerState.panelImage.pixels);
+
+    if ((r.flags & UploadAfter) != 0) {
+        const std::size_t updates = harnessContext().updates.size();
+        uploadPanelImage(r.recenterSeq % 4);
+        if (harnessContext().updates.size() > updates) {
+            const UpdateRecord& update = harnessContext().updates.back();
+            check(update.rowPitch == overlay.panelWidth * 4);
+            check(update.bytes.size() == layerState.panelImage.pixels.size());
+            check(update.bytes == layerState.panelImage.pixels);
+        }
+    }
+
+    rt.results.erase("xrCreateSwapchain");
+    rt.nullSwapchainHandle = false;
+    if (!connected)
+        linkSection();
+}
+
+void patchPixels(Input& in) {
+    uint32_t offset = 0;
+    uint8_t value = 0;
+    uint16_t length = 0;
+    if (!in.take(offset) || !in.take(value) || !in.take(length))
+        return;
+    const std::size_t at = kAppPixelOffset + offset % (kAppViewSize - kAppPixelOffset);
+    std::memset(section() + at, value, std::min<std::size_t>(length, kAppViewSize - at));
+}
+
+// The helpers on their own: any view length (the rest of the allocation
+// poisoned), any alignment, a destination of exactly its size.
+void direct(Input& in, uint8_t op) {
+    uint32_t viewSize = 0, width = 0, height = 0;
+    uint16_t dstWidth = 0, dstHeight = 0;
+    if (!in.take(viewSize) || !in.take(width) || !in.take(height) || !in.take(dstWidth) || !in.take(dstHeight))
+        return;
+    const std::size_t misalign = (op >> 2) % 4;
+    const std::size_t size = viewSize % (kAppViewSize - misalign + 1);
+    const uint8_t* view = section() + misalign;
+    ASAN_POISON_MEMORY_REGION(view + size, kAppViewSize - misalign - size);
+
+    const AppHeaderSnapshot header = readAppHeader(view, size);
+    uint32_t magic = 0;
+    if (size >= 28)
+        std::memcpy(&magic, view, 4);
+    check(header.magicOk == (misalign == 0 && size >= 28 && magic == kAppMagic));
+
+    const uint32_t dw = dstWidth % 1025u;
+    const uint32_t dh = dstHeight % 1025u;
+    const std::size_t dstBytes = std::size_t{dw} * dh * 4;
+    std::vector<uint8_t> dst(dstBytes, 0x5A);
+    const bool fits = appPictureFits(size, width, height);
+    check(fits == (size >= kAppPixelOffset && uint64_t{width} * height * 4 <= size - kAppPixelOffset));
+    const bool copied = copyAppPicture(view, size, width, height, dst.data(), dw, dh);
+    // An empty destination is a null pointer, which the copy refuses.
+    check(copied == (fits && !dst.empty()));
+    if (copied) {
+        checkCopied(view, width, height, dst.data(), dw, dh);
+        const uint32_t cw = std::min(width, dw);
+        const uint32_t ch = std::min(height, dh);
+        for (uint32_t y = 0; y < dh; ++y) {
+            for (uint32_t x = y < ch ? cw : 0; x < dw; ++x) {
+                uint32_t word;
+                std::memcpy(&word, dst.data() + (std::size_t{y} * dw + x) * 4, 4);
+                check(word == 0x5A5A5A5Au);
+            }
+        }
+    } else {
+        check(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0x5A; }));
+    }
+    ASAN_UNPOISON_MEMORY_REGION(section(), kAppViewSize);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    hostctl::reset();
+    hostctl::setTick(1'000'000);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Input in{data, size};
+    uint8_t images = 0, setup = 0;
+    if (!in.take(images) || !in.take(setup))
+        return 0;
+
+    orphanSwapchains = 0;
+    FakeRuntime& rt = fakeRuntime();
+    rt.imageCount = 1 + images % 3;
+    rt.nullTextures = (setup & 4) != 0;
+#define TAMSELL_FUZZ_RESOLVE(name) resolve(#name, layerState.next.name);
+    TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_FUZZ_RESOLVE)
+#undef TAMSELL_FUZZ_RESOLVE
+    OverlaySession& overlay = layerState.overlay;
+    overlay.session = kFakeSession;
+    overlay.device = &device();
+    overlay.immediateContext = (setup & 8) != 0 ? nullptr : &harnessContext();
+    layerState.editMode = (setup & 2) != 0;
+    if ((setup & 1) != 0) {
+        layerState.panel.mode = PanelMode::Car;
+        layerState.panel.carAnchored = true;
+    }
+    check(createQuadSwapchain(800, 450));
+    std::memset(section(), 0, sizeof(OverlayMemHeader));
+    linkSection();
+
+    uint8_t op = 0;
+    for (std::size_t records = 0; records < kMaxRecords && in.take(op); ++records) {
+        switch (op % 4) {
+            case 0:
+            case 1: {
+                PollRecord r{};
+                if (!in.take(r.flags) || !in.take(r.magic) || !in.take(r.active) || !in.take(r.frameSeq) ||
+                    !in.take(r.width) || !in.take(r.height) || !in.take(r.recenterSeq)) {
+                    break;
+                }
+                poll(r);
+                break;
+            }
+            case 2: patchPixels(in); break;
+            default: direct(in, op); break;
+        }
+    }
+
+    // Everything this input allocated goes again before it returns: libFuzzer
+    // runs a leak check on every input that frees less than it allocates.
+    unlinkSection();
+    resetLayerState();
+    resetFakeRuntime();
+    std::vector<UpdateRecord>().swap(harnessContext().updates);
+    return 0;
+}

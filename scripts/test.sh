@@ -27,12 +27,19 @@ failedStages=0
 passedTests=0
 failedTests=0
 
-# Prints "PASSED FAILED" from ctest's closing line in log $1, if it has one.
-ctestCounts() {
+# Prints "PASSED FAILED" from the last closing line in log $1: ctest's, or
+# the plain "N passed, M failed" of the Wine story and tool runners.
+stageCounts() {
     local line
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)
+    if [ -n "$line" ]; then
+        sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"$line" |
+            { read -r total failed; echo "$((total - failed)) $failed"; }
+        return 0
+    fi
+    line=$(grep -E '^([A-Za-z-]+: )?[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1)
     [ -n "$line" ] || return 0
-    sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"$line" | { read -r total failed; echo "$((total - failed)) $failed"; }
+    sed -E 's/^([A-Za-z-]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/' <<<"$line"
 }
 
 # stage NAME COMMAND...: runs the command, its output both shown and kept in
@@ -46,7 +53,7 @@ stage() {
     echo "================ $name"
     "$@" 2>&1 | tee "$log"
     rc=${PIPESTATUS[0]}
-    read -r passed failed <<<"$(ctestCounts "$log")"
+    read -r passed failed <<<"$(stageCounts "$log")"
     counts=""
     if [ -n "${passed:-}" ]; then
         counts="$passed passed, $failed failed"
@@ -54,12 +61,12 @@ stage() {
         failedTests=$((failedTests + failed))
     fi
     if [ "$rc" -eq 0 ]; then
-        summary+=("$(printf '%-10s %-6s %6s  %s' "$name" "ok" "$(elapsed "$begin")" "$counts")")
+        summary+=("$(printf '%-11s %-6s %6s  %s' "$name" "ok" "$(elapsed "$begin")" "$counts")")
     else
         failedStages=$((failedStages + 1))
         # A stage that failed before ctest could count counts as one failure.
         [ -n "$counts" ] || failedTests=$((failedTests + 1))
-        summary+=("$(printf '%-10s %-6s %6s  %s (see %s)' "$name" "FAILED" "$(elapsed "$begin")" "$counts" "${log#"$root"/}")")
+        summary+=("$(printf '%-11s %-6s %6s  %s (see %s)' "$name" "FAILED" "$(elapsed "$begin")" "$counts" "${log#"$root"/}")")
     fi
 }
 
@@ -115,6 +122,14 @@ else
     stage host-tsan false
 fi
 stage wine windowsSuite
+# The Windows install scripts and the tools as separate processes, and the
+# real DLL's whole story with Direct3D 11 and the tools, each under Wine.
+if [ -f tests/tools-wine/run.sh ]; then
+    stage wine-tools bash tests/tools-wine/run.sh build/mingw build/host
+fi
+if [ -f tests/e2e/run.sh ]; then
+    stage wine-story bash tests/e2e/run.sh build/mingw
+fi
 
 echo
 echo "================ Summary (logs in build/test-logs/)"

@@ -72,7 +72,7 @@ QuadExpectation worldQuad(const XrPosef& pose, float tolerance, uint32_t width, 
 }
 
 const XrCompositionLayerQuad* lastQuad() {
-    const SubmittedFrame* frame = lastPanelFrame();
+    const SubmittedFrame* frame = shownFrame();
     return frame ? frame->quad() : nullptr;
 }
 
@@ -677,10 +677,12 @@ void scenarioDemo() {
     frames(4);
     saveShownPng("demo_1_pattern_world.png");
     std::size_t published = logMark();
-    startTool("tamsell-publish", "--animate --size 800x450 --fps 30 --seconds 60");
+    const int animation = startTool("tamsell-publish", "--animate --size 800x450 --fps 30 --seconds 60");
     framesUntil([&] { return logHas(published, "App conectada (retry)."); }, 8000);
     framesUntil([] { return false; }, 700);
     saveShownPng("demo_2_companion.png");
+    // A running animation would set `active` again with its next picture.
+    stopTool(animation);
     startTool("tamsell-publish", "--inactive --seconds 2");
     CompanionHeader header;
     waitForSection([&] { return readCompanionHeader(header) && header.active == 0; }, 8000);

@@ -19,7 +19,13 @@ int toolRuns = 0;
 }  // namespace
 
 std::size_t frame() {
-    runSimulatorFrame();
+    const std::size_t before = runtime.frames.size();
+    const XrResult result = runSimulatorFrame();
+    if (runtime.frames.size() == before) {
+        SubmittedFrame missing;
+        missing.result = result;
+        runtime.frames.push_back(missing);
+    }
     return runtime.frames.size() - 1;
 }
 
@@ -58,12 +64,10 @@ bool carriesPanel(const SubmittedFrame& frame) {
            frame.layers[0].pointer == &simulator.projection && frame.layers[1].type == XR_TYPE_COMPOSITION_LAYER_QUAD;
 }
 
-const SubmittedFrame* lastPanelFrame() {
-    for (auto it = runtime.frames.rbegin(); it != runtime.frames.rend(); ++it) {
-        if (it->quad() != nullptr)
-            return &*it;
-    }
-    return nullptr;
+const SubmittedFrame* shownFrame() {
+    if (runtime.frames.empty() || runtime.frames.back().quad() == nullptr)
+        return nullptr;
+    return &runtime.frames.back();
 }
 
 std::size_t logMark() {
@@ -106,9 +110,9 @@ std::string logOrder(std::size_t mark, const std::vector<std::string>& messages)
 }
 
 bool shownPicture(Picture& picture, std::string& error) {
-    const SubmittedFrame* frame = lastPanelFrame();
+    const SubmittedFrame* frame = shownFrame();
     if (frame == nullptr) {
-        error = "no frame carried the panel";
+        error = "the last frame did not carry the panel";
         return false;
     }
     const RuntimeSwapchain* swapchain = findSwapchain(frame->quad()->subImage.swapchain);

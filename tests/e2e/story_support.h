@@ -21,7 +21,9 @@ struct Options {
 extern Options options;
 
 // ---- Frames and keys
-std::size_t frame();  // index of the submitted frame
+// Index of the frame in runtime.frames; a frame the layer did not hand on is
+// recorded empty, with the result the simulator got.
+std::size_t frame();
 void frames(int count);
 // Frames until `done` holds (checked after each frame) or the time is up.
 bool framesUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t pauseMs = 15);
@@ -30,7 +32,8 @@ bool framesUntil(const std::function<bool()>& done, uint32_t timeoutMs, uint32_t
 std::size_t shortcut(char letter);
 bool passedUnchanged(const SubmittedFrame& frame);
 bool carriesPanel(const SubmittedFrame& frame);
-const SubmittedFrame* lastPanelFrame();
+// The last frame, when it carried the panel.
+const SubmittedFrame* shownFrame();
 
 // ---- The layer's log
 std::size_t logMark();
@@ -42,7 +45,7 @@ std::string logOrder(std::size_t mark, const std::vector<std::string>& messages)
 std::string linesText(const std::vector<std::string>& lines);
 
 // ---- Pictures
-// The image the last quad named, read back from the device.
+// The image the last frame's quad named, read back from the device.
 bool shownPicture(Picture& picture, std::string& error);
 std::string shownDifference(const Picture& expected);
 // Every image of the current swapchain.

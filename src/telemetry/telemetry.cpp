@@ -1,5 +1,6 @@
 #include "telemetry/telemetry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -132,38 +133,40 @@ HeadPosition readHeadPositionFrom(const uint8_t* view, std::size_t size, const T
     if (!fits(size, kBufferDescriptorsAt, descriptorsSize))
         return {};
 
-    int32_t bestTick = -1;
-    int32_t bestIndex = -1;
-    for (int32_t i = 0; i < bufferCount; ++i) {
-        const int32_t tick =
-            int32At(view, kBufferDescriptorsAt + static_cast<uint64_t>(i) * kBufferDescriptorSize + kDescriptorTickAt);
-        if (tick > bestTick) {
-            bestTick = tick;
-            bestIndex = i;
+    // The newest buffer: the greatest tick count; a tie keeps the lower
+    // index, and a negative tick count is never chosen.
+    const uint8_t* descriptor = view + kBufferDescriptorsAt;
+    const uint8_t* const descriptorsEnd = descriptor + descriptorsSize;
+    const uint8_t* newest = nullptr;
+    int32_t newestTick = -1;
+    for (; descriptor != descriptorsEnd; descriptor += kBufferDescriptorSize) {
+        const int32_t tick = int32At(descriptor, kDescriptorTickAt);
+        if (tick > newestTick) {
+            newestTick = tick;
+            newest = descriptor;
         }
     }
-    if (bestIndex < 0)
+    if (newest == nullptr)
         return {};
 
-    const TelemetryVarRef* const refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ};
-    for (const TelemetryVarRef* ref : refs) {
-        if (!ref->found)
-            return {};
-    }
-
-    const int32_t bufferOffset = int32At(
-        view, kBufferDescriptorsAt + static_cast<uint64_t>(bestIndex) * kBufferDescriptorSize + kDescriptorOffsetAt);
-    if (bufferOffset < 0)
+    const TelemetryVarRef& x = link.driverHeadPosX;
+    const TelemetryVarRef& y = link.driverHeadPosY;
+    const TelemetryVarRef& z = link.driverHeadPosZ;
+    if (!x.found || !y.found || !z.found)
         return {};
-    uint64_t at[3];
-    for (int i = 0; i < 3; ++i) {
-        if (refs[i]->valueOffset < 0)
-            return {};
-        at[i] = static_cast<uint64_t>(bufferOffset) + static_cast<uint64_t>(refs[i]->valueOffset);
-        if (!fits(size, at[i], sizeof(float)))
-            return {};
-    }
-    return {true, floatAt(view, at[0]), floatAt(view, at[1]), floatAt(view, at[2])};
+
+    const int32_t bufferOffset = int32At(newest, kDescriptorOffsetAt);
+    if (bufferOffset < 0 || x.valueOffset < 0 || y.valueOffset < 0 || z.valueOffset < 0)
+        return {};
+    // One bounds test for the three values, since this runs in every car-mode
+    // frame: all of them lie in the view when the furthest does.
+    const auto base = static_cast<uint64_t>(bufferOffset);
+    const auto furthest = base + static_cast<uint64_t>(std::max(x.valueOffset, std::max(y.valueOffset, z.valueOffset)));
+    if (!fits(size, furthest, sizeof(float)))
+        return {};
+    return {true, floatAt(view, base + static_cast<uint64_t>(x.valueOffset)),
+            floatAt(view, base + static_cast<uint64_t>(y.valueOffset)),
+            floatAt(view, base + static_cast<uint64_t>(z.valueOffset))};
 }
 
 bool openTelemetry(TelemetryLink& link) {

@@ -1,0 +1,201 @@
+#include "bench_scenario.h"
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "layer/hooks.h"
+#include "panel/input.h"
+#include "platform/host/host_control.h"
+
+namespace benchruntime {
+namespace {
+
+uint32_t images = 1;
+uint32_t nextImage = 0;
+
+XrResult XRAPI_CALL acquireImage(XrSwapchain, const XrSwapchainImageAcquireInfo*, uint32_t* index) {
+    *index = nextImage;
+    nextImage = (nextImage + 1) % images;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL waitImage(XrSwapchain, const XrSwapchainImageWaitInfo*) {
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL releaseImage(XrSwapchain, const XrSwapchainImageReleaseInfo*) {
+    return XR_SUCCESS;
+}
+
+// The head a little above and behind the origin, turned slightly.
+XrResult XRAPI_CALL locateSpace(XrSpace, XrSpace, XrTime, XrSpaceLocation* location) {
+    location->locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
+    location->pose = {{0.0f, 0.0871557f, 0.0f, 0.9961947f}, {0.05f, 1.1f, 0.2f}};
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL endFrame(XrSession, const XrFrameEndInfo*) {
+    return XR_SUCCESS;
+}
+
+}  // namespace
+
+void install(uint32_t imageCount) {
+    std::lock_guard lock(layerState.hookMutex);
+    images = imageCount != 0 ? imageCount : 1;
+    nextImage = 0;
+    NextDispatch& next = layerState.next;
+    next.xrAcquireSwapchainImage = acquireImage;
+    next.xrWaitSwapchainImage = waitImage;
+    next.xrReleaseSwapchainImage = releaseImage;
+    next.xrLocateSpace = locateSpace;
+    next.xrEndFrame = endFrame;
+}
+
+}  // namespace benchruntime
+
+namespace {
+
+constexpr std::wstring_view kAppSectionName = L"Local\\Tamsell_OverlayMem";
+constexpr std::wstring_view kTelemetrySectionName = L"Local\\IRSDKMemMapFileName";
+
+void put32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+
+void putFloat(uint8_t* at, float value) {
+    std::memcpy(at, &value, 4);
+}
+
+// Some picture; its alpha bytes are not 255, so the forced alpha does work.
+void paintAppPicture(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t seq) {
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = pixels + (std::size_t{y} * width + x) * 4;
+            p[0] = static_cast<uint8_t>(x + seq);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(x ^ y);
+            p[3] = 0x40;
+        }
+    }
+}
+
+void require(bool condition, const char* what) {
+    if (!condition)
+        throw std::runtime_error(std::string("bench scenario: ") + what);
+}
+
+}  // namespace
+
+void publishTelemetry(int32_t bufferCount) {
+    uint8_t* view = hostctl::createSection(std::wstring(kTelemetrySectionName), kTelemetryViewSize);
+    require(view != nullptr, "no telemetry section");
+    const char* names[] = {"DriverHeadPosX", "DriverHeadPosY", "DriverHeadPosZ", "DriverHeadOrientation",
+                           "PlayerCar_CarIdx"};
+    constexpr uint32_t kTableAt = 4096;
+    constexpr uint32_t kBuffersAt = 65536;
+    constexpr uint32_t kBufferLength = 16384;
+    put32(view + 24, 5);
+    put32(view + 28, kTableAt);
+    put32(view + 32, static_cast<uint32_t>(bufferCount));
+    for (uint32_t i = 0; i < 5; ++i) {
+        uint8_t* record = view + kTableAt + i * kTelemetryVarHeaderSize;
+        put32(record + 4, i * 4);
+        put32(record + 8, 1);
+        std::memcpy(record + 16, names[i], std::strlen(names[i]));
+    }
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        uint8_t* descriptor = view + 48 + 16 * i;
+        const uint32_t at = kBuffersAt + static_cast<uint32_t>(i) * kBufferLength;
+        put32(descriptor, static_cast<uint32_t>(100 + i));
+        put32(descriptor + 4, at);
+        putFloat(view + at + 0, 0.02f * static_cast<float>(i));
+        putFloat(view + at + 4, 0.05f);
+        putFloat(view + at + 8, -0.03f);
+    }
+}
+
+Scenario::Scenario(const ScenarioOptions& options) {
+    harness = std::make_unique<LayerHarness>();
+    appView = hostctl::createSection(std::wstring(kAppSectionName), kAppViewSize);
+    require(appView != nullptr, "no companion section");
+    // The recenter request as the layer starts out, so that none is made.
+    put32(appView + offsetof(OverlayMemHeader, recenter_seq), 0xFFFFFFFF);
+    put32(appView + offsetof(OverlayMemHeader, magic), kAppMagic);
+    publishPicture(800, 450);
+    if (options.carMode)
+        publishTelemetry(3);
+
+    harness->startSession();
+    require(layerState.overlayReady, "overlay not ready");
+    harness->waitFrame();  // the display time that xrLocateSpace is asked for
+    endFrame = reinterpret_cast<PFN_xrEndFrame>(harness->lookup("xrEndFrame", harness->instance));
+    require(endFrame == &hookEndFrame, "xrEndFrame is not the layer's");
+    benchruntime::install(static_cast<uint32_t>(layerState.overlay.swapchainImages.size()));
+
+    for (uint32_t i = 0; i < kMaxBenchLayers; ++i) {
+        layers[i].type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
+        layers[i].space = reinterpret_cast<XrSpace>(uint64_t{0x9000} + i);
+        layerPointers[i] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&layers[i]);
+    }
+    info.type = XR_TYPE_FRAME_END_INFO;
+    info.displayTime = 1000;
+    info.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    info.layers = layerPointers;
+    setLayerCount(options.layerCount);
+
+    chord(vk::V);
+    if (options.carMode) {
+        chord(vk::F);
+        require(layerState.panel.mode == PanelMode::Car && layerState.panel.carAnchored, "not anchored to the car");
+    }
+    // Until every image holds the picture and the detailed lines are spent.
+    for (int i = 0; i < 32; ++i)
+        frame();
+    require(layerState.overlayEnabled && !layerState.panelImage.uploadPending, "panel not steady");
+    require(layerState.detailLineCount >= 8, "detailed lines not spent");
+    require(layerState.app.appPictureShown || options.carMode, "companion picture not shown");
+}
+
+Scenario::~Scenario() = default;
+
+XrResult Scenario::frame() {
+    return endFrame(harness->session, &info);
+}
+
+void Scenario::publishPicture(uint32_t width, uint32_t height) {
+    paintAppPicture(appView + kAppPixelOffset, width, height, frameSeq + 1);
+    announcePicture(width, height);
+}
+
+void Scenario::announcePicture(uint32_t width, uint32_t height) {
+    ++frameSeq;
+    put32(appView + offsetof(OverlayMemHeader, width), width);
+    put32(appView + offsetof(OverlayMemHeader, height), height);
+    put32(appView + offsetof(OverlayMemHeader, active), 1);
+    put32(appView + offsetof(OverlayMemHeader, frame_seq), frameSeq);
+}
+
+void Scenario::chord(int virtualKey) {
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(virtualKey, true);
+    frame();
+    hostctl::releaseAllKeys();
+    frame();
+}
+
+void Scenario::setLayerCount(uint32_t count) {
+    require(count >= 1 && count <= kMaxBenchLayers, "layer count");
+    info.layerCount = count;
+}
+
+std::size_t Scenario::uploads() const {
+    return harness->device.context.updates.size();
+}
+
+uint64_t Scenario::logWrites() const {
+    return hostctl::callCount(hostctl::Call::AppendFile);
+}

@@ -1,0 +1,81 @@
+// The panel picture's bulk work against the plain memory operation it can at
+// best match: taking a companion picture against memcpy of its bytes, the
+// test pattern against filling the same number of pixels with one value.
+// Each pair works on the same buffers, so the ratio holds on a busy machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bench_scenario.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+constexpr uint32_t kDefaultColour = 0xFF10E0F0u;
+
+// One new picture per iteration: the header's frame_seq changes, the pixels
+// stay (rewriting them would be the app's work, not the layer's).
+void BM_TakePicture(benchmark::State& state) {
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    Scenario scenario;
+    scenario.publishPicture(width, height);
+    for (auto _ : state) {
+        scenario.announcePicture(width, height);
+        pollCompanionApp();
+        benchmark::ClobberMemory();
+    }
+    if (layerState.app.lastFrameSeq != scenario.frameSeq || layerState.overlay.panelWidth != 800)
+        state.SkipWithError("the pictures were not taken as they are");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
+}
+BENCHMARK(BM_TakePicture)->ArgNames({"w", "h"})->Args({800, 450})->Args({796, 446});
+
+// The same bytes, from the same section into the same panel picture.
+void BM_Memcpy(benchmark::State& state) {
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    Scenario scenario;
+    scenario.publishPicture(width, height);
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    uint8_t* dst = layerState.panelImage.pixels.data();
+    const uint8_t* src = scenario.appView + kAppPixelOffset;
+    for (auto _ : state) {
+        std::memcpy(dst, src, bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Memcpy)->ArgNames({"w", "h"})->Args({800, 450})->Args({796, 446});
+
+void BM_TestPattern(benchmark::State& state) {
+    LayerHarness harness;
+    layerState.overlay.panelWidth = static_cast<uint32_t>(state.range(0));
+    layerState.overlay.panelHeight = static_cast<uint32_t>(state.range(1));
+    paintTestPattern(false, false);
+    for (auto _ : state) {
+        paintTestPattern(false, false);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * layerState.panelImage.pixels.size()));
+}
+BENCHMARK(BM_TestPattern)->ArgNames({"w", "h"})->Args({1024, 1024})->Args({800, 450});
+
+// Into the panel's own buffer, as the pattern is: the two then share
+// whatever the buffer's memory costs.
+void BM_Fill4MiB(benchmark::State& state) {
+    LayerHarness harness;
+    layerState.overlay.panelWidth = 1024;
+    layerState.overlay.panelHeight = 1024;
+    paintTestPattern(false, false);
+    auto* words = reinterpret_cast<uint32_t*>(layerState.panelImage.pixels.data());
+    for (auto _ : state) {
+        std::fill_n(words, 1024 * 1024, kDefaultColour);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024 * 1024 * 4);
+}
+BENCHMARK(BM_Fill4MiB);
+
+}  // namespace

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (the product build's optimisation) in
+# build/bench, runs them, and ends with one line per figure:
+#   NAME: VALUE (goal GOAL)
+# Each figure is a count, or a ratio of two timings taken in the same run, so
+# it holds on a busy machine. Instruction counts come from callgrind, which
+# counts the same on every run. Exits non-zero when a figure misses its goal.
+#
+# Extra arguments go to the benchmark program (for example
+# --benchmark_filter=Picture to run fewer timings).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+. scripts/lib.sh
+
+ensurePackages cmake make g++ libopenxr-dev libbenchmark-dev valgrind
+
+build="$root/build/bench"
+echo "== Building the benchmarks (Release) in build/bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAMSELL_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target tamsell_bench -j"$(buildJobs)" >/dev/null
+bench="$build/bench/tamsell_bench"
+work="$build/results"
+mkdir -p "$work"
+
+echo "== Timings"
+"$bench" --benchmark_color=false "$@" | tee "$work/timings.txt"
+
+# countInstructions NAME WHAT COUNT TOGGLE...: runs `tamsell_bench callgrind
+# WHAT COUNT` under callgrind, collecting only inside the functions named by
+# the toggles (a toggle switches collection at a function's entry and exit,
+# so a toggle nested inside the first one leaves that function out), and
+# prints the instructions per operation.
+countInstructions() {
+    local name="$1" what="$2" count="$3"
+    shift 3
+    local toggles=() function out="$work/callgrind.$name"
+    for function in "$@"; do
+        toggles+=("--toggle-collect=$function")
+    done
+    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no "${toggles[@]}" \
+        "$bench" callgrind "$what" "$count" 2>"$work/valgrind.$name.txt" >/dev/null ||
+        { echo "FAIL: callgrind run $name" >&2; cat "$work/valgrind.$name.txt" >&2; return 1; }
+    awk -v count="$count" '/^summary:/ { printf "%d\n", ($2 / count) + 0.5; found = 1 } END { exit !found }' "$out"
+}
+
+echo "== Instruction counts (callgrind)"
+# The layer's frame with the runtime's work left out: what remains is the
+# layer's own code, the C library's mutex, and the simulated Windows calls
+# (8 GetAsyncKeyState per frame) of the host backend.
+frameToggles=('hookEndFrame(*' 'benchruntime::*')
+steady=$(countInstructions world world 500 "${frameToggles[@]}")
+car=$(countInstructions car car 500 "${frameToggles[@]}")
+# The same frames without the simulated Windows calls.
+steadyOwn=$(countInstructions world-own world 500 "${frameToggles[@]}" 'platform::*')
+carOwn=$(countInstructions car-own car 500 "${frameToggles[@]}" 'platform::*')
+head=$(countInstructions head head 1000 'readHeadPosition(TelemetryLink const&)')
+echo "steady frame: $steady instructions ($steadyOwn without the host backend's key reads)"
+echo "car frame: $car instructions ($carOwn without the host backend's key reads)"
+
+figures="$work/figures.txt"
+# figure NAME: the program's line for NAME.
+figure() {
+    grep -E "^$1: " "$work/timings.txt" || echo "$1: missing (goal measured)"
+}
+{
+    echo "steady_frame_instructions: $steady (goal <= 1500)"
+    figure steady_frame_allocations
+    echo "car_frame_instructions: $car (goal <= 2500)"
+    figure picture_copy_vs_memcpy
+    figure picture_copy_rows_vs_memcpy
+    figure test_pattern_vs_fill
+    figure uploads_per_change
+    figure uploads_steady
+    echo "head_read_instructions: $head (goal <= 150)"
+    figure steady_frame_log_writes
+} >"$figures"
+
+echo
+echo "== Figures"
+# A goal is "<= BOUND" or an exact value; anything unreadable is a miss.
+awk '
+    {
+        print
+        value = $2
+        goal = $0
+        sub(/.*\(goal /, "", goal)
+        sub(/\)$/, "", goal)
+        if (goal ~ /^<= /) {
+            bound = substr(goal, 4)
+            ok = value ~ /^[0-9.]+$/ && value + 0 <= bound + 0
+        } else {
+            ok = value == goal
+        }
+        if (!ok) {
+            missed = missed " " substr($1, 1, length($1) - 1)
+        }
+    }
+    END {
+        if (NR != 10) {
+            print "FAIL: expected 10 figures, got " NR
+            exit 1
+        }
+        if (missed != "") {
+            print "FAIL: goal missed:" missed
+            exit 1
+        }
+    }' "$figures"

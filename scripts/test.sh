@@ -2,8 +2,10 @@
 # Installs what the tests need (Debian 12) and runs every test: the release
 # build and its checks, the host suites (which include the real OpenXR loader
 # test), the host suites under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and the Windows build's tests under Wine. Every stage runs
+# ThreadSanitizer, and under Wine the Windows build's tests, the install
+# scripts with the tools, and the real DLL's whole story. Every stage runs
 # even when an earlier one failed; the exit code is non-zero if any failed.
+# Each stage's output is also kept in build/test-logs/<stage>.log.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

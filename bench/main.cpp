@@ -76,23 +76,27 @@ std::string sampleText(const std::vector<uint64_t>& samples) {
     return std::to_string(*low) + ".." + std::to_string(*high);
 }
 
-// Steady frames with 1 to 16 application layers: the most that any one
-// frame allocated, and the log lines written. Heartbeat frames (one in 900)
-// write their line by design and are left out.
+// Steady frames in World and Car mode with 1 to 16 application layers: the
+// most that any one frame allocated, and the log lines written. Heartbeat
+// frames (one in 900) write their line by design and are left out.
 void printSteadyCounts() {
-    Scenario scenario;
     uint64_t worstAllocations = 0;
     uint64_t logLines = 0;
-    for (uint32_t layers = 1; layers <= kMaxBenchLayers; ++layers) {
-        scenario.setLayerCount(layers);
-        for (int i = 0; i < 40; ++i) {
-            const uint64_t allocationsBefore = heapAllocations();
-            const uint64_t logBefore = scenario.logWrites();
-            scenario.frame();
-            if (layerState.injectedFrameCount % 900 == 0)
-                continue;
-            worstAllocations = std::max(worstAllocations, heapAllocations() - allocationsBefore);
-            logLines += scenario.logWrites() - logBefore;
+    for (const bool carMode : {false, true}) {
+        ScenarioOptions options;
+        options.carMode = carMode;
+        Scenario scenario(options);
+        for (uint32_t layers = 1; layers <= kMaxBenchLayers; ++layers) {
+            scenario.setLayerCount(layers);
+            for (int i = 0; i < 40; ++i) {
+                const uint64_t allocationsBefore = heapAllocations();
+                const uint64_t logBefore = scenario.logWrites();
+                scenario.frame();
+                if (layerState.injectedFrameCount % 900 == 0)
+                    continue;
+                worstAllocations = std::max(worstAllocations, heapAllocations() - allocationsBefore);
+                logLines += scenario.logWrites() - logBefore;
+            }
         }
     }
     std::printf("steady_frame_allocations: %llu (goal 0)\n", static_cast<unsigned long long>(worstAllocations));
@@ -125,11 +129,13 @@ int runForCallgrind(const std::string& what, long count) {
         ScenarioOptions options;
         options.carMode = what == "car";
         Scenario scenario(options);
+        const uint64_t first = layerState.injectedFrameCount;
         CALLGRIND_ZERO_STATS;
         for (long i = 0; i < count; ++i)
             scenario.frame();
-        // The operations counted must all have been steady ones.
-        return layerState.overlayEnabled && layerState.injectedFrameCount % 900 > static_cast<uint64_t>(count) ? 0 : 1;
+        // Every frame counted carried the panel, and none wrote a heartbeat.
+        const uint64_t last = layerState.injectedFrameCount;
+        return last - first == static_cast<uint64_t>(count) && first / 900 == last / 900 ? 0 : 1;
     }
     if (what == "head") {
         LayerHarness harness;

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -863,15 +865,11 @@ public:
 };
 
 TEST(Soak, FramesOnTwoThreadsWithRandomEventsStayIntact) {
-#if defined(__SANITIZE_THREAD__)
-    constexpr uint64_t kDefaultFrames = 20000;
-#else
-    constexpr uint64_t kDefaultFrames = 50000;
-#endif
-    const uint64_t frames = environmentNumber("TAMSELL_SOAK_FRAMES", kDefaultFrames);
+    const uint64_t frames = environmentNumber("TAMSELL_SOAK_FRAMES", 50000);
     const uint64_t seed = environmentNumber("TAMSELL_SOAK_SEED", 7);
-    const uint64_t warmUp = std::min<uint64_t>(frames / 5, 20000);
-    const uint64_t checkEvery = 5000;
+    const uint64_t checkEvery = std::clamp<uint64_t>(frames / 20, 500, 5000);
+    // The heap's baseline is the highest it reached in the warm-up's looks.
+    const uint64_t warmUp = std::max(std::min<uint64_t>(frames / 5, 20000), checkEvery);
 
     Soak soak(seed);
     soak.start();
@@ -895,7 +893,7 @@ TEST(Soak, FramesOnTwoThreadsWithRandomEventsStayIntact) {
         }
     });
 
-    int64_t baseline = 0;
+    int64_t baseline = INT64_MIN;
     int64_t peakGrowth = 0;
     int64_t peakHeap = 0;
     for (uint64_t i = 1; i <= frames; ++i) {
@@ -909,7 +907,7 @@ TEST(Soak, FramesOnTwoThreadsWithRandomEventsStayIntact) {
             soak.checkConfig();
             const int64_t heap = soak.adjustedHeap();
             peakHeap = std::max(peakHeap, liveHeapBytes.load());
-            if (i <= warmUp) {
+            if (i <= warmUp || baseline == INT64_MIN) {
                 baseline = std::max(baseline, heap);
             } else {
                 peakGrowth = std::max(peakGrowth, heap - baseline);

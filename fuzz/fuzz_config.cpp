@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "config/number_text.h"
 #include "config/panel_config.h"
 #include "panel/pose_math.h"
 
@@ -73,6 +75,23 @@ void checkInvariants(const PanelState& panel, const ParsedPanelConfig& parsed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // The number reader follows atof's rules: for the value of every line
+    // (the text after its first '=', up to a NUL), the same float as glibc's
+    // own strtod.
+    const char* text = reinterpret_cast<const char*>(data);
+    for (std::size_t at = 0; at < size;) {
+        const auto* newline = static_cast<const char*>(std::memchr(text + at, '\n', size - at));
+        const std::size_t lineEnd = newline != nullptr ? static_cast<std::size_t>(newline - text) : size;
+        const auto* equals = static_cast<const char*>(std::memchr(text + at, '=', lineEnd - at));
+        const std::size_t valueAt = equals != nullptr ? static_cast<std::size_t>(equals - text) + 1 : at;
+        std::string value(text + valueAt, lineEnd - valueAt);
+        value.resize(std::strlen(value.c_str()));
+        const float ours = static_cast<float>(parseAtof(value.data(), value.size()));
+        const float libc = static_cast<float>(std::strtod(value.c_str(), nullptr));
+        check((std::isnan(ours) && std::isnan(libc)) || std::memcmp(&ours, &libc, sizeof ours) == 0);
+        at = lineEnd + 1;
+    }
+
     PanelState panel;
     const ParsedPanelConfig parsed = applyPanelConfig(reinterpret_cast<const char*>(data), size, panel);
     checkInvariants(panel, parsed);

@@ -38,12 +38,12 @@ FakeContext& harnessContext() {
 std::size_t orphanSwapchains = 0;
 
 // Names the broken expectation before the crash that libFuzzer records.
-#define check(condition)                                                                               \
-    do {                                                                                               \
-        if (!(condition)) {                                                                            \
+#define check(condition)                                                                              \
+    do {                                                                                              \
+        if (!(condition)) {                                                                           \
             std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                              \
-        }                                                                                              \
+            std::abort();                                                                             \
+        }                                                                                             \
     } while (false)
 
 struct Input {
@@ -333,8 +333,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 poll(r);
                 break;
             }
-            case 2: patchPixels(in); break;
-            default: direct(in, op); break;
+            case 2:
+                patchPixels(in);
+                break;
+            default:
+                direct(in, op);
+                break;
         }
     }
 

@@ -19,12 +19,12 @@
 namespace {
 
 // Names the broken expectation before the crash that libFuzzer records.
-#define check(condition)                                                                               \
-    do {                                                                                               \
-        if (!(condition)) {                                                                            \
+#define check(condition)                                                                              \
+    do {                                                                                              \
+        if (!(condition)) {                                                                           \
             std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                              \
-        }                                                                                              \
+            std::abort();                                                                             \
+        }                                                                                             \
     } while (false)
 
 bool finite(const XrPosef& p) {

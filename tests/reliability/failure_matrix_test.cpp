@@ -12,7 +12,6 @@
 // the end of its session, with the immediate context's reference released.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <ostream>
 #include <set>
@@ -44,10 +43,21 @@ enum class Oddity {
 constexpr XrResult kFailure = XR_ERROR_SESSION_LOST;  // any failure code will do; this one is unusual
 
 const char* const kEntryPoints[] = {
-    "xrGetInstanceProcAddr",  "xrCreateApiLayerInstance",   "xrCreateSession",         "xrDestroySession",
-    "xrEndFrame",             "xrWaitFrame",                "xrCreateReferenceSpace",  "xrDestroySpace",
-    "xrCreateSwapchain",      "xrDestroySwapchain",         "xrEnumerateSwapchainImages",
-    "xrAcquireSwapchainImage", "xrWaitSwapchainImage",      "xrReleaseSwapchainImage", "xrLocateSpace",
+    "xrGetInstanceProcAddr",
+    "xrCreateApiLayerInstance",
+    "xrCreateSession",
+    "xrDestroySession",
+    "xrEndFrame",
+    "xrWaitFrame",
+    "xrCreateReferenceSpace",
+    "xrDestroySpace",
+    "xrCreateSwapchain",
+    "xrDestroySwapchain",
+    "xrEnumerateSwapchainImages",
+    "xrAcquireSwapchainImage",
+    "xrWaitSwapchainImage",
+    "xrReleaseSwapchainImage",
+    "xrLocateSpace",
 };
 
 // What the hooks answer when the next layer lacks the application's call.
@@ -94,10 +104,14 @@ std::vector<Case> allCases() {
         }
     }
     const std::pair<Oddity, const char*> oddities[] = {
-        {Oddity::NoImmediateContext, "NoImmediateContext"}, {Oddity::NullTextures, "NullTextures"},
-        {Oddity::NullDevice, "NullDevice"},                 {Oddity::NoGraphicsBinding, "NoGraphicsBinding"},
-        {Oddity::NullSwapchainHandle, "NullSwapchainHandle"}, {Oddity::NullSessionHandle, "NullSessionHandle"},
-        {Oddity::LocalSpaceRefused, "LocalSpaceRefused"},   {Oddity::ViewSpaceRefused, "ViewSpaceRefused"},
+        {Oddity::NoImmediateContext, "NoImmediateContext"},
+        {Oddity::NullTextures, "NullTextures"},
+        {Oddity::NullDevice, "NullDevice"},
+        {Oddity::NoGraphicsBinding, "NoGraphicsBinding"},
+        {Oddity::NullSwapchainHandle, "NullSwapchainHandle"},
+        {Oddity::NullSessionHandle, "NullSessionHandle"},
+        {Oddity::LocalSpaceRefused, "LocalSpaceRefused"},
+        {Oddity::ViewSpaceRefused, "ViewSpaceRefused"},
     };
     for (const auto& [oddity, name] : oddities) {
         Case c;
@@ -123,12 +137,11 @@ protected:
     XrGraphicsBindingD3D11KHR binding = xrStruct<XrGraphicsBindingD3D11KHR>(XR_TYPE_GRAPHICS_BINDING_D3D11_KHR);
 
     // The model of the next layer as the application would meet it.
-    std::set<std::string> absent;   // missing from the point reached on
-    bool nextLookupStored = true;   // the layer got a next xrGetInstanceProcAddr
+    std::set<std::string> absent;  // missing from the point reached on
+    bool nextLookupStored = true;  // the layer got a next xrGetInstanceProcAddr
     std::map<std::string, bool> frameFunctionResolved;
     std::size_t appFrames = 0;       // xrEndFrame calls of the application
     std::size_t expectedFrames = 0;  // of those, the ones the runtime must receive
-    std::set<uint64_t> nullHandedSwapchains;
 
     static FakeRuntime& rt() { return fakeRuntime(); }
     const Case& param() const { return GetParam(); }
@@ -153,8 +166,12 @@ protected:
                 if (point != Point::Setup)
                     clearDispatchEntry(c.entryPoint);
                 break;
-            case Fault::Failing: rt().results[c.entryPoint] = kFailure; break;
-            case Fault::OddSuccess: rt().results[c.entryPoint] = oddSuccessFor(c.entryPoint); break;
+            case Fault::Failing:
+                rt().results[c.entryPoint] = kFailure;
+                break;
+            case Fault::OddSuccess:
+                rt().results[c.entryPoint] = oddSuccessFor(c.entryPoint);
+                break;
         }
     }
 
@@ -178,15 +195,30 @@ protected:
 
     void applyOddities() {
         switch (param().oddity) {
-            case Oddity::NoImmediateContext: harness.device.giveContext = false; break;
-            case Oddity::NullTextures: rt().nullTextures = true; break;
-            case Oddity::NullDevice: binding.device = nullptr; break;
-            case Oddity::NullSwapchainHandle: rt().nullSwapchainHandle = true; break;
-            case Oddity::NullSessionHandle: rt().nullSessionHandle = true; break;
-            case Oddity::LocalSpaceRefused: rt().refusedSpaceTypes.insert(XR_REFERENCE_SPACE_TYPE_LOCAL); break;
-            case Oddity::ViewSpaceRefused: rt().refusedSpaceTypes.insert(XR_REFERENCE_SPACE_TYPE_VIEW); break;
+            case Oddity::NoImmediateContext:
+                harness.device.giveContext = false;
+                break;
+            case Oddity::NullTextures:
+                rt().nullTextures = true;
+                break;
+            case Oddity::NullDevice:
+                binding.device = nullptr;
+                break;
+            case Oddity::NullSwapchainHandle:
+                rt().nullSwapchainHandle = true;
+                break;
+            case Oddity::NullSessionHandle:
+                rt().nullSessionHandle = true;
+                break;
+            case Oddity::LocalSpaceRefused:
+                rt().refusedSpaceTypes.insert(XR_REFERENCE_SPACE_TYPE_LOCAL);
+                break;
+            case Oddity::ViewSpaceRefused:
+                rt().refusedSpaceTypes.insert(XR_REFERENCE_SPACE_TYPE_VIEW);
+                break;
             case Oddity::None:
-            case Oddity::NoGraphicsBinding: break;
+            case Oddity::NoGraphicsBinding:
+                break;
         }
     }
 
@@ -281,8 +313,8 @@ protected:
         ASSERT_GE(submitted.layerPointers.size(), 2u);
         ASSERT_LE(submitted.layerPointers.size(), 3u);
         for (uint32_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(submitted.layerPointers[i], reinterpret_cast<const XrCompositionLayerBaseHeader*>(
-                                                      &harness.appLayers[i]));
+            EXPECT_EQ(submitted.layerPointers[i],
+                      reinterpret_cast<const XrCompositionLayerBaseHeader*>(&harness.appLayers[i]));
             auto sent = xrStruct<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
             sent.space = reinterpret_cast<XrSpace>(uint64_t{0x9000} + i);
             EXPECT_EQ(std::memcmp(&harness.appLayers[i], &sent, sizeof sent), 0) << "the application's layer changed";

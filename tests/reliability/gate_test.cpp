@@ -161,14 +161,14 @@ TEST_P(GateTest, NoFileButTheLogAndEveryFrameUnchanged) {
     std::set<std::string> calls;
     for (const std::string& name : rt().callNames())
         calls.insert(name);
-    EXPECT_EQ(calls, (std::set<std::string>{"xrCreateApiLayerInstance", "xrCreateSession", "xrWaitFrame",
-                                            "xrEndFrame", "xrDestroySession"}))
+    EXPECT_EQ(calls, (std::set<std::string>{"xrCreateApiLayerInstance", "xrCreateSession", "xrWaitFrame", "xrEndFrame",
+                                            "xrDestroySession"}))
         << "only the application's own calls reach the runtime";
     EXPECT_TRUE(harness.device.context.updates.empty());
     EXPECT_EQ(harness.device.immediateContextCalls, 0);
-    for (hostctl::Call call : {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
-                               hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder,
-                               hostctl::Call::DocumentsFolder}) {
+    for (hostctl::Call call :
+         {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
+          hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder, hostctl::Call::DocumentsFolder}) {
         EXPECT_EQ(hostctl::callCount(call), 0u) << "platform call " << static_cast<int>(call);
     }
 

@@ -101,8 +101,7 @@ struct SoakContext final : ID3D11DeviceContext {
     HRESULT QueryInterface(const void*, void**) override { return -1; }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
-    void UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT rowPitch,
-                           UINT) override;
+    void UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT rowPitch, UINT) override;
 };
 
 struct SoakDevice final : ID3D11Device {
@@ -207,8 +206,7 @@ int liveCount(const Slot (&slots)[kSlots]) {
     return n;
 }
 
-void SoakContext::UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT rowPitch,
-                                    UINT) {
+void SoakContext::UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT rowPitch, UINT) {
     expectLock(true);
     const auto* texture = static_cast<const SoakTexture*>(dst);
     if (texture == nullptr || src == nullptr || rowPitch != texture->width * 4) {
@@ -270,8 +268,8 @@ void checkQuad(const XrCompositionLayerQuad& quad) {
     if (!liveSpace(quad.space))
         violation("quad in a space that is not alive");
     const float ratio = static_cast<float>(swapchain->height) / static_cast<float>(swapchain->width);
-    if (!finite(quad.pose) || !(quad.size.width > 0.0f) || std::fabs(quad.size.height - quad.size.width * ratio) >
-                                                               1e-4f * quad.size.width) {
+    if (!finite(quad.pose) || !(quad.size.width > 0.0f) ||
+        std::fabs(quad.size.height - quad.size.width * ratio) > 1e-4f * quad.size.width) {
         violation("quad pose or size");
     }
 }
@@ -617,12 +615,17 @@ public:
 
     void inputEvent() {
         static const int chords[] = {vk::V, vk::V, vk::V, vk::R, vk::M, vk::E, vk::E, vk::S, vk::F};
-        static const int nudges[] = {vk::Left, vk::Right, vk::Up, vk::Down, vk::Next, vk::Prior,
-                                     vk::Q,    vk::E,     vk::W,  vk::S};
+        static const int nudges[] = {vk::Left,  vk::Right, vk::Up, vk::Down, vk::Next,
+                                     vk::Prior, vk::Q,     vk::E,  vk::W,    vk::S};
         switch (pick(6)) {
             case 0:
-            case 1: queue({vk::Control, vk::Shift, chords[pick(9)]}, 1); queue({}, 1); break;
-            case 2: queue({nudges[pick(10)]}, 1 + pick(60)); break;
+            case 1:
+                queue({vk::Control, vk::Shift, chords[pick(9)]}, 1);
+                queue({}, 1);
+                break;
+            case 2:
+                queue({nudges[pick(10)]}, 1 + pick(60));
+                break;
             case 3: {
                 const int buttons[] = {vk::LButton, vk::RButton, vk::MButton};
                 const int button = buttons[pick(3)];
@@ -674,16 +677,26 @@ public:
         switch (pick(10)) {
             case 0:
             case 1:
-            case 2: app.publish(width, height, static_cast<uint8_t>(random())); break;
-            case 3: app.publish(width - 4 + pick(9), height - 4 + pick(9), 3); break;
+            case 2:
+                app.publish(width, height, static_cast<uint8_t>(random()));
+                break;
+            case 3:
+                app.publish(width - 4 + pick(9), height - 4 + pick(9), 3);
+                break;
             case 4: {
                 const uint32_t w = 64 + pick(961);
                 app.publish(w, std::max<uint32_t>(64, std::min<uint32_t>(1024, 360000 / w - pick(50))), 4);
                 break;
             }
-            case 5: app.publish(pick(2) == 0 ? 63 : 1024, 1024, 5); break;  // out of range, or past the view
-            case 6: app.setActive(chance(0.5)); break;
-            case 7: app.recenter(); break;
+            case 5:
+                app.publish(pick(2) == 0 ? 63 : 1024, 1024, 5);
+                break;  // out of range, or past the view
+            case 6:
+                app.setActive(chance(0.5));
+                break;
+            case 7:
+                app.recenter();
+                break;
             case 8:
                 app.setMagic(0x12345678);
                 badMagicFrames = 1 + pick(300);
@@ -699,9 +712,15 @@ public:
 
     void telemetryEvent() {
         switch (pick(8)) {
-            case 0: telemetry.stall(); break;
-            case 1: telemetry.put(24, chance(0.5) ? 0 : 5000); break;  // read at the next session
-            case 2: telemetry.put(24, 5); break;
+            case 0:
+                telemetry.stall();
+                break;
+            case 1:
+                telemetry.put(24, chance(0.5) ? 0 : 5000);
+                break;  // read at the next session
+            case 2:
+                telemetry.put(24, 5);
+                break;
             default: {
                 std::uniform_real_distribution<float> metres(-1.0f, 1.0f);
                 telemetry.publishHead(metres(random), metres(random), metres(random));
@@ -716,15 +735,25 @@ public:
                 runtime.failEndFrame = 1;
                 runtime.endFrameCode = chance(0.5) ? XR_ERROR_LAYER_LIMIT_EXCEEDED : XR_ERROR_SESSION_LOST;
                 break;
-            case 1: runtime.failAcquire = 1 + pick(5); break;
+            case 1:
+                runtime.failAcquire = 1 + pick(5);
+                break;
             case 2:
                 runtime.failWaitImage = 1 + pick(5);
                 runtime.waitImageCode = chance(0.5) ? XR_TIMEOUT_EXPIRED : XR_ERROR_RUNTIME_FAILURE;
                 break;
-            case 3: runtime.failRelease = 1 + pick(3); break;
-            case 4: runtime.refuseSwapchain = 1 + pick(100); break;
-            case 5: runtime.failLocate = 1 + pick(20); break;
-            case 6: runtime.failWaitFrame.store(1); break;
+            case 3:
+                runtime.failRelease = 1 + pick(3);
+                break;
+            case 4:
+                runtime.refuseSwapchain = 1 + pick(100);
+                break;
+            case 5:
+                runtime.failLocate = 1 + pick(20);
+                break;
+            case 6:
+                runtime.failWaitFrame.store(1);
+                break;
             default:
                 fileFailureFrames = 1 + pick(100);
                 hostctl::failCall(chance(0.5) ? hostctl::Call::ReplaceFileWrite : hostctl::Call::ReplaceFileOpen);
@@ -921,17 +950,17 @@ TEST(Soak, FramesOnTwoThreadsWithRandomEventsStayIntact) {
     if (std::getenv("TAMSELL_SOAK_PRINT_LOG") != nullptr)
         std::fwrite(soak.harness.logBytes().data(), 1, soak.harness.logBytes().size(), stdout);
 
-    std::printf("soak: seed %llu, %llu frames in %.1f s (%.0f frames/s), %llu with the panel, %llu events, "
-                "%llu sessions, %llu log lines (%llu switch-ons, %llu heartbeats), %llu uploads, "
-                "%llu swapchains; heap %lld bytes at peak, growth after warm-up %lld bytes\n",
-                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(soak.counters.appFrames),
-                seconds, static_cast<double>(soak.counters.appFrames) / seconds,
-                static_cast<unsigned long long>(runtime.panelFrames), static_cast<unsigned long long>(soak.counters.events),
-                static_cast<unsigned long long>(soak.counters.sessions), static_cast<unsigned long long>(soak.logLines),
-                static_cast<unsigned long long>(soak.switchOns), static_cast<unsigned long long>(soak.heartbeats),
-                static_cast<unsigned long long>(device.context.uploads),
-                static_cast<unsigned long long>(runtime.swapchainsCreated), static_cast<long long>(peakHeap),
-                static_cast<long long>(peakGrowth));
+    std::printf(
+        "soak: seed %llu, %llu frames in %.1f s (%.0f frames/s), %llu with the panel, %llu events, "
+        "%llu sessions, %llu log lines (%llu switch-ons, %llu heartbeats), %llu uploads, "
+        "%llu swapchains; heap %lld bytes at peak, growth after warm-up %lld bytes\n",
+        static_cast<unsigned long long>(seed), static_cast<unsigned long long>(soak.counters.appFrames), seconds,
+        static_cast<double>(soak.counters.appFrames) / seconds, static_cast<unsigned long long>(runtime.panelFrames),
+        static_cast<unsigned long long>(soak.counters.events), static_cast<unsigned long long>(soak.counters.sessions),
+        static_cast<unsigned long long>(soak.logLines), static_cast<unsigned long long>(soak.switchOns),
+        static_cast<unsigned long long>(soak.heartbeats), static_cast<unsigned long long>(device.context.uploads),
+        static_cast<unsigned long long>(runtime.swapchainsCreated), static_cast<long long>(peakHeap),
+        static_cast<long long>(peakGrowth));
 
     EXPECT_EQ(runtime.violations.load(), 0u) << runtime.firstViolation;
     EXPECT_EQ(waitMismatches.load(), 0u) << "xrWaitFrame's result changed on its way back";

@@ -2,9 +2,10 @@
 # Installs what the tests need (Debian 12) and runs every test: the release
 # build and its checks, the host suites (which include the real OpenXR loader
 # test), the host suites under AddressSanitizer+UBSan and under
-# ThreadSanitizer, and under Wine the Windows build's tests, the install
-# scripts with the tools, and the real DLL's whole story. Every stage runs
-# even when an earlier one failed; the exit code is non-zero if any failed.
+# ThreadSanitizer, under Wine the Windows build's tests, the install scripts
+# with the tools and the real DLL's whole story, and a short fuzzing run.
+# Every stage runs even when an earlier one failed; the exit code is non-zero
+# if any failed.
 # Each stage's output is also kept in build/test-logs/<stage>.log.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,7 @@ cd "$root"
 started=$(date +%s)
 ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
     libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
-    libgl1-mesa-dri python3 || exit 1
+    libgl1-mesa-dri python3 clang libclang-rt-14-dev || exit 1
 
 jobs=$(buildJobs)
 logs="$root/build/test-logs"
@@ -132,6 +133,9 @@ fi
 if [ -f tests/e2e/run.sh ]; then
     stage wine-story bash tests/e2e/run.sh build/mingw
 fi
+# A short run of each fuzzer over the parsers of outside bytes; the long run
+# is fuzz/run.sh 600.
+stage fuzz bash fuzz/run.sh 30
 
 echo
 echo "================ Summary (logs in build/test-logs/)"

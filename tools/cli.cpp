@@ -2,9 +2,20 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace tools {
+
+int usageError(const char* tool, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, message.c_str(), tool);
+    return 2;
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
     std::int64_t value = 0;

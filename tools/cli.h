@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tools {
@@ -25,6 +26,13 @@ std::optional<std::uint32_t> parseColor(std::string_view text);
 std::optional<Size> parseSize(std::string_view text);
 // "0.1,-0.2,0.65".
 std::optional<Triple> parseTriple(std::string_view text);
+
+// Prints "TOOL: MESSAGE" and a pointer to --help on stderr; returns the
+// exit code of a bad command line.
+int usageError(const char* tool, const std::string& message);
+// One line on stdout, flushed at once so that a test reading the pipe sees
+// it while the tool still runs.
+void say(const std::string& line);
 
 // Ctrl+C and termination end a tool's loop cleanly, so that its section is
 // released and on the host its name removed.

@@ -61,8 +61,7 @@ struct Expectations {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "tamsell-inspect: %s\nTry tamsell-inspect --help.\n", message.c_str());
-    return 2;
+    return tools::usageError("tamsell-inspect", message);
 }
 
 std::string hex8(std::uint32_t value) {

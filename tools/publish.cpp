@@ -65,14 +65,10 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "tamsell-publish: %s\nTry tamsell-publish --help.\n", message.c_str());
-    return 2;
+    return tools::usageError("tamsell-publish", message);
 }
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using tools::say;
 
 std::string hex6(std::uint32_t rgb) {
     char text[8];

@@ -80,14 +80,10 @@ constexpr std::size_t kFirstBuffer = 0x10000;
 constexpr std::int32_t kBufferLength = 0x1000;
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "tamsell-telemetry: %s\nTry tamsell-telemetry --help.\n", message.c_str());
-    return 2;
+    return tools::usageError("tamsell-telemetry", message);
 }
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using tools::say;
 
 std::string fixed6(double value) {
     char text[48];

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "fake_runtime.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
@@ -36,15 +37,6 @@ FakeContext& harnessContext() {
 // Swapchains the runtime made but handed out as a null handle: the layer
 // never learns of them, so they stay alive in the fake's ledger.
 std::size_t orphanSwapchains = 0;
-
-// Names the broken expectation before the crash that libFuzzer records.
-#define check(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (false)
 
 struct Input {
     const uint8_t* data;

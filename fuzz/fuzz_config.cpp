@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "config/number_text.h"
 #include "config/panel_config.h"
 #include "panel/pose_math.h"
 
 namespace {
-
-// Names the broken expectation before the crash that libFuzzer records.
-#define check(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (false)
 
 bool finite(const XrPosef& p) {
     const float v[] = {p.orientation.x, p.orientation.y, p.orientation.z, p.orientation.w,

@@ -17,18 +17,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "telemetry/telemetry.h"
 
 namespace {
-
-// Names the broken expectation before the crash that libFuzzer records.
-#define check(condition)                                                                              \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "expectation failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                             \
-        }                                                                                             \
-    } while (false)
 
 uint8_t* view() {
     static uint8_t* const allocation = static_cast<uint8_t*>(std::malloc(kTelemetryViewSize));

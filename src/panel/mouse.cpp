@@ -169,15 +169,19 @@ void pollMouseGestures() {
     const bool right = buttonDown(vk::RButton);
     const bool middle = buttonDown(vk::MButton);
     const bool both = left && right;
-    // A failed cursor read counts as no movement.
+    // A failed cursor read (the desktop is not the input one, as behind a
+    // UAC prompt) counts as no movement. Without a position yet, it gives
+    // none either: taking the stale one would turn the first good read into
+    // a jump across the desktop.
     CursorPoint cursor = m.lastCursor;
     int32_t x = 0, y = 0;
-    if (platform::cursorPosition(x, y))
+    const bool cursorRead = platform::cursorPosition(x, y);
+    if (cursorRead)
         cursor = {x, y};
 
     if (!m.lastCursorValid) {
         m.lastCursor = cursor;
-        m.lastCursorValid = true;
+        m.lastCursorValid = cursorRead;
     }
     const CursorPoint last = m.lastCursor;
     const bool world = layerState.panel.mode == PanelMode::World;

@@ -391,6 +391,50 @@ TEST_F(MouseTest, FirstPollAfterEditModeIsSwitchedOnMovesNothing) {
     EXPECT_FALSE(layerState.mouse.leftDragging);
 }
 
+TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
+    // Edit mode begins while the cursor cannot be read, with a position from
+    // an earlier edit session far from where the cursor really is.
+    layerState.editMode = false;
+    layerState.mouse.lastCursor = {0, 0};
+    layerState.panel.mode = PanelMode::World;
+    hostctl::failCall(hostctl::Call::CursorPosition);
+    hostctl::setCursor(900, 700);
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(vk::E, true);
+    pollKeyboardShortcuts();
+    ASSERT_TRUE(layerState.editMode);
+    for (int key : {vk::E, vk::Control, vk::Shift})
+        hostctl::setKey(key, false);
+    pollKeyboardShortcuts();
+    // E is also a nudge key: the switch-on poll turned the panel once.
+    const XrPosef start = layerState.panel.worldPose;
+
+    // A middle press while the reads still fail, then they come back.
+    press(vk::MButton);
+    pollMouseGestures();
+    EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+    hostctl::failCall(hostctl::Call::CursorPosition, false);
+    pollMouseGestures();
+    EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+
+    // From there on the turn follows the cursor's own movement.
+    moveTo(910, 700);
+    const XrQuaternionf turned = quatMultiply(start.orientation, eulerDeltaQuat(0, -10 * 0.06f, 0));
+    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
+
+    // A read that fails in the middle of the drag moves nothing; the next
+    // good one applies the movement since the last good position.
+    hostctl::failCall(hostctl::Call::CursorPosition);
+    hostctl::setCursor(920, 700);
+    pollMouseGestures();
+    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
+    hostctl::failCall(hostctl::Call::CursorPosition, false);
+    pollMouseGestures();
+    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation,
+                         quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
+}
+
 TEST_F(MouseTest, OnePollReadsThreeButtonsAndTheCursor) {
     press(vk::LButton);
     moveBy(30, 0);

@@ -178,7 +178,7 @@ void savePanelConfig() {
     const platform::WriteResult result =
         path.empty() ? platform::WriteResult::CannotOpen : platform::replaceFile(path, text.data(), text.size());
     if (result == platform::WriteResult::CannotOpen) {
-        logLine("SAVE: no se pudo abrir " + configFilePath());
+        logLine("SAVE: no se pudo abrir " + path);
         return;
     }
     if (result == platform::WriteResult::WriteFailed) {

@@ -28,6 +28,11 @@ elapsed() {
     echo "$(($(date +%s) - $1))s"
 }
 
+# TAMSELL_JOBS caps the parallel jobs on a machine shared with other builds.
 buildJobs() {
-    nproc 2>/dev/null || echo 2
+    if [ -n "${TAMSELL_JOBS:-}" ]; then
+        echo "$TAMSELL_JOBS"
+    else
+        nproc 2>/dev/null || echo 2
+    fi
 }

@@ -147,6 +147,10 @@ void pollCompanionApp() {
     }
     if (app.appHeader == nullptr || app.appView == nullptr)
         return;
+    // A section created with SEC_RESERVE maps fine but faults on every page
+    // its writer has not committed yet; such a header is as good as absent.
+    if (!platform::readablePages(app.appView, sizeof(OverlayMemHeader)))
+        return;
 
     const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
     if (!header.magicOk)
@@ -172,7 +176,10 @@ void pollCompanionApp() {
     // Tested before frame_seq is recorded and before any recreation, so a
     // refused picture changes nothing and an app that then fixes its size
     // under the same frame_seq still gets its picture taken.
-    if (!appPictureFits(kAppViewSize, header.width, header.height)) {
+    // Pixels in pages that cannot be read would fault inside the copy: such a
+    // picture is refused as one that lies past the view.
+    if (!appPictureFits(kAppViewSize, header.width, header.height) ||
+        !platform::readablePages(app.appView + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
         if (header.frameSeq != app.lastRefusedSeq) {
             app.lastRefusedSeq = header.frameSeq;
             logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +

@@ -25,6 +25,10 @@ SectionHandle openSection(const wchar_t* name, bool writeAccess);
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length);
 // UnmapViewOfFile.
 void unmapSection(const void* view);
+// VirtualQuery over [address, address + size): true when every page of the
+// range is committed and readable. A section created with SEC_RESERVE maps
+// fine, but its pages fault on every read until the writer commits them.
+bool readablePages(const void* address, std::size_t size);
 // CloseHandle.
 void closeSection(SectionHandle handle);
 

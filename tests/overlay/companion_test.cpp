@@ -459,6 +459,48 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600)));
 }
 
+// A section made with SEC_RESERVE faults on every page its writer has not
+// committed: neither the header nor the pixels are read from such pages.
+TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
+    ASSERT_TRUE(app.createReserved());
+    setup();
+    ASSERT_NE(layerState.app.appView, nullptr) << "a reserved section maps like any other";
+    const std::size_t logged = log().size();
+    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+
+    // Header page not committed: nothing at all is read.
+    app.setMagic();
+    app.setRecenterSeq(5);
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    for (int i = 0; i < 3; ++i)
+        pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_TRUE(logSince(logged).empty());
+
+    // Header and the first rows committed: the picture is refused once, as
+    // one that does not fit, and the header is read.
+    app.commit(0, kAppPixelOffset + 800 * 4 * 100);
+    pollCompanionApp();
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged), (Lines{kRecenterLine, "AVISO: imagen de la app 800x450 excede la memoria compartida; ignorada."}));
+    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panelImage.pixels, before);
+
+    // A smaller picture that lies in committed pages is taken.
+    app.publish(AppPublisher::picture(800, 90, 3), 800, 90, 2);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
+    EXPECT_TRUE(layerState.app.appPictureShown);
+
+    // Once the writer commits the rest, the full picture is taken under the
+    // frame_seq that was refused.
+    app.commit(0, kAppViewSize);
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+}
+
 TEST_F(CompanionTest, ALargerSectionIsStillReadOnlyUpToTheMappedView) {
     connectedSetup(8u << 20);
     app.publish(AppPublisher::picture(1024, 1024), 1024, 1024, 1);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "win32_test_support.h"
@@ -99,6 +100,37 @@ TEST(Win32Sections, SectionOfAnotherProcessIsReadUpToItsPageRoundedSize) {
 
     EXPECT_EQ(peer.finish(), 0u) << "the peer saw the byte written through the view";
     EXPECT_EQ(platform::openSection(name.c_str(), false), nullptr) << "gone with its creator";
+}
+
+// Wine reads reserved pages without a fault, but VirtualQuery reports them
+// as reserved: the check the layer makes before reading sees them.
+TEST(Win32Sections, ReservedPagesAreNotReadableUntilCommitted) {
+    const std::size_t page = 4096;
+    const std::wstring name = L"Local\\TamsellWineReserved" + std::to_wstring(GetCurrentProcessId());
+    HANDLE creator = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                        static_cast<DWORD>(4 * page), name.c_str());
+    ASSERT_NE(creator, nullptr);
+    auto* writer = static_cast<uint8_t*>(MapViewOfFile(creator, FILE_MAP_WRITE, 0, 0, 4 * page));
+    ASSERT_NE(writer, nullptr);
+
+    platform::SectionHandle reading = platform::openSection(name.c_str(), false);
+    ASSERT_NE(reading, nullptr);
+    const auto* view = static_cast<const uint8_t*>(platform::mapSection(reading, false, 4 * page));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(platform::readablePages(view, 1));
+
+    ASSERT_NE(VirtualAlloc(writer, 2 * page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    writer[page + 1] = 0x3C;
+    EXPECT_TRUE(platform::readablePages(view, 2 * page));
+    EXPECT_FALSE(platform::readablePages(view + page, 2 * page));
+    EXPECT_EQ(view[page + 1], 0x3C);
+    std::vector<uint8_t> own(64);
+    EXPECT_TRUE(platform::readablePages(own.data(), own.size()));
+
+    platform::unmapSection(view);
+    platform::closeSection(reading);
+    UnmapViewOfFile(writer);
+    CloseHandle(creator);
 }
 
 TEST(Win32Folders, DocumentsFolderAndProfileExpansionAgree) {

@@ -66,6 +66,14 @@ uint64_t callCount(Call call);
 // the peer program does; the layer only opens them. Returns a writable view
 // of `size` bytes (zero-filled), or null.
 uint8_t* createSection(const std::wstring& name, std::size_t size);
+// A section created with SEC_RESERVE: every page reserved, none committed.
+// The creator's view (returned) writes anywhere; views the layer maps fault
+// on every read of a page not yet committed, as on Windows (Wine does not
+// enforce this).
+uint8_t* createReservedSection(const std::wstring& name, std::size_t size);
+// Commits the pages that cover [offset, offset + length) of a reserved
+// section, in every view already mapped and in those mapped later.
+void commitSection(const std::wstring& name, std::size_t offset, std::size_t length);
 // Removes the section's name, as when its creator exits and nobody holds it.
 // Views already mapped stay valid.
 void destroySection(const std::wstring& name);

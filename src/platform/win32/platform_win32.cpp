@@ -39,6 +39,26 @@ void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
 
 void unmapSection(const void* view) { UnmapViewOfFile(view); }
 
+bool readablePages(const void* address, std::size_t size) {
+    constexpr DWORD kReadable =
+        PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const auto* at = static_cast<const uint8_t*>(address);
+    const uint8_t* const end = at + size;
+    // One query per region of equal state; a picture in committed pages is one region.
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) == 0) return false;
+        if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) {
+            return false;
+        }
+        const uint8_t* const regionEnd = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (regionEnd <= at) return false;
+        at = regionEnd;
+    }
+    return true;
+}
+
 void closeSection(SectionHandle handle) { CloseHandle(handle); }
 
 int16_t asyncKeyState(int virtualKey) { return static_cast<int16_t>(GetAsyncKeyState(virtualKey)); }

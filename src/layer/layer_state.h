@@ -146,6 +146,8 @@ struct AppLink {
     // The frame_seq of the last picture refused for lying past the view, so
     // that it is reported once, not at every frame.
     uint32_t lastRefusedSeq = 0xFFFFFFFF;
+    // Access to the section was refused and said so, once per session.
+    bool deniedReported = false;
 };
 
 // panel/: where the panel is shown.

@@ -19,7 +19,10 @@ inline constexpr std::size_t kMaxPath = 260;
 using SectionHandle = void*;
 
 // OpenFileMappingW(writeAccess ? FILE_MAP_READ|FILE_MAP_WRITE : FILE_MAP_READ, FALSE, name).
-SectionHandle openSection(const wchar_t* name, bool writeAccess);
+// On failure `accessDenied` (when given) tells whether the section exists
+// but refuses that access (ERROR_ACCESS_DENIED), as one created by an
+// elevated program does to a non-elevated one.
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied = nullptr);
 // MapViewOfFile(handle, access, 0, 0, length). Null when the section cannot be
 // mapped at that length (for example when it is smaller).
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length);

@@ -74,6 +74,12 @@ uint8_t* createReservedSection(const std::wstring& name, std::size_t size);
 // Commits the pages that cover [offset, offset + length) of a reserved
 // section, in every view already mapped and in those mapped later.
 void commitSection(const std::wstring& name, std::size_t offset, std::size_t length);
+// What a section's security grants this process, as with a section created
+// by an elevated program: opening it with more is refused with "access
+// denied". Every section grants read and write until set otherwise; reset()
+// forgets the setting.
+enum class SectionAccess { ReadWrite, ReadOnly, None };
+void setSectionAccess(const std::wstring& name, SectionAccess access);
 // Removes the section's name, as when its creator exits and nobody holds it.
 // Views already mapped stay valid.
 void destroySection(const std::wstring& name);

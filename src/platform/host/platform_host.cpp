@@ -55,6 +55,8 @@ struct Machine {
     // Sections created with SEC_RESERVE: which of their pages the creator has
     // committed. Views the layer maps fault on the others, as on Windows.
     std::map<std::string, std::vector<bool>> committedPages;
+    // Sections whose security refuses this process some access.
+    std::map<std::string, hostctl::SectionAccess> sectionAccess;
     std::set<std::string> createdSections;     // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
 };
@@ -68,6 +70,7 @@ void removeSectionsLocked(Machine& m) {
     for (const std::string& name : m.createdSections) shm_unlink(name.c_str());
     m.createdSections.clear();
     m.committedPages.clear();
+    m.sectionAccess.clear();
     for (const auto& view : m.creatorViews) munmap(view.first, view.second);
     m.creatorViews.clear();
 }
@@ -180,10 +183,26 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 namespace platform {
 
-SectionHandle openSection(const wchar_t* name, bool writeAccess) {
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
+    if (accessDenied != nullptr) *accessDenied = false;
     if (enter(hostctl::Call::OpenSection) || name == nullptr) return nullptr;
-    const int fd = shm_open(sectionName(name).c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
+    const std::string shmName = sectionName(name);
+    const int fd = shm_open(shmName.c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
     if (fd < 0) return nullptr;
+    // Windows checks the access asked for against the section's security
+    // only once the name is found.
+    hostctl::SectionAccess granted = hostctl::SectionAccess::ReadWrite;
+    {
+        Machine& m = machine();
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const auto found = m.sectionAccess.find(shmName);
+        if (found != m.sectionAccess.end()) granted = found->second;
+    }
+    if (granted == hostctl::SectionAccess::None || (writeAccess && granted == hostctl::SectionAccess::ReadOnly)) {
+        close(fd);
+        if (accessDenied != nullptr) *accessDenied = true;
+        return nullptr;
+    }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         close(fd);
@@ -500,6 +519,12 @@ uint8_t* createReservedSection(const std::wstring& name, std::size_t size) {
     std::lock_guard<std::mutex> lock(m.mutex);
     m.committedPages[sectionName(name)].assign(pageRounded(size) / pageSize(), false);
     return view;
+}
+
+void setSectionAccess(const std::wstring& name, SectionAccess access) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.sectionAccess[sectionName(name)] = access;
 }
 
 void commitSection(const std::wstring& name, std::size_t offset, std::size_t length) {

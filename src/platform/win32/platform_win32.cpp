@@ -29,8 +29,10 @@ bool writeAll(HANDLE file, const char* data, std::size_t size) {
 
 namespace platform {
 
-SectionHandle openSection(const wchar_t* name, bool writeAccess) {
-    return OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
+    HANDLE section = OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
+    if (accessDenied != nullptr) *accessDenied = section == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
+    return section;
 }
 
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {

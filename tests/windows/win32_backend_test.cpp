@@ -133,6 +133,62 @@ TEST(Win32Sections, ReservedPagesAreNotReadableUntilCommitted) {
     CloseHandle(creator);
 }
 
+// A section whose security grants everyone `granted` only (nothing for 0),
+// as one created by an elevated program looks to a normal one.
+HANDLE createGuardedSection(const std::wstring& name, DWORD granted) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return nullptr;
+    alignas(DWORD) unsigned char aclBytes[256] = {};
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor{};
+    HANDLE section = nullptr;
+    if (InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+        (granted == 0 || AddAccessAllowedAce(acl, ACL_REVISION, granted, everyone)) &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+        section = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 65536, name.c_str());
+    }
+    FreeSid(everyone);
+    return section;
+}
+
+TEST(Win32Sections, AccessRefusedBySecurityIsToldApartFromAbsence) {
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    bool denied = true;
+    EXPECT_EQ(platform::openSection((L"Local\\TamsellWineNone" + id).c_str(), true, &denied), nullptr);
+    EXPECT_FALSE(denied) << "an absent section is not a refused one";
+
+    const std::wstring readOnlyName = L"Local\\TamsellWineReadOnly" + id;
+    HANDLE readOnly = createGuardedSection(readOnlyName, SECTION_QUERY | SECTION_MAP_READ);
+    ASSERT_NE(readOnly, nullptr);
+    const std::wstring closedName = L"Local\\TamsellWineClosed" + id;
+    HANDLE closed = createGuardedSection(closedName, 0);
+    ASSERT_NE(closed, nullptr);
+
+    platform::SectionHandle writing = platform::openSection(readOnlyName.c_str(), true, &denied);
+    if (writing != nullptr) {
+        platform::closeSection(writing);
+        CloseHandle(readOnly);
+        CloseHandle(closed);
+        GTEST_SKIP() << "this Wine does not enforce section security; proven by the host backend only";
+    }
+    EXPECT_TRUE(denied);
+    platform::SectionHandle reading = platform::openSection(readOnlyName.c_str(), false, &denied);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_FALSE(denied);
+    const void* view = platform::mapSection(reading, false, 4096);
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr) platform::unmapSection(view);
+    platform::closeSection(reading);
+
+    EXPECT_EQ(platform::openSection(closedName.c_str(), false, &denied), nullptr);
+    EXPECT_TRUE(denied);
+    CloseHandle(readOnly);
+    CloseHandle(closed);
+}
+
 TEST(Win32Folders, DocumentsFolderAndProfileExpansionAgree) {
     std::string documents;
     ASSERT_TRUE(platform::documentsFolder(documents));

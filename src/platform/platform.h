@@ -79,10 +79,20 @@ enum class WriteResult {
     Ok,
     CannotOpen,   // the new file could not be created
     WriteFailed,  // writing, flushing or replacing failed; nothing was replaced
+    // The new file was complete, but the old one could not be replaced for
+    // sharing or access: another program holds it open without delete
+    // sharing. Nothing was replaced; an in-place rewrite may still work.
+    ReplaceRefused,
 };
 // Writes `data` to `path` + ".tmp", flushes it, then replaces `path` with it
 // in one step, so the file at `path` is always either the old one or the new
 // one in full, whatever fails or crashes on the way.
 WriteResult replaceFile(const std::string& path, const char* data, std::size_t size);
+// Rewrites `path` in place (created when missing), shared for reading,
+// writing and deleting: the new bytes from the start, the file cut after
+// them, then flushed. Needs no delete access, but is not atomic: WriteFailed
+// means the file may now hold part of the new bytes. CannotOpen leaves it as
+// it was.
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size);
 
 }  // namespace platform

@@ -217,6 +217,38 @@ TEST_F(HostBackend, FailedReplaceKeepsTheOldFile) {
     EXPECT_EQ(contents, "new!");
 }
 
+// A program with the file open under the C runtime's ordinary sharing (read
+// and write, no delete) makes the replace fail where the in-place rewrite
+// works; without write sharing both fail.
+TEST_F(HostBackend, AHolderWithoutDeleteSharingRefusesTheReplaceNotTheRewrite) {
+    const std::string path = hostctl::root() + "\\held.txt";
+    ASSERT_EQ(platform::replaceFile(path, "old contents", 12), platform::WriteResult::Ok);
+    hostctl::holdFile(path, true, false);
+    EXPECT_EQ(platform::replaceFile(path, "new", 3), platform::WriteResult::ReplaceRefused);
+    std::string contents;
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "old contents");
+    EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(path + ".tmp")));
+
+    EXPECT_EQ(platform::rewriteFile(path, "new", 3), platform::WriteResult::Ok);
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "new") << "cut after the new bytes";
+
+    hostctl::holdFile(path, false, false);
+    EXPECT_EQ(platform::rewriteFile(path, "newer", 5), platform::WriteResult::CannotOpen);
+    EXPECT_EQ(platform::replaceFile(path, "newer", 5), platform::WriteResult::ReplaceRefused);
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "new");
+
+    hostctl::holdFile(path, false, true);  // shares deletion only: the replace works
+    EXPECT_EQ(platform::replaceFile(path, "newest", 6), platform::WriteResult::Ok);
+    hostctl::releaseFile(path);
+    EXPECT_EQ(platform::rewriteFile(path, "x", 1), platform::WriteResult::Ok);
+    EXPECT_EQ(platform::rewriteFile(hostctl::root() + "\\fresh.txt", "y", 1), platform::WriteResult::Ok)
+        << "created when missing";
+    EXPECT_EQ(platform::rewriteFile(hostctl::root() + "\\nofolder\\x.txt", "x", 1), platform::WriteResult::CannotOpen);
+}
+
 TEST_F(HostBackend, InjectedFailuresAndCallCounts) {
     ASSERT_NE(hostctl::createSection(L"Local\\HostTestFail", 16), nullptr);
     hostctl::failCall(hostctl::Call::OpenSection);

@@ -264,14 +264,35 @@ TEST(Win32Files, ReplaceSwapsInTheNewFileOrKeepsTheOld) {
 
     EXPECT_EQ(platform::replaceFile(scratch.path + "\\nofolder\\x.txt", "x", 1), platform::WriteResult::CannotOpen);
 
-    // A reader that does not share deletion blocks the replacement.
+    // A reader that does not share deletion blocks the replacement, and one
+    // that does not share writing the rewrite in place as well.
     HANDLE reader =
         CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(platform::replaceFile(path, "third", 5), platform::WriteResult::WriteFailed);
+    EXPECT_EQ(platform::replaceFile(path, "third", 5), platform::WriteResult::ReplaceRefused);
+    EXPECT_EQ(platform::rewriteFile(path, "third", 5), platform::WriteResult::CannotOpen);
     CloseHandle(reader);
     EXPECT_EQ(fileBytes(path), "second\r\n");
     EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "temporary removed";
+}
+
+// The C runtime's ordinary sharing (an editor, a script with the file open):
+// read and write, no delete. The replace is refused, the rewrite works.
+TEST(Win32Files, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
+    ScratchFolder scratch;
+    const std::string path = scratch.path + "\\config.txt";
+    ASSERT_EQ(platform::replaceFile(path, "old contents\r\n", 14), platform::WriteResult::Ok);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::replaceFile(path, "new\r\n", 5), platform::WriteResult::ReplaceRefused);
+    EXPECT_EQ(fileBytes(path), "old contents\r\n");
+    EXPECT_EQ(platform::rewriteFile(path, "new\r\n", 5), platform::WriteResult::Ok);
+    CloseHandle(holder);
+    EXPECT_EQ(fileBytes(path), "new\r\n") << "cut after the new bytes";
+    EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(platform::rewriteFile(scratch.path + "\\fresh.txt", "x", 1), platform::WriteResult::Ok);
+    EXPECT_EQ(fileBytes(scratch.path + "\\fresh.txt"), "x");
 }
 
 void sendKey(WORD key, bool down) {

@@ -27,6 +27,7 @@ enum class Call {
     AppendFile,
     ReplaceFileOpen,   // creating the temporary file fails
     ReplaceFileWrite,  // writing or renaming it fails
+    RewriteFile,       // the in-place rewrite fails after opening the file
     Count_
 };
 
@@ -59,6 +60,13 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
 void failCall(Call call, bool fail = true);
 // How often the backend was asked for this call since the last reset.
 uint64_t callCount(Call call);
+
+// Another program holding a file open (until reset or releaseFile), with
+// the sharing it grants: without write sharing nobody else may open the file
+// for writing; without delete sharing it cannot be replaced, renamed over or
+// deleted (access denied), as with the C runtime's ordinary fopen sharing.
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete);
+void releaseFile(const std::string& path);
 
 // Named sections, kept in POSIX shared memory under a per-process namespace
 // (or the one in the environment variable TAMSELL_HOST_SECTIONS, so that

@@ -32,6 +32,11 @@ struct SectionRecord {
     std::string name;  // the shared-memory name
 };
 
+struct FileHolder {
+    bool shareWrite = true;
+    bool shareDelete = true;
+};
+
 struct ViewRecord {
     std::size_t length = 0;
     std::string section;  // the shared-memory name
@@ -59,6 +64,7 @@ struct Machine {
     std::map<std::string, hostctl::SectionAccess> sectionAccess;
     std::set<std::string> createdSections;     // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
+    std::map<std::string, FileHolder> fileHolders;  // host paths
 };
 
 std::string upper(std::string text) {
@@ -98,7 +104,9 @@ void resetLocked(Machine& m) {
     m.time = {};
     m.failing.fill(false);
     m.calls.fill(0);
+    m.fileHolders.clear();
 }
+
 
 // Never destroyed: the layer may still call in from a library destructor
 // after static objects are gone. The files and sections go at exit.
@@ -134,6 +142,15 @@ bool enter(hostctl::Call call) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     return enterLocked(m, call);
+}
+
+// Whether a holder of `hostFile` refuses writing (or deleting) it.
+bool heldAgainst(const std::string& hostFile, bool deleting) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const auto found = m.fileHolders.find(hostFile);
+    if (found == m.fileHolders.end()) return false;
+    return deleting ? !found->second.shareDelete : !found->second.shareWrite;
 }
 
 std::string sectionName(const std::wstring& name) {
@@ -389,9 +406,24 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
+    if (ok && heldAgainst(target, true)) {
+        unlink(temporary.c_str());
+        return WriteResult::ReplaceRefused;
+    }
     if (ok && rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Ok;
     unlink(temporary.c_str());
     return WriteResult::WriteFailed;
+}
+
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
+    const std::string target = hostctl::hostPath(path);
+    if (path.empty() || heldAgainst(target, false)) return WriteResult::CannotOpen;
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return WriteResult::CannotOpen;
+    bool ok = !enter(hostctl::Call::RewriteFile) && writeAll(fd, data, size) &&
+              ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 }  // namespace platform
@@ -475,6 +507,18 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.time = platform::LocalTime{hour, minute, second, milliseconds};
+}
+
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fileHolders[hostPath(path)] = FileHolder{shareWrite, shareDelete};
+}
+
+void releaseFile(const std::string& path) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fileHolders.erase(hostPath(path));
 }
 
 void failCall(Call call, bool fail) {

@@ -145,10 +145,26 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
     bool ok = writeAll(file, data, size) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    if (ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!ok) {
+        DeleteFileA(temporary.c_str());
+        return WriteResult::WriteFailed;
+    }
+    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return WriteResult::Ok;
+    // Read before DeleteFileA sets its own.
+    const DWORD error = GetLastError();
     DeleteFileA(temporary.c_str());
-    return WriteResult::WriteFailed;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? WriteResult::ReplaceRefused
+                                                                            : WriteResult::WriteFailed;
+}
+
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
+    bool ok = writeAll(file, data, size) && SetEndOfFile(file) && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 }  // namespace platform

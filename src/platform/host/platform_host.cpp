@@ -107,7 +107,6 @@ void resetLocked(Machine& m) {
     m.fileHolders.clear();
 }
 
-
 // Never destroyed: the layer may still call in from a library destructor
 // after static objects are gone. The files and sections go at exit.
 Machine& machine() {
@@ -552,6 +551,7 @@ uint8_t* createSection(const std::wstring& name, std::size_t size) {
     }
     m.createdSections.insert(shmName);
     m.committedPages.erase(shmName);
+    m.sectionAccess.erase(shmName);
     m.creatorViews.emplace_back(view, size);
     return static_cast<uint8_t*>(view);
 }

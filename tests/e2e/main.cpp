@@ -487,7 +487,8 @@ void storySaveAndReject() {
     shortcut('S');
     text.clear();
     const bool reread = readWholeFile(configFilePath(), text);
-    if (holder != nullptr) std::fclose(holder);
+    if (holder != nullptr)
+        std::fclose(holder);
     bool saveError = false;
     for (const std::string& line : logSince(mark))
         saveError = saveError || line.rfind("SAVE: error", 0) == 0;

@@ -527,7 +527,8 @@ TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     app.commit(0, kAppPixelOffset + 800 * 4 * 100);
     pollCompanionApp();
     pollCompanionApp();
-    EXPECT_EQ(logSince(logged), (Lines{kRecenterLine, "AVISO: imagen de la app 800x450 excede la memoria compartida; ignorada."}));
+    EXPECT_EQ(logSince(logged),
+              (Lines{kRecenterLine, "AVISO: imagen de la app 800x450 excede la memoria compartida; ignorada."}));
     EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
     EXPECT_EQ(layerState.panelImage.pixels, before);
 

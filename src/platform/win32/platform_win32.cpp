@@ -42,8 +42,8 @@ void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
 void unmapSection(const void* view) { UnmapViewOfFile(view); }
 
 bool readablePages(const void* address, std::size_t size) {
-    constexpr DWORD kReadable =
-        PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     const auto* at = static_cast<const uint8_t*>(address);
     const uint8_t* const end = at + size;
     // One query per region of equal state; a picture in committed pages is one region.

@@ -175,11 +175,25 @@ void savePanelConfig() {
     const std::string path = configFilePath();
     const std::string text = formatPanelConfig(panel);
     // The empty path of a failed fallback would name a file in the working folder.
-    const platform::WriteResult result =
+    platform::WriteResult result =
         path.empty() ? platform::WriteResult::CannotOpen : platform::replaceFile(path, text.data(), text.size());
     if (result == platform::WriteResult::CannotOpen) {
         logLine("SAVE: no se pudo abrir " + path);
         return;
+    }
+    if (result == platform::WriteResult::ReplaceRefused) {
+        // Another program holds the file open without delete sharing (an
+        // editor, a sync client, a virus scanner): every replace would fail
+        // and the placement be lost, while a rewrite in place still works.
+        result = platform::rewriteFile(path, text.data(), text.size());
+        if (result == platform::WriteResult::CannotOpen) {
+            logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
+            return;
+        }
+        if (result == platform::WriteResult::WriteFailed) {
+            logLine("SAVE: error al escribir " + path + "; el archivo puede quedar incompleto.");
+            return;
+        }
     }
     if (result == platform::WriteResult::WriteFailed) {
         logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");

@@ -2,6 +2,7 @@
 // application's layers. Anything missing or failing sends the application's
 // own frame; a frame the runtime rejects while it carries the panel switches
 // the panel off (the failure guard).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace {
 constexpr uint32_t kDetailLineLimit = 8;
 constexpr uint64_t kHeartbeatInterval = 900;
 constexpr XrDuration kImageWaitTimeout = 100000000;  // 100 ms
+// Three waits that do not succeed in a row switch the panel off; all the
+// waits on one image together never take more than three timeouts, so
+// after that a switch-on only looks whether the image has become ready.
+constexpr uint32_t kStuckWaitFrames = 3;
+constexpr XrDuration kStuckImageBudget = kStuckWaitFrames * kImageWaitTimeout;
 // Room for 16 application layers and the panel without touching the heap.
 constexpr std::size_t kFixedLayerRoom = 17;
 
@@ -120,7 +126,7 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
 
     XrSwapchainImageWaitInfo waitInfo{};
     waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
-    waitInfo.timeout = kImageWaitTimeout;
+    waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
     const XrResult waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
     // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
     // image: only XR_SUCCESS makes it writable and releasable.
@@ -128,9 +134,20 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
         reportFailure("WAIT fallo: ", waitResult);
         overlay.imageHeld = true;
         overlay.heldImageIndex = imageIndex;
+        overlay.heldWaitSpent += waitInfo.timeout;
+        ++overlay.failedWaitFrames;
+        // No frame carries the panel meanwhile, so the failure guard never
+        // sees this: a runtime that keeps timing out would cost every frame
+        // its timeout, and a failed wait would keep the image for ever.
+        if (waitResult < 0 || overlay.failedWaitFrames >= kStuckWaitFrames) {
+            layerState.overlayEnabled = false;
+            logLine("AVISO: la imagen del quad no queda lista; overlay desactivado (Ctrl+Shift+V para reintentar).");
+        }
         return false;
     }
     overlay.imageHeld = false;
+    overlay.failedWaitFrames = 0;
+    overlay.heldWaitSpent = 0;
 
     uploadPanelImage(imageIndex);
 

@@ -84,6 +84,11 @@ struct OverlaySession {
     // next wait target it again, and it must not be acquired twice.
     bool imageHeld = false;
     uint32_t heldImageIndex = 0;
+    // Frames in a row whose wait did not succeed, and the wait time handed to
+    // the runtime for the held image so far: a stuck image must not cost the
+    // sim more than a bounded total.
+    uint32_t failedWaitFrames = 0;
+    XrDuration heldWaitSpent = 0;
 };
 
 // overlay/: the panel's picture in the layer's memory, BGRA, alpha 255.
@@ -146,6 +151,8 @@ struct AppLink {
     // The frame_seq of the last picture refused for lying past the view, so
     // that it is reported once, not at every frame.
     uint32_t lastRefusedSeq = 0xFFFFFFFF;
+    // Access to the section was refused and said so, once per session.
+    bool deniedReported = false;
 };
 
 // panel/: where the panel is shown.

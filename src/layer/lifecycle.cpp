@@ -89,6 +89,8 @@ void teardownOverlay(TeardownKind kind) {
     // A held image belonged to a swapchain that is gone now.
     overlay.imageHeld = false;
     overlay.heldImageIndex = 0;
+    overlay.failedWaitFrames = 0;
+    overlay.heldWaitSpent = 0;
 
     freeAll(overlay.swapchainImages);
     freeAll(overlay.imageVersions);

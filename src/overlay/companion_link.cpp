@@ -22,13 +22,26 @@ constexpr uint32_t kMinPictureSide = 64;
 constexpr uint32_t kMaxPictureSide = 1024;
 constexpr int64_t kSizeTolerance = 8;
 
-enum class OpenResult { Connected, MapFailed, Absent };
+constexpr const char* kReadOnlyLine = "App conectada (solo lectura): la app corre con otros permisos.";
+constexpr const char* kDeniedLine = "AVISO: acceso denegado a la memoria compartida de la app (app elevada?).";
+
+enum class OpenResult { Connected, ConnectedReadOnly, MapFailed, Absent, Denied };
 
 OpenResult openAppSection(AppLink& app) {
-    platform::SectionHandle section = platform::openSection(kAppSectionName, true);
+    bool denied = false;
+    bool writable = true;
+    platform::SectionHandle section = platform::openSection(kAppSectionName, true, &denied);
+    if (section == nullptr && denied) {
+        // An app that runs elevated may grant a normal sim reading only; the
+        // layer never writes the section, so reading is enough.
+        writable = false;
+        section = platform::openSection(kAppSectionName, false, &denied);
+        if (section == nullptr)
+            return denied ? OpenResult::Denied : OpenResult::Absent;
+    }
     if (section == nullptr)
         return OpenResult::Absent;
-    void* view = platform::mapSection(section, true, kAppViewSize);
+    void* view = platform::mapSection(section, writable, kAppViewSize);
     if (view == nullptr) {
         platform::closeSection(section);
         return OpenResult::MapFailed;
@@ -36,7 +49,7 @@ OpenResult openAppSection(AppLink& app) {
     app.appSection = section;
     app.appView = static_cast<uint8_t*>(view);
     app.appHeader = static_cast<const volatile OverlayMemHeader*>(view);
-    return OpenResult::Connected;
+    return writable ? OpenResult::Connected : OpenResult::ConnectedReadOnly;
 }
 
 void releaseAppSection(AppLink& app) {
@@ -54,8 +67,25 @@ void retryConnection(AppLink& app) {
     if (now - app.lastRetryTick < kRetryIntervalMs)
         return;
     app.lastRetryTick = now;
-    if (openAppSection(app) == OpenResult::Connected)
-        logLine("App conectada (retry).");
+    switch (openAppSection(app)) {
+        case OpenResult::Connected:
+            logLine("App conectada (retry).");
+            break;
+        case OpenResult::ConnectedReadOnly:
+            logLine(kReadOnlyLine);
+            break;
+        case OpenResult::Denied:
+            // Once per session: an app started elevated after the sim would
+            // otherwise look like an app that never started.
+            if (!app.deniedReported) {
+                app.deniedReported = true;
+                logLine(kDeniedLine);
+            }
+            break;
+        case OpenResult::MapFailed:
+        case OpenResult::Absent:
+            break;
+    }
 }
 
 // The app publishes whole 32-bit fields with aligned stores; one aligned
@@ -130,6 +160,13 @@ void connectCompanionApp(ConnectForm form) {
         case OpenResult::Connected:
             logLine("App conectada: memoria compartida del overlay OK.");
             break;
+        case OpenResult::ConnectedReadOnly:
+            logLine(kReadOnlyLine);
+            break;
+        case OpenResult::Denied:
+            app.deniedReported = true;
+            logLine(kDeniedLine);
+            break;
         case OpenResult::MapFailed:
             logLine("AVISO: no se pudo mapear la memoria de la app.");
             break;
@@ -146,6 +183,10 @@ void pollCompanionApp() {
         return;
     }
     if (app.appHeader == nullptr || app.appView == nullptr)
+        return;
+    // A section created with SEC_RESERVE maps fine but faults on every page
+    // its writer has not committed yet; such a header is as good as absent.
+    if (!platform::readablePages(app.appView, sizeof(OverlayMemHeader)))
         return;
 
     const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
@@ -172,7 +213,10 @@ void pollCompanionApp() {
     // Tested before frame_seq is recorded and before any recreation, so a
     // refused picture changes nothing and an app that then fixes its size
     // under the same frame_seq still gets its picture taken.
-    if (!appPictureFits(kAppViewSize, header.width, header.height)) {
+    // Pixels in pages that cannot be read would fault inside the copy: such a
+    // picture is refused as one that lies past the view.
+    if (!appPictureFits(kAppViewSize, header.width, header.height) ||
+        !platform::readablePages(app.appView + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
         if (header.frameSeq != app.lastRefusedSeq) {
             app.lastRefusedSeq = header.frameSeq;
             logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
@@ -212,4 +256,5 @@ void closeCompanionApp() {
     app.lastRecenterSeq = 0xFFFFFFFF;
     app.lastRefusedSeq = 0xFFFFFFFF;
     app.appPictureShown = false;
+    app.deniedReported = false;
 }

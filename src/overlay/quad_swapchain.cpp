@@ -85,6 +85,8 @@ bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
     overlay.transitionFrame = true;
     // An image left acquired belongs to the swapchain just replaced.
     overlay.imageHeld = false;
+    overlay.failedWaitFrames = 0;
+    overlay.heldWaitSpent = 0;
     recordImages(overlay);
 
     paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);

@@ -19,12 +19,19 @@ inline constexpr std::size_t kMaxPath = 260;
 using SectionHandle = void*;
 
 // OpenFileMappingW(writeAccess ? FILE_MAP_READ|FILE_MAP_WRITE : FILE_MAP_READ, FALSE, name).
-SectionHandle openSection(const wchar_t* name, bool writeAccess);
+// On failure `accessDenied` (when given) tells whether the section exists
+// but refuses that access (ERROR_ACCESS_DENIED), as one created by an
+// elevated program does to a non-elevated one.
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied = nullptr);
 // MapViewOfFile(handle, access, 0, 0, length). Null when the section cannot be
 // mapped at that length (for example when it is smaller).
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length);
 // UnmapViewOfFile.
 void unmapSection(const void* view);
+// VirtualQuery over [address, address + size): true when every page of the
+// range is committed and readable. A section created with SEC_RESERVE maps
+// fine, but its pages fault on every read until the writer commits them.
+bool readablePages(const void* address, std::size_t size);
 // CloseHandle.
 void closeSection(SectionHandle handle);
 
@@ -72,10 +79,20 @@ enum class WriteResult {
     Ok,
     CannotOpen,   // the new file could not be created
     WriteFailed,  // writing, flushing or replacing failed; nothing was replaced
+    // The new file was complete, but the old one could not be replaced for
+    // sharing or access: another program holds it open without delete
+    // sharing. Nothing was replaced; an in-place rewrite may still work.
+    ReplaceRefused,
 };
 // Writes `data` to `path` + ".tmp", flushes it, then replaces `path` with it
 // in one step, so the file at `path` is always either the old one or the new
 // one in full, whatever fails or crashes on the way.
 WriteResult replaceFile(const std::string& path, const char* data, std::size_t size);
+// Rewrites `path` in place (created when missing), shared for reading,
+// writing and deleting: the new bytes from the start, the file cut after
+// them, then flushed. Needs no delete access, but is not atomic: WriteFailed
+// means the file may now hold part of the new bytes. CannotOpen leaves it as
+// it was.
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size);
 
 }  // namespace platform

@@ -293,6 +293,53 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
     }
 }
 
+// The file open in another program (an editor, a sync client) with read and
+// write sharing but no delete sharing: the replace cannot happen, the save
+// rewrites the file in place and the placement is kept. Only when that
+// fails too is the save reported as failed.
+TEST_F(ConfigFileTest, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
+    const std::string old = std::string(kDefaultFile) + "car_px=1\r\n";
+    const struct {
+        const char* name;
+        bool holderSharesWrite;
+        bool rewriteFails;
+        const char* lineEnd;  // after "SAVE: error al escribir <path>"; null for the success line
+        bool oldKept;
+    } cases[] = {
+        {"Rewritten", true, false, nullptr, false},
+        {"NotWritableEither", false, false, "; se conserva el archivo anterior.", true},
+        {"RewriteBreaks", true, true, "; el archivo puede quedar incompleto.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(old);
+        prepareAsSetupDoes();
+        layerState.panel.savedScale = 1.0f;
+        hostctl::holdFile(harness.configPath(), c.holderSharesWrite, false);
+        hostctl::failCall(hostctl::Call::RewriteFile, c.rewriteFails);
+        layerState.panel.scale = 2.0f;
+        const std::size_t mark = harness.logMark();
+        savePanelConfig();
+        hostctl::failCall(hostctl::Call::RewriteFile, false);
+        hostctl::releaseFile(harness.configPath());
+
+        const std::string path = configFilePath();
+        const Lines expected{c.lineEnd == nullptr ? std::string("SAVE: configuracion guardada (modo world)")
+                                                  : "SAVE: error al escribir " + path + c.lineEnd};
+        EXPECT_EQ(logSince(mark), expected);
+        if (c.lineEnd == nullptr) {
+            std::string saved = kDefaultFile;
+            saved.replace(saved.find("scale=1"), 7, "scale=2");
+            EXPECT_EQ(fileBytes(), saved) << "nine lines, nothing of the longer old file left";
+        }
+        if (c.oldKept) {
+            EXPECT_EQ(fileBytes(), old);
+        }
+        EXPECT_FALSE(std::filesystem::exists(harness.configPath() + ".tmp"));
+        EXPECT_EQ(layerState.panel.savedScale, c.lineEnd == nullptr ? 2.0f : 1.0f);
+    }
+}
+
 TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
     LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", false);
     const std::string documents = hostctl::root() + "\\docs";

@@ -474,6 +474,29 @@ void storySaveAndReject() {
           "the file " + configFilePath() + " holds mode, scale and pose of the panel shown, nine lines, CR LF",
           "file: [" + text + "]\n      expected: [" + expected + "]");
 
+    heading("Session 1: a save while another program holds the file open (C runtime sharing)");
+    // fopen shares reading and writing but not deletion: the atomic replace
+    // is refused, the rewrite in place is not.
+    std::FILE* holder = std::fopen(configFilePath().c_str(), "r+b");
+    check(holder != nullptr, "another program opens " + configFilePath() + " with fopen");
+    if (holder != nullptr) {
+        std::fputs("mode=junk\r\n", holder);
+        std::fflush(holder);
+    }
+    mark = logMark();
+    shortcut('S');
+    text.clear();
+    const bool reread = readWholeFile(configFilePath(), text);
+    if (holder != nullptr)
+        std::fclose(holder);
+    bool saveError = false;
+    for (const std::string& line : logSince(mark))
+        saveError = saveError || line.rfind("SAVE: error", 0) == 0;
+    check(logHas(mark, kSavedWorld) && !saveError, "the save still succeeds: the SAVE line, no error line",
+          linesText(logSince(mark)));
+    check(reread && text == expected, "the held file was rewritten in place with the placement, nine lines, CR LF",
+          "file: [" + text + "]\n      expected: [" + expected + "]");
+
     heading("Session 1: a frame the runtime rejects");
     mark = logMark();
     runtime.failNextEndFrame = XR_ERROR_LAYER_LIMIT_EXCEEDED;

@@ -60,20 +60,30 @@ struct ConnectCase {
     const char* line;
     bool connected;
     uint64_t closes;
+    hostctl::SectionAccess access;  // what the section's security grants the sim
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+constexpr auto kFull = hostctl::SectionAccess::ReadWrite;
+const char* const kReadOnlyLine = "App conectada (solo lectura): la app corre con otros permisos.";
+const char* const kDeniedLine = "AVISO: acceso denegado a la memoria compartida de la app (app elevada?).";
+
 const ConnectCase kConnectCases[] = {
-    {"Present", true, kAppViewSize, false, "App conectada: memoria compartida del overlay OK.", true, 0},
-    {"Larger", true, 4u << 20, false, "App conectada: memoria compartida del overlay OK.", true, 0},
-    {"TooSmall", true, 4096, false, "AVISO: no se pudo mapear la memoria de la app.", false, 1},
+    {"Present", true, kAppViewSize, false, "App conectada: memoria compartida del overlay OK.", true, 0, kFull},
+    {"Larger", true, 4u << 20, false, "App conectada: memoria compartida del overlay OK.", true, 0, kFull},
+    {"TooSmall", true, 4096, false, "AVISO: no se pudo mapear la memoria de la app.", false, 1, kFull},
     {"Absent", false, 0, false, "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
-     false, 0},
+     false, 0, kFull},
     {"NotOpenable", true, kAppViewSize, true,
-     "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.", false, 0},
+     "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.", false, 0, kFull},
+    // An elevated app: writing refused, reading granted, or nothing granted.
+    {"ReadOnlyGranted", true, kAppViewSize, false, kReadOnlyLine, true, 0, hostctl::SectionAccess::ReadOnly},
+    {"ReadOnlyTooSmall", true, 4096, false, "AVISO: no se pudo mapear la memoria de la app.", false, 1,
+     hostctl::SectionAccess::ReadOnly},
+    {"NoAccess", true, kAppViewSize, false, kDeniedLine, false, 0, hostctl::SectionAccess::None},
 };
 
 class CompanionConnectTest : public CompanionTest, public ::testing::WithParamInterface<ConnectCase> {};
@@ -82,13 +92,14 @@ TEST_P(CompanionConnectTest, SetupLogsExactlyOneConnectLine) {
     const ConnectCase& c = GetParam();
     if (c.create) {
         ASSERT_TRUE(app.create(c.size));
+        hostctl::setSectionAccess(kAppSection, c.access);
     }
     hostctl::failCall(hostctl::Call::OpenSection, c.failOpen);
     setup();
     std::size_t connectLines = 0;
     for (const std::string& line : log()) {
         connectLines += line.rfind("App conectada", 0) == 0 || line.rfind("AVISO: no se pudo mapear", 0) == 0 ||
-                        line.rfind("AVISO: app no presente", 0) == 0;
+                        line.rfind("AVISO: app no presente", 0) == 0 || line.rfind("AVISO: acceso denegado", 0) == 0;
     }
     EXPECT_EQ(connectLines, 1u);
     EXPECT_EQ(linesMatching(c.line), 1u);
@@ -133,6 +144,40 @@ TEST_F(CompanionTest, RetriesEveryTwoSecondsAndConnectsSilentlyUntilItSucceeds) 
     pollCompanionApp();
     EXPECT_TRUE(layerState.app.appPictureShown);
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+}
+
+// The app started elevated after the sim: "no access" is told apart from
+// "not running" once, and a read-only grant is enough for the pictures.
+TEST_F(CompanionTest, RetriesTellDeniedAccessOnceAndConnectReadOnly) {
+    setup();
+    ASSERT_TRUE(app.create());
+    hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::None);
+    app.setMagic();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    const std::size_t logged = log().size();
+    for (int i = 0; i < 3; ++i) {
+        pollCompanionApp();
+        hostctl::advanceTick(2000);
+    }
+    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(logSince(logged), Lines{kDeniedLine});
+
+    hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::ReadOnly);
+    pollCompanionApp();
+    EXPECT_NE(layerState.app.appSection, nullptr);
+    EXPECT_EQ(logSince(logged), (Lines{kDeniedLine, kReadOnlyLine}));
+    pollCompanionApp();
+    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+
+    // A new session says it again.
+    closeCompanionApp();
+    hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::None);
+    const std::size_t again = log().size();
+    connectCompanionApp();
+    hostctl::advanceTick(2000);
+    pollCompanionApp();
+    EXPECT_EQ(logSince(again), Lines{kDeniedLine});
 }
 
 TEST_F(CompanionTest, AFailedRetryMapClosesItsHandleAndWaitsAgain) {
@@ -457,6 +502,49 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     EXPECT_EQ(layerState.app.lastFrameSeq, 3u);
     EXPECT_EQ(layerState.overlay.panelWidth, 600u);
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600)));
+}
+
+// A section made with SEC_RESERVE faults on every page its writer has not
+// committed: neither the header nor the pixels are read from such pages.
+TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
+    ASSERT_TRUE(app.createReserved());
+    setup();
+    ASSERT_NE(layerState.app.appView, nullptr) << "a reserved section maps like any other";
+    const std::size_t logged = log().size();
+    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+
+    // Header page not committed: nothing at all is read.
+    app.setMagic();
+    app.setRecenterSeq(5);
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    for (int i = 0; i < 3; ++i)
+        pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_TRUE(logSince(logged).empty());
+
+    // Header and the first rows committed: the picture is refused once, as
+    // one that does not fit, and the header is read.
+    app.commit(0, kAppPixelOffset + 800 * 4 * 100);
+    pollCompanionApp();
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged),
+              (Lines{kRecenterLine, "AVISO: imagen de la app 800x450 excede la memoria compartida; ignorada."}));
+    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panelImage.pixels, before);
+
+    // A smaller picture that lies in committed pages is taken.
+    app.publish(AppPublisher::picture(800, 90, 3), 800, 90, 2);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
+    EXPECT_TRUE(layerState.app.appPictureShown);
+
+    // Once the writer commits the rest, the full picture is taken under the
+    // frame_seq that was refused.
+    app.commit(0, kAppViewSize);
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
 }
 
 TEST_F(CompanionTest, ALargerSectionIsStillReadOnlyUpToTheMappedView) {

@@ -81,6 +81,13 @@ struct AppPublisher {
         size = view != nullptr ? sectionSize : 0;
         return view != nullptr;
     }
+    // A section made with SEC_RESERVE: nothing committed until commit().
+    bool createReserved(std::size_t sectionSize = kAppViewSize) {
+        view = hostctl::createReservedSection(kAppSection, sectionSize);
+        size = view != nullptr ? sectionSize : 0;
+        return view != nullptr;
+    }
+    void commit(std::size_t offset, std::size_t length) const { hostctl::commitSection(kAppSection, offset, length); }
     void setField(std::size_t offset, uint32_t value) const { std::memcpy(view + offset, &value, 4); }
     void setMagic(uint32_t magic = kAppMagic) const { setField(0, magic); }
     void setActive(uint32_t active) const { setField(8, active); }

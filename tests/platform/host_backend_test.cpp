@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
@@ -64,6 +65,52 @@ TEST_F(HostBackend, OpenedSectionSharesTheCreatorsBytesBothWays) {
     platform::closeSection(handle);
 
     EXPECT_EQ(platform::openSection(L"Local\\HostTestNeverMade", false), nullptr);
+}
+
+// SEC_RESERVE: the layer's view is mapped whole, but only committed pages
+// may be read; committing later reaches views already mapped.
+TEST_F(HostBackend, ReservedSectionPagesBecomeReadableOnlyWhenCommitted) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::wstring name = L"Local\\HostTestReserved";
+    uint8_t* creator = hostctl::createReservedSection(name, 4 * page);
+    ASSERT_NE(creator, nullptr);
+    platform::SectionHandle handle = platform::openSection(name.c_str(), false);
+    ASSERT_NE(handle, nullptr);
+    auto* view = static_cast<const uint8_t*>(platform::mapSection(handle, false, 4 * page));
+    ASSERT_NE(view, nullptr);
+
+    EXPECT_FALSE(platform::readablePages(view, 1));
+    EXPECT_FALSE(platform::readablePages(view + 2 * page, page));
+    EXPECT_TRUE(platform::readablePages(view, 0)) << "an empty range touches no page";
+
+    creator[page + 5] = 0x77;
+    hostctl::commitSection(name, page + 1, page);  // touches pages 1 and 2
+    EXPECT_FALSE(platform::readablePages(view, page));
+    EXPECT_FALSE(platform::readablePages(view + page - 1, 2)) << "one byte in a reserved page is enough";
+    EXPECT_TRUE(platform::readablePages(view + page, 2 * page));
+    EXPECT_FALSE(platform::readablePages(view + page, 3 * page));
+    EXPECT_EQ(view[page + 5], 0x77) << "the committed page reads the creator's bytes";
+    EXPECT_FALSE(platform::readablePages(view + page, 4 * page)) << "past the view";
+
+    // A view mapped after the commit gets the same pages.
+    auto* later = static_cast<const uint8_t*>(platform::mapSection(handle, false, 4 * page));
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(platform::readablePages(later + 2 * page, page));
+    EXPECT_FALSE(platform::readablePages(later + 3 * page, 1));
+
+    // An ordinary section under the same name is committed throughout.
+    platform::unmapSection(view);
+    platform::unmapSection(later);
+    platform::closeSection(handle);
+    ASSERT_NE(hostctl::createSection(name, 4 * page), nullptr);
+    handle = platform::openSection(name.c_str(), false);
+    view = static_cast<const uint8_t*>(platform::mapSection(handle, false, 4 * page));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(platform::readablePages(view, 4 * page));
+    std::vector<uint8_t> own(16);
+    EXPECT_TRUE(platform::readablePages(own.data(), own.size())) << "memory outside every view is the process's own";
+    platform::unmapSection(view);
+    platform::closeSection(handle);
 }
 
 TEST_F(HostBackend, ResetRemovesSectionsAndStartsAnEmptyRoot) {
@@ -168,6 +215,38 @@ TEST_F(HostBackend, FailedReplaceKeepsTheOldFile) {
     std::string contents;
     ASSERT_TRUE(platform::readFile(path, contents));
     EXPECT_EQ(contents, "new!");
+}
+
+// A program with the file open under the C runtime's ordinary sharing (read
+// and write, no delete) makes the replace fail where the in-place rewrite
+// works; without write sharing both fail.
+TEST_F(HostBackend, AHolderWithoutDeleteSharingRefusesTheReplaceNotTheRewrite) {
+    const std::string path = hostctl::root() + "\\held.txt";
+    ASSERT_EQ(platform::replaceFile(path, "old contents", 12), platform::WriteResult::Ok);
+    hostctl::holdFile(path, true, false);
+    EXPECT_EQ(platform::replaceFile(path, "new", 3), platform::WriteResult::ReplaceRefused);
+    std::string contents;
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "old contents");
+    EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(path + ".tmp")));
+
+    EXPECT_EQ(platform::rewriteFile(path, "new", 3), platform::WriteResult::Ok);
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "new") << "cut after the new bytes";
+
+    hostctl::holdFile(path, false, false);
+    EXPECT_EQ(platform::rewriteFile(path, "newer", 5), platform::WriteResult::CannotOpen);
+    EXPECT_EQ(platform::replaceFile(path, "newer", 5), platform::WriteResult::ReplaceRefused);
+    ASSERT_TRUE(platform::readFile(path, contents));
+    EXPECT_EQ(contents, "new");
+
+    hostctl::holdFile(path, false, true);  // shares deletion only: the replace works
+    EXPECT_EQ(platform::replaceFile(path, "newest", 6), platform::WriteResult::Ok);
+    hostctl::releaseFile(path);
+    EXPECT_EQ(platform::rewriteFile(path, "x", 1), platform::WriteResult::Ok);
+    EXPECT_EQ(platform::rewriteFile(hostctl::root() + "\\fresh.txt", "y", 1), platform::WriteResult::Ok)
+        << "created when missing";
+    EXPECT_EQ(platform::rewriteFile(hostctl::root() + "\\nofolder\\x.txt", "x", 1), platform::WriteResult::CannotOpen);
 }
 
 TEST_F(HostBackend, InjectedFailuresAndCallCounts) {

@@ -7,6 +7,7 @@
 
 #include "layer_harness.h"
 #include "overlay/overlay.h"
+#include "panel/input.h"
 #include "platform/host/host_control.h"
 
 namespace {
@@ -348,16 +349,22 @@ TEST(FrameMissingEnd, WithoutTheNextEndFrameNothingIsSubmitted) {
     EXPECT_TRUE(layerState.overlayEnabled);
 }
 
+const std::string kStuckLine =
+    "AVISO: la imagen del quad no queda lista; overlay desactivado (Ctrl+Shift+V para reintentar).";
+
 // An image whose wait did not return XR_SUCCESS still belongs to the
 // compositor: nothing is written into it, it is not released, and the next
-// frame waits on it again instead of acquiring another one.
+// frame waits on it again instead of acquiring another one. A failed wait
+// switches the panel off at once; the switch-on waits on the same image.
 TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
     struct Case {
         XrResult waitResult;
         const char* line;
+        int frames;  // frames that go without the panel before it is ready
+        bool switchedOff;
     } cases[] = {
-        {XR_TIMEOUT_EXPIRED, "WAIT fallo: 1"},
-        {XR_ERROR_RUNTIME_FAILURE, "WAIT fallo: -2"},
+        {XR_TIMEOUT_EXPIRED, "WAIT fallo: 1", 2, false},
+        {XR_ERROR_RUNTIME_FAILURE, "WAIT fallo: -2", 1, true},
     };
     switchOnPastTransition();
     for (const Case& c : cases) {
@@ -371,15 +378,21 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         const uint32_t heldIndex = rt().findSwapchain(layerState.overlay.swapchain)->nextImage;
 
         rt().waitImageResult = c.waitResult;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < c.frames; ++i) {
             ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
             expectUnchanged(1);
         }
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
-        EXPECT_EQ(rt().count("xrWaitSwapchainImage"), waits + 2);
+        EXPECT_EQ(rt().count("xrWaitSwapchainImage"), waits + c.frames);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), releases);
         EXPECT_EQ(harness.device.context.updates.size(), uploads);
-        EXPECT_TRUE(layerState.overlayEnabled);
+        EXPECT_EQ(layerState.overlayEnabled, !c.switchedOff);
+        Lines expected(static_cast<std::size_t>(c.frames), c.line);
+        if (c.switchedOff) {
+            expected.push_back(kStuckLine);
+            harness.switchOn();
+        }
+        expected.push_back(kFirstInject);
 
         rt().waitImageResult = XR_SUCCESS;
         ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
@@ -388,8 +401,97 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), releases + 1);
         EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
         EXPECT_EQ(rt().acquiredIndices.back(), heldIndex);
-        EXPECT_EQ(logSince(), (Lines{c.line, c.line, kFirstInject}));
+        EXPECT_EQ(logSince(), expected);
     }
+}
+
+// A runtime that keeps answering XR_TIMEOUT_EXPIRED: three frames of 100 ms
+// and the panel goes off; each Ctrl+Shift+V looks at the same image again
+// without waiting, so the stuck image never costs more than 300 ms in all.
+// A wait that succeeds brings the panel back and a full budget for the next.
+TEST_F(FrameTest, AStuckImageSwitchesThePanelOffWithinThreeHundredMilliseconds) {
+    // Called while the panel is off: the frame with the chord but no V yet
+    // (the shortcut's edge) waits on nothing.
+    auto pressToggle = [&] {
+        hostctl::setKey(vk::Control, true);
+        hostctl::setKey(vk::Shift, true);
+        EXPECT_EQ(harness.endFrame(1), XR_SUCCESS);
+        hostctl::setKey('V', true);
+        EXPECT_EQ(harness.endFrame(1), XR_SUCCESS);
+        hostctl::releaseAllKeys();
+    };
+    auto totalWaited = [&] {
+        uint64_t sum = 0;
+        for (uint64_t timeout : rt().waitTimeouts)
+            sum += timeout;
+        return sum;
+    };
+    switchOnPastTransition();
+    markLog();
+    const int acquires = rt().count("xrAcquireSwapchainImage");
+    rt().waitImageResult = XR_TIMEOUT_EXPIRED;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+        expectUnchanged(1);
+        EXPECT_EQ(layerState.overlayEnabled, i < 2) << i;
+    }
+    EXPECT_EQ(rt().waitTimeouts, (std::vector<uint64_t>{100000000, 100000000, 100000000}));
+    EXPECT_EQ(logSince(), (Lines{"WAIT fallo: 1", "WAIT fallo: 1", "WAIT fallo: 1", kStuckLine}));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    EXPECT_EQ(rt().count("xrWaitSwapchainImage"), 3) << "off means no more waiting";
+
+    // Switched on while the image is still stuck: looked at, not waited for.
+    for (int press = 0; press < 2; ++press) {
+        markLog();
+        pressToggle();
+        expectUnchanged(1);
+        EXPECT_FALSE(layerState.overlayEnabled);
+        EXPECT_EQ(rt().waitTimeouts.back(), 0u);
+        EXPECT_EQ(logSince(), (Lines{"TOGGLE -> ON", "WAIT fallo: 1", kStuckLine}));
+    }
+    EXPECT_LE(totalWaited(), 300000000u);
+    EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1) << "the held image is the one waited on";
+
+    // Ready at last: the panel is back, on the image that was held.
+    rt().waitImageResult = XR_SUCCESS;
+    pressToggle();
+    expectPanelLast(1);
+    EXPECT_TRUE(layerState.overlayEnabled);
+    EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
+    EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+
+    // The next stuck image gets its own 300 ms.
+    rt().waitTimeouts.clear();
+    rt().waitImageResult = XR_TIMEOUT_EXPIRED;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    EXPECT_EQ(rt().waitTimeouts, (std::vector<uint64_t>{100000000, 100000000, 100000000}));
+    EXPECT_FALSE(layerState.overlayEnabled);
+}
+
+// A wait that fails outright switches the panel off at once; the switch-on
+// waits on the held image again with what is left of its 300 ms.
+TEST_F(FrameTest, AFailedImageWaitSwitchesThePanelOffAtOnce) {
+    switchOnPastTransition();
+    markLog();
+    rt().waitImageResult = XR_ERROR_RUNTIME_FAILURE;
+    ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    expectUnchanged(1);
+    EXPECT_FALSE(layerState.overlayEnabled);
+    EXPECT_EQ(logSince(), (Lines{"WAIT fallo: -2", kStuckLine}));
+    ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    EXPECT_EQ(rt().count("xrWaitSwapchainImage"), 1);
+
+    harness.switchOn();
+    ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    EXPECT_FALSE(layerState.overlayEnabled);
+    harness.switchOn();
+    rt().waitImageResult = XR_TIMEOUT_EXPIRED;
+    ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    EXPECT_EQ(rt().waitTimeouts, (std::vector<uint64_t>{100000000, 100000000, 100000000}));
+    EXPECT_FALSE(layerState.overlayEnabled) << "the third wait in a row that did not succeed";
+    EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), 1);
 }
 
 TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {

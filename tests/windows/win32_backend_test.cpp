@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "win32_test_support.h"
@@ -101,6 +102,93 @@ TEST(Win32Sections, SectionOfAnotherProcessIsReadUpToItsPageRoundedSize) {
     EXPECT_EQ(platform::openSection(name.c_str(), false), nullptr) << "gone with its creator";
 }
 
+// Wine reads reserved pages without a fault, but VirtualQuery reports them
+// as reserved: the check the layer makes before reading sees them.
+TEST(Win32Sections, ReservedPagesAreNotReadableUntilCommitted) {
+    const std::size_t page = 4096;
+    const std::wstring name = L"Local\\TamsellWineReserved" + std::to_wstring(GetCurrentProcessId());
+    HANDLE creator = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                        static_cast<DWORD>(4 * page), name.c_str());
+    ASSERT_NE(creator, nullptr);
+    auto* writer = static_cast<uint8_t*>(MapViewOfFile(creator, FILE_MAP_WRITE, 0, 0, 4 * page));
+    ASSERT_NE(writer, nullptr);
+
+    platform::SectionHandle reading = platform::openSection(name.c_str(), false);
+    ASSERT_NE(reading, nullptr);
+    const auto* view = static_cast<const uint8_t*>(platform::mapSection(reading, false, 4 * page));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(platform::readablePages(view, 1));
+
+    ASSERT_NE(VirtualAlloc(writer, 2 * page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    writer[page + 1] = 0x3C;
+    EXPECT_TRUE(platform::readablePages(view, 2 * page));
+    EXPECT_FALSE(platform::readablePages(view + page, 2 * page));
+    EXPECT_EQ(view[page + 1], 0x3C);
+    std::vector<uint8_t> own(64);
+    EXPECT_TRUE(platform::readablePages(own.data(), own.size()));
+
+    platform::unmapSection(view);
+    platform::closeSection(reading);
+    UnmapViewOfFile(writer);
+    CloseHandle(creator);
+}
+
+// A section whose security grants everyone `granted` only (nothing for 0),
+// as one created by an elevated program looks to a normal one.
+HANDLE createGuardedSection(const std::wstring& name, DWORD granted) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return nullptr;
+    alignas(DWORD) unsigned char aclBytes[256] = {};
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor{};
+    HANDLE section = nullptr;
+    if (InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+        (granted == 0 || AddAccessAllowedAce(acl, ACL_REVISION, granted, everyone)) &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+        section = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 65536, name.c_str());
+    }
+    FreeSid(everyone);
+    return section;
+}
+
+TEST(Win32Sections, AccessRefusedBySecurityIsToldApartFromAbsence) {
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    bool denied = true;
+    EXPECT_EQ(platform::openSection((L"Local\\TamsellWineNone" + id).c_str(), true, &denied), nullptr);
+    EXPECT_FALSE(denied) << "an absent section is not a refused one";
+
+    const std::wstring readOnlyName = L"Local\\TamsellWineReadOnly" + id;
+    HANDLE readOnly = createGuardedSection(readOnlyName, SECTION_QUERY | SECTION_MAP_READ);
+    ASSERT_NE(readOnly, nullptr);
+    const std::wstring closedName = L"Local\\TamsellWineClosed" + id;
+    HANDLE closed = createGuardedSection(closedName, 0);
+    ASSERT_NE(closed, nullptr);
+
+    platform::SectionHandle writing = platform::openSection(readOnlyName.c_str(), true, &denied);
+    if (writing != nullptr) {
+        platform::closeSection(writing);
+        CloseHandle(readOnly);
+        CloseHandle(closed);
+        GTEST_SKIP() << "this Wine does not enforce section security; proven by the host backend only";
+    }
+    EXPECT_TRUE(denied);
+    platform::SectionHandle reading = platform::openSection(readOnlyName.c_str(), false, &denied);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_FALSE(denied);
+    const void* view = platform::mapSection(reading, false, 4096);
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr) platform::unmapSection(view);
+    platform::closeSection(reading);
+
+    EXPECT_EQ(platform::openSection(closedName.c_str(), false, &denied), nullptr);
+    EXPECT_TRUE(denied);
+    CloseHandle(readOnly);
+    CloseHandle(closed);
+}
+
 TEST(Win32Folders, DocumentsFolderAndProfileExpansionAgree) {
     std::string documents;
     ASSERT_TRUE(platform::documentsFolder(documents));
@@ -176,14 +264,35 @@ TEST(Win32Files, ReplaceSwapsInTheNewFileOrKeepsTheOld) {
 
     EXPECT_EQ(platform::replaceFile(scratch.path + "\\nofolder\\x.txt", "x", 1), platform::WriteResult::CannotOpen);
 
-    // A reader that does not share deletion blocks the replacement.
+    // A reader that does not share deletion blocks the replacement, and one
+    // that does not share writing the rewrite in place as well.
     HANDLE reader =
         CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(platform::replaceFile(path, "third", 5), platform::WriteResult::WriteFailed);
+    EXPECT_EQ(platform::replaceFile(path, "third", 5), platform::WriteResult::ReplaceRefused);
+    EXPECT_EQ(platform::rewriteFile(path, "third", 5), platform::WriteResult::CannotOpen);
     CloseHandle(reader);
     EXPECT_EQ(fileBytes(path), "second\r\n");
     EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "temporary removed";
+}
+
+// The C runtime's ordinary sharing (an editor, a script with the file open):
+// read and write, no delete. The replace is refused, the rewrite works.
+TEST(Win32Files, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
+    ScratchFolder scratch;
+    const std::string path = scratch.path + "\\config.txt";
+    ASSERT_EQ(platform::replaceFile(path, "old contents\r\n", 14), platform::WriteResult::Ok);
+    HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::replaceFile(path, "new\r\n", 5), platform::WriteResult::ReplaceRefused);
+    EXPECT_EQ(fileBytes(path), "old contents\r\n");
+    EXPECT_EQ(platform::rewriteFile(path, "new\r\n", 5), platform::WriteResult::Ok);
+    CloseHandle(holder);
+    EXPECT_EQ(fileBytes(path), "new\r\n") << "cut after the new bytes";
+    EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(platform::rewriteFile(scratch.path + "\\fresh.txt", "x", 1), platform::WriteResult::Ok);
+    EXPECT_EQ(fileBytes(scratch.path + "\\fresh.txt"), "x");
 }
 
 void sendKey(WORD key, bool down) {

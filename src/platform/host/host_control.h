@@ -27,6 +27,7 @@ enum class Call {
     AppendFile,
     ReplaceFileOpen,   // creating the temporary file fails
     ReplaceFileWrite,  // writing or renaming it fails
+    RewriteFile,       // the in-place rewrite fails after opening the file
     Count_
 };
 
@@ -60,12 +61,33 @@ void failCall(Call call, bool fail = true);
 // How often the backend was asked for this call since the last reset.
 uint64_t callCount(Call call);
 
+// Another program holding a file open (until reset or releaseFile), with
+// the sharing it grants: without write sharing nobody else may open the file
+// for writing; without delete sharing it cannot be replaced, renamed over or
+// deleted (access denied), as with the C runtime's ordinary fopen sharing.
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete);
+void releaseFile(const std::string& path);
+
 // Named sections, kept in POSIX shared memory under a per-process namespace
 // (or the one in the environment variable TAMSELL_HOST_SECTIONS, so that
 // separately started tools and tests can share them). Creating one is what
 // the peer program does; the layer only opens them. Returns a writable view
 // of `size` bytes (zero-filled), or null.
 uint8_t* createSection(const std::wstring& name, std::size_t size);
+// A section created with SEC_RESERVE: every page reserved, none committed.
+// The creator's view (returned) writes anywhere; views the layer maps fault
+// on every read of a page not yet committed, as on Windows (Wine does not
+// enforce this).
+uint8_t* createReservedSection(const std::wstring& name, std::size_t size);
+// Commits the pages that cover [offset, offset + length) of a reserved
+// section, in every view already mapped and in those mapped later.
+void commitSection(const std::wstring& name, std::size_t offset, std::size_t length);
+// What a section's security grants this process, as with a section created
+// by an elevated program: opening it with more is refused with "access
+// denied". Every section grants read and write until set otherwise; reset()
+// forgets the setting.
+enum class SectionAccess { ReadWrite, ReadOnly, None };
+void setSectionAccess(const std::wstring& name, SectionAccess access);
 // Removes the section's name, as when its creator exits and nobody holds it.
 // Views already mapped stay valid.
 void destroySection(const std::wstring& name);

@@ -29,6 +29,18 @@ namespace {
 struct SectionRecord {
     int fd = -1;
     std::size_t size = 0;
+    std::string name;  // the shared-memory name
+};
+
+struct FileHolder {
+    bool shareWrite = true;
+    bool shareDelete = true;
+};
+
+struct ViewRecord {
+    std::size_t length = 0;
+    std::string section;  // the shared-memory name
+    int protection = PROT_READ;
 };
 
 struct Machine {
@@ -44,9 +56,15 @@ struct Machine {
     platform::LocalTime time;
     std::array<bool, static_cast<std::size_t>(hostctl::Call::Count_)> failing{};
     std::array<uint64_t, static_cast<std::size_t>(hostctl::Call::Count_)> calls{};
-    std::map<const void*, std::size_t> views;  // every mapping the layer made, for munmap
+    std::map<const void*, ViewRecord> views;  // every mapping the layer made, for munmap
+    // Sections created with SEC_RESERVE: which of their pages the creator has
+    // committed. Views the layer maps fault on the others, as on Windows.
+    std::map<std::string, std::vector<bool>> committedPages;
+    // Sections whose security refuses this process some access.
+    std::map<std::string, hostctl::SectionAccess> sectionAccess;
     std::set<std::string> createdSections;     // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
+    std::map<std::string, FileHolder> fileHolders;  // host paths
 };
 
 std::string upper(std::string text) {
@@ -57,6 +75,8 @@ std::string upper(std::string text) {
 void removeSectionsLocked(Machine& m) {
     for (const std::string& name : m.createdSections) shm_unlink(name.c_str());
     m.createdSections.clear();
+    m.committedPages.clear();
+    m.sectionAccess.clear();
     for (const auto& view : m.creatorViews) munmap(view.first, view.second);
     m.creatorViews.clear();
 }
@@ -84,6 +104,7 @@ void resetLocked(Machine& m) {
     m.time = {};
     m.failing.fill(false);
     m.calls.fill(0);
+    m.fileHolders.clear();
 }
 
 // Never destroyed: the layer may still call in from a library destructor
@@ -122,6 +143,15 @@ bool enter(hostctl::Call call) {
     return enterLocked(m, call);
 }
 
+// Whether a holder of `hostFile` refuses writing (or deleting) it.
+bool heldAgainst(const std::string& hostFile, bool deleting) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const auto found = m.fileHolders.find(hostFile);
+    if (found == m.fileHolders.end()) return false;
+    return deleting ? !found->second.shareDelete : !found->second.shareWrite;
+}
+
 std::string sectionName(const std::wstring& name) {
     const char* space = std::getenv("TAMSELL_HOST_SECTIONS");
     std::string result = "/";
@@ -134,9 +164,25 @@ std::string sectionName(const std::wstring& name) {
     return result;
 }
 
+std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
 std::size_t pageRounded(std::size_t size) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page = pageSize();
     return (size + page - 1) / page * page;
+}
+
+// Gives each page of a view the access its section's commit state allows:
+// none while only reserved, the view's own once committed.
+void protectViewLocked(const Machine& m, void* view, const ViewRecord& record) {
+    const auto found = m.committedPages.find(record.section);
+    if (found == m.committedPages.end()) return;
+    const std::size_t page = pageSize();
+    for (std::size_t offset = 0; offset < record.length; offset += page) {
+        const std::size_t index = offset / page;
+        const bool committed = index < found->second.size() && found->second[index];
+        mprotect(static_cast<uint8_t*>(view) + offset, std::min(page, record.length - offset),
+                 committed ? record.protection : PROT_NONE);
+    }
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -153,16 +199,32 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 namespace platform {
 
-SectionHandle openSection(const wchar_t* name, bool writeAccess) {
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
+    if (accessDenied != nullptr) *accessDenied = false;
     if (enter(hostctl::Call::OpenSection) || name == nullptr) return nullptr;
-    const int fd = shm_open(sectionName(name).c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
+    const std::string shmName = sectionName(name);
+    const int fd = shm_open(shmName.c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
     if (fd < 0) return nullptr;
+    // Windows checks the access asked for against the section's security
+    // only once the name is found.
+    hostctl::SectionAccess granted = hostctl::SectionAccess::ReadWrite;
+    {
+        Machine& m = machine();
+        std::lock_guard<std::mutex> lock(m.mutex);
+        const auto found = m.sectionAccess.find(shmName);
+        if (found != m.sectionAccess.end()) granted = found->second;
+    }
+    if (granted == hostctl::SectionAccess::None || (writeAccess && granted == hostctl::SectionAccess::ReadOnly)) {
+        close(fd);
+        if (accessDenied != nullptr) *accessDenied = true;
+        return nullptr;
+    }
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         close(fd);
         return nullptr;
     }
-    return new SectionRecord{fd, static_cast<std::size_t>(info.st_size)};
+    return new SectionRecord{fd, static_cast<std::size_t>(info.st_size), sectionName(name)};
 }
 
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
@@ -176,7 +238,9 @@ void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
     if (view == MAP_FAILED) return nullptr;
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    m.views[view] = length;
+    const ViewRecord record{length, section->name, protection};
+    protectViewLocked(m, view, record);
+    m.views[view] = record;
     return view;
 }
 
@@ -186,8 +250,30 @@ void unmapSection(const void* view) {
     enterLocked(m, hostctl::Call::UnmapSection);
     const auto found = m.views.find(view);
     if (found == m.views.end()) return;
-    munmap(const_cast<void*>(found->first), found->second);
+    munmap(const_cast<void*>(found->first), found->second.length);
     m.views.erase(found);
+}
+
+bool readablePages(const void* address, std::size_t size) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const auto* at = static_cast<const uint8_t*>(address);
+    // The view that holds the address, if any: memory outside the views is
+    // the process's own and readable.
+    auto view = m.views.upper_bound(address);
+    if (view == m.views.begin()) return true;
+    --view;
+    const auto* base = static_cast<const uint8_t*>(view->first);
+    if (at >= base + view->second.length) return true;
+    const std::size_t begin = static_cast<std::size_t>(at - base);
+    if (size > view->second.length - begin) return false;
+    const auto pages = m.committedPages.find(view->second.section);
+    if (pages == m.committedPages.end()) return true;
+    const std::size_t page = pageSize();
+    for (std::size_t index = begin / page; size > 0 && index * page < begin + size; ++index) {
+        if (index >= pages->second.size() || !pages->second[index]) return false;
+    }
+    return true;
 }
 
 void closeSection(SectionHandle handle) {
@@ -319,9 +405,24 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
+    if (ok && heldAgainst(target, true)) {
+        unlink(temporary.c_str());
+        return WriteResult::ReplaceRefused;
+    }
     if (ok && rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Ok;
     unlink(temporary.c_str());
     return WriteResult::WriteFailed;
+}
+
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
+    const std::string target = hostctl::hostPath(path);
+    if (path.empty() || heldAgainst(target, false)) return WriteResult::CannotOpen;
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return WriteResult::CannotOpen;
+    bool ok = !enter(hostctl::Call::RewriteFile) && writeAll(fd, data, size) &&
+              ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 }  // namespace platform
@@ -407,6 +508,18 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
     m.time = platform::LocalTime{hour, minute, second, milliseconds};
 }
 
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fileHolders[hostPath(path)] = FileHolder{shareWrite, shareDelete};
+}
+
+void releaseFile(const std::string& path) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.fileHolders.erase(hostPath(path));
+}
+
 void failCall(Call call, bool fail) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -437,8 +550,39 @@ uint8_t* createSection(const std::wstring& name, std::size_t size) {
         return nullptr;
     }
     m.createdSections.insert(shmName);
+    m.committedPages.erase(shmName);
+    m.sectionAccess.erase(shmName);
     m.creatorViews.emplace_back(view, size);
     return static_cast<uint8_t*>(view);
+}
+
+uint8_t* createReservedSection(const std::wstring& name, std::size_t size) {
+    uint8_t* view = createSection(name, size);
+    if (view == nullptr) return nullptr;
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.committedPages[sectionName(name)].assign(pageRounded(size) / pageSize(), false);
+    return view;
+}
+
+void setSectionAccess(const std::wstring& name, SectionAccess access) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.sectionAccess[sectionName(name)] = access;
+}
+
+void commitSection(const std::wstring& name, std::size_t offset, std::size_t length) {
+    const std::string shmName = sectionName(name);
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const auto found = m.committedPages.find(shmName);
+    if (found == m.committedPages.end() || length == 0) return;
+    const std::size_t page = pageSize();
+    for (std::size_t index = offset / page; index * page < offset + length && index < found->second.size(); ++index)
+        found->second[index] = true;
+    for (auto& view : m.views) {
+        if (view.second.section == shmName) protectViewLocked(m, const_cast<void*>(view.first), view.second);
+    }
 }
 
 void destroySection(const std::wstring& name) {

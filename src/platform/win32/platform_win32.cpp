@@ -29,8 +29,10 @@ bool writeAll(HANDLE file, const char* data, std::size_t size) {
 
 namespace platform {
 
-SectionHandle openSection(const wchar_t* name, bool writeAccess) {
-    return OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
+SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
+    HANDLE section = OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
+    if (accessDenied != nullptr) *accessDenied = section == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
+    return section;
 }
 
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
@@ -38,6 +40,26 @@ void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
 }
 
 void unmapSection(const void* view) { UnmapViewOfFile(view); }
+
+bool readablePages(const void* address, std::size_t size) {
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const auto* at = static_cast<const uint8_t*>(address);
+    const uint8_t* const end = at + size;
+    // One query per region of equal state; a picture in committed pages is one region.
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) == 0) return false;
+        if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) {
+            return false;
+        }
+        const uint8_t* const regionEnd = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+        if (regionEnd <= at) return false;
+        at = regionEnd;
+    }
+    return true;
+}
 
 void closeSection(SectionHandle handle) { CloseHandle(handle); }
 
@@ -123,10 +145,26 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
     bool ok = writeAll(file, data, size) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    if (ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!ok) {
+        DeleteFileA(temporary.c_str());
+        return WriteResult::WriteFailed;
+    }
+    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return WriteResult::Ok;
+    // Read before DeleteFileA sets its own.
+    const DWORD error = GetLastError();
     DeleteFileA(temporary.c_str());
-    return WriteResult::WriteFailed;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? WriteResult::ReplaceRefused
+                                                                            : WriteResult::WriteFailed;
+}
+
+WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
+    bool ok = writeAll(file, data, size) && SetEndOfFile(file) && FlushFileBuffers(file);
+    ok = CloseHandle(file) && ok;
+    return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 }  // namespace platform

@@ -1,0 +1,85 @@
+// The companion link against a section whose security refuses the sim write
+// access, as one created by an elevated app does: the real win32 backend
+// under Wine, which enforces section security.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "layer/layer_state.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+// A section named as the companion app's, whose security grants everyone
+// `granted` only (nothing for 0).
+HANDLE createAppSection(DWORD granted) {
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return nullptr;
+    alignas(DWORD) unsigned char aclBytes[256] = {};
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR descriptor{};
+    HANDLE section = nullptr;
+    if (InitializeAcl(acl, sizeof aclBytes, ACL_REVISION) &&
+        (granted == 0 || AddAccessAllowedAce(acl, ACL_REVISION, granted, everyone)) &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+        section = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                     static_cast<DWORD>(kAppViewSize), L"Local\\Tamsell_OverlayMem");
+    }
+    FreeSid(everyone);
+    return section;
+}
+
+class Win32CompanionAccess : public ::testing::Test {
+protected:
+    void SetUp() override { resetLayerState(); }
+    void TearDown() override {
+        closeCompanionApp();
+        resetLayerState();
+    }
+};
+
+TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
+    HANDLE creator = createAppSection(SECTION_QUERY | SECTION_MAP_READ);
+    ASSERT_NE(creator, nullptr);
+    auto* writer = static_cast<uint8_t*>(MapViewOfFile(creator, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(writer, nullptr);
+    const uint32_t magic = kAppMagic;
+    std::memcpy(writer, &magic, 4);
+
+    connectCompanionApp();
+    const AppLink& app = layerState.app;
+    ASSERT_NE(app.appSection, nullptr) << "read access is all the layer needs";
+    ASSERT_NE(app.appView, nullptr);
+    EXPECT_TRUE(readAppHeader(app.appView, kAppViewSize).magicOk);
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_NE(VirtualQuery(app.appView, &region, sizeof region), 0u);
+    EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY)) << "mapped for reading only";
+
+    closeCompanionApp();
+    UnmapViewOfFile(writer);
+    CloseHandle(creator);
+}
+
+TEST_F(Win32CompanionAccess, AnAppThatGrantsNothingLeavesTheLinkClosed) {
+    HANDLE creator = createAppSection(0);
+    ASSERT_NE(creator, nullptr);
+    connectCompanionApp();
+    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(layerState.app.appView, nullptr);
+    EXPECT_TRUE(layerState.app.deniedReported) << "told apart from an app that is not running";
+    CloseHandle(creator);
+
+    closeCompanionApp();
+    connectCompanionApp();
+    EXPECT_FALSE(layerState.app.deniedReported) << "absent, not refused";
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "layer/layer_state.h"
 
-LayerState layerState;
+// Initialised at compile time: DllMain and the host library's load handler
+// may run before any constructor of the library has.
+constinit LayerState layerState;
 
 void resetLayerState() { layerState = LayerState{}; }

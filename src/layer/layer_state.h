@@ -10,11 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "platform/loader_interface.h"
@@ -223,31 +222,36 @@ struct MouseEditState {
     bool lastCursorValid = false;
 };
 
-// A std::mutex that lets LayerState be reset by assignment in tests: copying
-// or assigning it yields or keeps an unlocked mutex of its own. It also knows
-// its holder, so that the lock discipline can be checked from inside the
-// calls that reach the next layer (a try_lock on one's own mutex would be
-// undefined).
+// The lock of the layer's own work. Copying or assigning it (tests reset
+// LayerState by assignment) yields or keeps an unlocked lock of its own. It
+// also knows its holder, so that the lock discipline can be checked from
+// inside the calls that reach the next layer (a try-lock on one's own lock
+// would be undefined). Constant-initialised, like the LayerState around it.
 struct HookMutex {
-    std::mutex m;
-    std::atomic<std::thread::id> holder{};
-    HookMutex() = default;
+    platform::Lock lockState;
+    std::atomic<std::uintptr_t> holder{0};
+    constexpr HookMutex() = default;
     HookMutex(const HookMutex&) {}
     HookMutex& operator=(const HookMutex&) { return *this; }
     void lock() {
-        m.lock();
-        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        platform::acquireLock(lockState);
+        holder.store(threadToken(), std::memory_order_relaxed);
     }
     void unlock() {
-        holder.store(std::thread::id{}, std::memory_order_relaxed);
-        m.unlock();
+        holder.store(0, std::memory_order_relaxed);
+        platform::releaseLock(lockState);
     }
     bool try_lock() {
-        if (!m.try_lock()) return false;
-        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        if (!platform::tryAcquireLock(lockState)) return false;
+        holder.store(threadToken(), std::memory_order_relaxed);
         return true;
     }
-    bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == threadToken(); }
+    // A value no other live thread shares: the address of a thread-local byte.
+    static std::uintptr_t threadToken() {
+        thread_local char token = 0;
+        return reinterpret_cast<std::uintptr_t>(&token);
+    }
 };
 
 struct LayerState {

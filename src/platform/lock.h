@@ -1,0 +1,29 @@
+// The lock around the layer's own work. The record that holds it is
+// initialised at compile time, before any code of the library runs, so the
+// lock needs no constructor of its own: an SRWLOCK on Windows (SRWLOCK_INIT
+// is all zeros; mingw-w64's std::mutex has no constant initialiser), a
+// std::mutex on the host, where it has one.
+#pragma once
+
+#ifndef _WIN32
+#include <mutex>
+#endif
+
+namespace platform {
+
+struct Lock {
+#ifdef _WIN32
+    void* srw = nullptr;
+#else
+    std::mutex m;
+#endif
+};
+
+// AcquireSRWLockExclusive: not recursive.
+void acquireLock(Lock& lock);
+// TryAcquireSRWLockExclusive.
+bool tryAcquireLock(Lock& lock);
+// ReleaseSRWLockExclusive, by the thread that acquired it.
+void releaseLock(Lock& lock);
+
+}  // namespace platform

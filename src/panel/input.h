@@ -24,5 +24,8 @@ inline constexpr int V = 0x56;
 inline constexpr int W = 0x57;
 }  // namespace vk
 
+// GetAsyncKeyState's high bit, for keys and mouse buttons alike.
+bool keyDown(int virtualKey);
+
 void pollKeyboardShortcuts();
 void pollMouseGestures();

@@ -12,10 +12,6 @@ constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
-bool keyDown(int virtualKey) {
-    return (platform::asyncKeyState(virtualKey) & 0x8000) != 0;
-}
-
 void repaintForMode() {
     paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
 }
@@ -176,4 +172,8 @@ void pollKeyboardShortcuts() {
         if (layerState.editMode && layerState.panel.mode == PanelMode::World)
             pollNudgeKeys();
     }
+}
+
+bool keyDown(int virtualKey) {
+    return (platform::asyncKeyState(virtualKey) & 0x8000) != 0;
 }

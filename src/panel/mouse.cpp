@@ -20,10 +20,6 @@ constexpr uint64_t kDoubleClickMs = 400;
 constexpr int64_t kLeftDoubleClickPixels = 10;
 constexpr int64_t kMiddleDoubleClickPixels = 40;
 
-bool buttonDown(int virtualKey) {
-    return (platform::asyncKeyState(virtualKey) & 0x8000) != 0;
-}
-
 int64_t distance(int32_t a, int32_t b) {
     return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b));
 }
@@ -165,9 +161,9 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
 
 void pollMouseGestures() {
     MouseEditState& m = layerState.mouse;
-    const bool left = buttonDown(vk::LButton);
-    const bool right = buttonDown(vk::RButton);
-    const bool middle = buttonDown(vk::MButton);
+    const bool left = keyDown(vk::LButton);
+    const bool right = keyDown(vk::RButton);
+    const bool middle = keyDown(vk::MButton);
     const bool both = left && right;
     // A failed cursor read (the desktop is not the input one, as behind a
     // UAC prompt) counts as no movement. Without a position yet, it gives

@@ -100,3 +100,9 @@ QuadPlacement computeQuadPlacement() {
         (static_cast<float>(overlay.panelHeight) / static_cast<float>(overlay.panelWidth)) * placement.size.width;
     return placement;
 }
+
+// The delta multiplies on the right, so the turn is about the panel's own axes.
+void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {
+    XrQuaternionf& q = layerState.panel.worldPose.orientation;
+    q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
+}

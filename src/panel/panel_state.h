@@ -26,3 +26,5 @@ void toggleCarFix();
 void unfixFromCar();
 void recenterPanel();
 QuadPlacement computeQuadPlacement();
+// Turns the panel's worldPose about its own axes.
+void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "layer/layer_state.h"
 
 // The operation order below is part of the results: float32 products and sums
 // are not associative, and saved placements are compared bit for bit.
@@ -61,10 +60,4 @@ XrQuaternionf eulerDeltaQuat(float pitchDegrees, float yawDegrees, float rollDeg
 
 float quatNormSquared(const XrQuaternionf& q) {
     return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-}
-
-// The delta multiplies on the right, so the turn is about the panel's own axes.
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {
-    XrQuaternionf& q = layerState.panel.worldPose.orientation;
-    q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
 }

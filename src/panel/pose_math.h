@@ -13,5 +13,3 @@ XrPosef composePose(const XrPosef& a, const XrPosef& b);
 XrPosef invertPose(const XrPosef& p);
 XrQuaternionf eulerDeltaQuat(float pitchDegrees, float yawDegrees, float rollDegrees);
 float quatNormSquared(const XrQuaternionf& q);
-// Turns the panel's worldPose about its own axes (writes layerState.panel).
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees);

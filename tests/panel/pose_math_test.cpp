@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "panel/panel_state.h"
 #include "panel_fixture.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "layer_harness.h"
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
+#include "xr_compare.h"
 
 namespace {
 
@@ -48,12 +49,6 @@ std::vector<std::string> filesUnder(const std::string& folder) {
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
-}
-
-bool samePose(const XrPosef& a, const XrPosef& b) {
-    return a.orientation.x == b.orientation.x && a.orientation.y == b.orientation.y &&
-           a.orientation.z == b.orientation.z && a.orientation.w == b.orientation.w && a.position.x == b.position.x &&
-           a.position.y == b.position.y && a.position.z == b.position.z;
 }
 
 class ConfigFileTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 
 #include "layer/dispatch.h"
 #include "layer_harness.h"
+#include "xr_compare.h"
 #include "reliability_support.h"
 
 namespace {
@@ -317,7 +318,7 @@ protected:
                       reinterpret_cast<const XrCompositionLayerBaseHeader*>(&harness.appLayers[i]));
             auto sent = xrStruct<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
             sent.space = reinterpret_cast<XrSpace>(uint64_t{0x9000} + i);
-            EXPECT_EQ(std::memcmp(&harness.appLayers[i], &sent, sizeof sent), 0) << "the application's layer changed";
+            EXPECT_TRUE(sameProjectionLayer(harness.appLayers[i], sent)) << "the application's layer changed";
         }
         if (submitted.layerPointers.size() == 3) {
             ASSERT_EQ(submitted.quads.size(), 1u);

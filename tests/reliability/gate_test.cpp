@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "layer_harness.h"
+#include "xr_compare.h"
 #include "reliability_support.h"
 
 namespace {
@@ -109,12 +110,12 @@ protected:
         EXPECT_EQ(got.received, withInfo ? &info : nullptr) << "the application's own frame end info is passed on";
         if (!withInfo)
             return;
-        EXPECT_EQ(std::memcmp(&got.info, &infoSent, sizeof info), 0);
-        EXPECT_EQ(std::memcmp(&info, &infoSent, sizeof info), 0);
+        EXPECT_TRUE(sameFrameEndInfo(got.info, infoSent));
+        EXPECT_TRUE(sameFrameEndInfo(info, infoSent));
         ASSERT_EQ(got.layerPointers.size(), count);
         for (uint32_t i = 0; i < count; ++i) {
             EXPECT_EQ(got.layerPointers[i], pointers[i]);
-            EXPECT_EQ(std::memcmp(&layers[i], &sent[i], sizeof sent[i]), 0);
+            EXPECT_TRUE(sameQuadLayer(layers[i], sent[i]));
         }
     }
 

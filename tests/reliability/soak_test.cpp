@@ -38,6 +38,7 @@
 #include "config/panel_config.h"
 #include "layer/dispatch.h"
 #include "layer_harness.h"
+#include "xr_compare.h"
 #include "reliability_support.h"
 
 // ---- Live heap bytes: every C++ allocation of the test program -------------
@@ -819,8 +820,12 @@ public:
             violation("a frame did not reach the runtime", counters.appFrames);
         if (result != lastReturned)
             violation("xrEndFrame's result changed", static_cast<uint64_t>(-result));
-        if (std::memcmp(layers, pristine, sizeof layers) != 0)
-            violation("the application's layers were written to");
+        for (std::size_t i = 0; i < std::size(layers); ++i) {
+            if (!sameProjectionLayer(layers[i], pristine[i])) {
+                violation("the application's layers were written to");
+                break;
+            }
+        }
         if (liveCount(runtime.swapchains) > 3)
             violation("more than three swapchains alive after a frame", counters.appFrames);
     }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "layer_harness.h"
+#include "xr_compare.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
 #include "platform/host/host_control.h"
@@ -199,7 +200,7 @@ TEST_F(FrameTest, TheQuadIsExactAndGoesAboveTheApplicationsLayers) {
     EXPECT_EQ(quad.size.height, 0.28125f);
 
     // The application's own structures are left as they were.
-    EXPECT_EQ(std::memcmp(&sent, &info, sizeof(info)), 0);
+    EXPECT_TRUE(sameFrameEndInfo(sent, info));
     EXPECT_EQ(std::memcmp(sentPointers, pointers, sizeof(pointers)), 0);
     EXPECT_EQ(logSince(),
               Lines{"INJECT #1 acq=0 wait=0 layers=4 tex=800x450 mode=0 pos(0.300000,-0.120000,-0.550000)"});

@@ -273,7 +273,9 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
     const struct {
         hostctl::Call call;
         bool opened;
-    } cases[] = {{hostctl::Call::ReplaceFileWrite, true}, {hostctl::Call::ReplaceFileOpen, false}};
+    } cases[] = {{hostctl::Call::ReplaceFileWrite, true},
+                 {hostctl::Call::FlushFile, true},
+                 {hostctl::Call::ReplaceFileOpen, false}};
     for (const auto& c : cases) {
         writeFile(old);
         hostctl::failCall(c.call);

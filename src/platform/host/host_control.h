@@ -27,6 +27,7 @@ enum class Call {
     AppendFile,
     ReplaceFileOpen,   // creating the temporary file fails
     ReplaceFileWrite,  // writing or renaming it fails
+    FlushFile,         // a forced write to the device (FlushFileBuffers); failing it fails the write
     Count_
 };
 

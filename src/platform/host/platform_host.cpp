@@ -316,7 +316,7 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     const std::string temporary = target + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return WriteResult::CannotOpen;
-    bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
+    bool ok = writeAll(fd, data, size) && !enter(hostctl::Call::FlushFile) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
     if (ok && rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Ok;

@@ -300,6 +300,7 @@ TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
     const std::string documents = hostctl::root() + "\\docs";
     std::filesystem::create_directories(hostctl::hostPath(documents));
     hostctl::setDocumentsFolder(documents);
+    harness.locateFolders();
 
     EXPECT_EQ(configFilePath(), documents + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
@@ -317,11 +318,13 @@ TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
     const std::string expected = profile + "\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
     hostctl::setEnvironment("USERPROFILE", profile);
     hostctl::failCall(hostctl::Call::DocumentsFolder);
+    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents"));
+    harness.locateFolders();
 
+    // The same route as the log's, with the same folders made.
     EXPECT_EQ(configFilePath(), expected);
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u) << "no folder is created on this route";
+    EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays")));
 
-    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
     savePanelConfig();
@@ -332,6 +335,7 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     LayerHarness harness;
     hostctl::failCall(hostctl::Call::DocumentsFolder);
     hostctl::failCall(hostctl::Call::ExpandEnvironment);
+    harness.locateFolders();
     EXPECT_EQ(configFilePath(), "");
 
     // 210 characters of profile: the configuration path needs 265 with its
@@ -342,6 +346,7 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     ASSERT_EQ(profile.size(), 210u);
     hostctl::setEnvironment("USERPROFILE", profile);
     std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
+    harness.locateFolders();
     EXPECT_EQ(configFilePath(), "");
 
     layerState.hostIsIRacing = true;

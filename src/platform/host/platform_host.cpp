@@ -44,6 +44,8 @@ struct Machine {
     platform::LocalTime time;
     std::array<bool, static_cast<std::size_t>(hostctl::Call::Count_)> failing{};
     std::array<uint64_t, static_cast<std::size_t>(hostctl::Call::Count_)> calls{};
+    bool inLoaderLock = false;
+    uint64_t lookupsInLoaderLock = 0;
     std::map<const void*, std::size_t> views;  // every mapping the layer made, for munmap
     std::set<std::string> createdSections;     // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
@@ -84,6 +86,8 @@ void resetLocked(Machine& m) {
     m.time = {};
     m.failing.fill(false);
     m.calls.fill(0);
+    m.inLoaderLock = false;
+    m.lookupsInLoaderLock = 0;
 }
 
 // Never destroyed: the layer may still call in from a library destructor
@@ -240,6 +244,10 @@ bool documentsFolder(std::string& path) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     if (enterLocked(m, hostctl::Call::DocumentsFolder)) return false;
+    if (m.inLoaderLock) {
+        ++m.lookupsInLoaderLock;
+        return false;
+    }
     path = m.documentsFolder;
     return true;
 }
@@ -405,6 +413,18 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.time = platform::LocalTime{hour, minute, second, milliseconds};
+}
+
+void setInLoaderLock(bool inside) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.inLoaderLock = inside;
+}
+
+uint64_t folderLookupsInLoaderLock() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.lookupsInLoaderLock;
 }
 
 void failCall(Call call, bool fail) {

@@ -161,19 +161,23 @@ void checkTeardown(const std::string& what) {
 
 // ---- Scenarios
 
-// A prefix that has never seen the layer: the log's folder does not exist, so
-// the lines before the configuration path builder made it are lost.
+// A prefix that has never seen the layer: the log's folder does not exist,
+// and the simulator's process makes it at the loader's first call, so the
+// log keeps every line from the load banner on.
 void scenarioFresh() {
-    heading("Fresh prefix: the layer's folder is made at setup");
+    heading("Fresh prefix: the layer's folder is made at the loader's first call");
     check(!folderExists(configFolderPath()), "the prefix has no Documents\\iRacing\\TamsellOverlays folder yet");
-    if (!startLayer("SI", false))
+    if (!startLayer("SI"))
         return;
+    check(folderExists(configFolderPath()), "the negotiation created " + configFolderPath());
+    check(layerLogPath() == configFolderPath() + "\\tamsell.log", "the log lies beside the configuration file",
+          layerLogPath());
     const XrResult result = createSimulatorSession();
     check(result == XR_SUCCESS, "xrCreateSession succeeds");
-    check(folderExists(configFolderPath()), "setup created " + configFolderPath());
     const std::vector<std::string> lines = logSince(0);
-    check(lines == std::vector<std::string>{kNoConfig, kSetupDone},
-          "the log starts with the first line written after the folder exists: the LOAD line, then Overlay LISTO",
+    check(lines.size() >= 6 && lines[0] == "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===" &&
+              lines[lines.size() - 2] == kNoConfig && lines.back() == kSetupDone,
+          "the log starts with the load banner and holds every line up to the LOAD line, then Overlay LISTO",
           linesText(lines));
     const LogFile log = readLayerLog();
     check(log.wellFormed && !log.messages.empty(), "every log line is \"[hh:mm:ss.mmm] \" + message + CR LF",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/layer_log.h"
+#include "platform/loader_interface.h"
 #include "platform/platform.h"
 #include "win32_test_support.h"
 
@@ -25,13 +26,15 @@ protected:
     std::size_t logStart = 0;
 
     void SetUp() override {
-        std::string profile;
-        ASSERT_TRUE(platform::expandEnvironment("%USERPROFILE%", profile));
-        // The configuration side creates these folders; the log only writes into them.
-        platform::createFolder(profile + "\\Documents");
-        platform::createFolder(profile + "\\Documents\\iRacing");
-        platform::createFolder(profile + "\\Documents\\iRacing\\TamsellOverlays");
-        ASSERT_TRUE(platform::expandEnvironment(kLogPathTemplate, logPath));
+        std::string documents;
+        ASSERT_TRUE(platform::documentsFolder(documents));
+        // This program is not the simulator: the log only writes into a folder that exists.
+        platform::createFolder(documents);
+        platform::createFolder(documents + "\\iRacing");
+        platform::createFolder(documents + "\\iRacing\\TamsellOverlays");
+        logPath = documents + "\\iRacing\\TamsellOverlays\\tamsell.log";
+        // For this program's own copy of the layer's code, as the loader's first call does it.
+        resolveUserFolders(false);
         const std::string before = fileBytes(logPath);
         logStart = before == "<missing>" ? 0 : before.size();
     }
@@ -73,7 +76,25 @@ TEST_F(Win32Log, LinesLandInTheProfilesDocumentsWithCrLf) {
 TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
     HMODULE dll = LoadLibraryW(besideThisProgram(L"Tamsell_Overlay.dll").c_str());
     ASSERT_NE(dll, nullptr) << GetLastError();
-    EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(dll, "xrNegotiateLoaderApiLayerInterface")), nullptr);
+    const auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderApiLayerInterface>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "xrNegotiateLoaderApiLayerInterface")));
+    ASSERT_NE(negotiate, nullptr);
+    // Under the loader lock the folder is not asked for: the lines wait.
+    EXPECT_TRUE(newMessages().empty());
+
+    XrNegotiateLoaderInfo loaderInfo{};
+    loaderInfo.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
+    loaderInfo.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+    loaderInfo.structSize = sizeof(loaderInfo);
+    loaderInfo.minInterfaceVersion = 1;
+    loaderInfo.maxInterfaceVersion = 1;
+    loaderInfo.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
+    loaderInfo.maxApiVersion = XR_MAKE_VERSION(1, 1023, 4095);
+    XrNegotiateApiLayerRequest request{};
+    request.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST;
+    request.structVersion = XR_API_LAYER_INFO_STRUCT_VERSION;
+    request.structSize = sizeof(request);
+    EXPECT_EQ(negotiate(&loaderInfo, "XR_APILAYER_TAMSELL_overlay", &request), XR_SUCCESS);
     const std::vector<std::string> attached = newMessages();
     ASSERT_TRUE(FreeLibrary(dll));
     const std::vector<std::string> all = newMessages();
@@ -81,6 +102,7 @@ TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
     const std::vector<std::string> expectedAttach = {
         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
         "Proceso: " + platform::executablePath() + " | iRacing=NO",
+        "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)",
     };
     EXPECT_EQ(attached, expectedAttach);
     ASSERT_FALSE(all.empty());

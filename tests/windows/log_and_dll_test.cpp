@@ -109,4 +109,57 @@ TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
     EXPECT_EQ(all.back(), "=== Tamsell_Overlay.dll DESCARGANDOSE ===");
 }
 
+// Documents moved elsewhere (OneDrive, another drive), as the shell records
+// it for the user. The layer must follow the shell, not the profile folder.
+TEST(Win32Folders, TheDllLogsIntoDocumentsWhereTheShellSaysItIs) {
+    win32test::ScratchFolder moved;
+    const char* const key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    HKEY folders = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &folders, nullptr),
+              ERROR_SUCCESS);
+    char previous[1024] = {};
+    DWORD previousSize = sizeof(previous) - 1;
+    DWORD previousType = 0;
+    const bool hadPrevious = RegQueryValueExA(folders, "Personal", nullptr, &previousType,
+                                              reinterpret_cast<BYTE*>(previous), &previousSize) == ERROR_SUCCESS;
+    ASSERT_EQ(RegSetValueExA(folders, "Personal", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(moved.path.c_str()),
+                             static_cast<DWORD>(moved.path.size() + 1)),
+              ERROR_SUCCESS);
+
+    std::string documents;
+    const bool answered = platform::documentsFolder(documents);
+    std::string profileDocuments;
+    platform::expandEnvironment("%USERPROFILE%\\Documents", profileDocuments);
+    const std::string movedLog = moved.path + "\\iRacing\\TamsellOverlays\\tamsell.log";
+    const std::string profileLog = profileDocuments + "\\iRacing\\TamsellOverlays\\tamsell.log";
+    const std::string profileBefore = fileBytes(profileLog);
+    bool shellFollowed = answered && win32test::equalsIgnoringCase(documents, moved.path);
+    if (shellFollowed) {
+        platform::createFolder(moved.path + "\\iRacing");
+        platform::createFolder(moved.path + "\\iRacing\\TamsellOverlays");
+        HMODULE dll = LoadLibraryW(besideThisProgram(L"Tamsell_Overlay.dll").c_str());
+        EXPECT_NE(dll, nullptr);
+        if (dll != nullptr) {
+            const auto negotiate = reinterpret_cast<PFN_xrNegotiateLoaderApiLayerInterface>(
+                reinterpret_cast<void*>(GetProcAddress(dll, "xrNegotiateLoaderApiLayerInterface")));
+            // A refused negotiation is still the loader's first call.
+            if (negotiate != nullptr)
+                negotiate(nullptr, nullptr, nullptr);
+            FreeLibrary(dll);
+        }
+    }
+
+    if (hadPrevious)
+        RegSetValueExA(folders, "Personal", 0, previousType, reinterpret_cast<const BYTE*>(previous), previousSize);
+    else
+        RegDeleteValueA(folders, "Personal");
+    RegCloseKey(folders);
+
+    ASSERT_TRUE(shellFollowed) << "the shell did not take the moved folder: " << documents;
+    const std::string log = fileBytes(movedLog);
+    EXPECT_NE(log.find("] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n"), std::string::npos) << log;
+    EXPECT_EQ(fileBytes(profileLog), profileBefore) << "nothing into the profile's own Documents";
+}
+
 }  // namespace

@@ -291,8 +291,9 @@ TEST_F(LoaderLockTest, UnloadWithASessionUsesOnlyTheFolderFoundAtTheStart) {
         << "asked once, at the loader's first call";
     EXPECT_NE(movedFile("vr_panel_config.txt").find("\r\nscale=2.5\r\n"), std::string::npos);
     const std::string log = movedFile("tamsell.log");
-    EXPECT_TRUE(log.ends_with("] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n"
-                              "[00:00:00.000] SAVE: configuracion guardada (modo world)\r\n"))
+    EXPECT_TRUE(
+        log.ends_with("] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n"
+                      "[00:00:00.000] SAVE: configuracion guardada (modo world)\r\n"))
         << log;
     EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(hostctl::root() + "\\user\\Documents\\iRacing")));
 }

@@ -167,9 +167,8 @@ TEST_P(GateTest, NoFileButTheLogAndEveryFrameUnchanged) {
         << "only the application's own calls reach the runtime";
     EXPECT_TRUE(harness.device.context.updates.empty());
     EXPECT_EQ(harness.device.immediateContextCalls, 0);
-    for (hostctl::Call call :
-         {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
-          hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder}) {
+    for (hostctl::Call call : {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
+                               hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder}) {
         EXPECT_EQ(hostctl::callCount(call), 0u) << "platform call " << static_cast<int>(call);
     }
     // Asked once, for the log, at the loader's first call.

@@ -666,6 +666,34 @@ void scenarioStory() {
     endLayer();
 }
 
+// How many references the simulator's immediate context has.
+ULONG contextReferences() {
+    runtime.context->AddRef();
+    return runtime.context->Release();
+}
+
+// The real loader frees the layer at xrDestroyInstance, possibly while a
+// session is still alive: the layer gives back its reference on the
+// simulator's immediate context and calls nothing of OpenXR.
+void scenarioUnload() {
+    heading("FreeLibrary with a session still alive");
+    createLogFolder();
+    if (!startLayer("SI"))
+        return;
+    const ULONG before = contextReferences();
+    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
+    const ULONG during = contextReferences();
+    check(during == before + 1, "setup holds one reference on the immediate context",
+          std::to_string(before) + " -> " + std::to_string(during));
+    const std::size_t calls = runtime.lifecycleCalls.size();
+    endLayer();
+    const ULONG after = contextReferences();
+    check(after == before, "FreeLibrary gives that reference back",
+          std::to_string(during) + " -> " + std::to_string(after));
+    check(runtime.lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
+    removeFile(configFilePath());
+}
+
 // A short session for a newcomer: the pictures the headset would have shown.
 void scenarioDemo() {
     setQuiet(true);
@@ -735,7 +763,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|demo]\n",
+                     "fresh|gate|story|unload|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -746,6 +774,8 @@ int main(int argc, char** argv) {
         scenarioGate();
     else if (options.scenario == "story")
         scenarioStory();
+    else if (options.scenario == "unload")
+        scenarioUnload();
     else if (options.scenario == "demo")
         scenarioDemo();
     else {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kFallbackPathTemplate = "%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
-
 struct NumberKey {
     std::string_view key;
     float& (*field)(PanelState&);
@@ -95,20 +93,19 @@ void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPa
 }  // namespace
 
 std::string configFilePath() {
-    std::string documents;
-    if (platform::documentsFolder(documents)) {
-        const std::string iracingFolder = documents + "\\iRacing";
-        const std::string overlaysFolder = iracingFolder + "\\TamsellOverlays";
-        platform::createFolder(iracingFolder);
-        platform::createFolder(overlaysFolder);
-        return overlaysFolder + "\\vr_panel_config.txt";
-    }
-    // An empty path opens nothing, so load and save fail cleanly rather than
-    // reach an unexpanded or cut-off name.
-    std::string expanded;
-    if (!platform::expandEnvironment(kFallbackPathTemplate, expanded, platform::kMaxPath))
+    // Only the folder found when the loader first called: this also runs at
+    // unload, under the loader lock, where the shell must not be asked. An
+    // empty path opens nothing, so load and save fail cleanly rather than
+    // reach a cut-off name.
+    const UserFolders& folders = layerState.folders;
+    if (folders.overlayFolder.empty())
         return {};
-    return expanded;
+    const std::string path = folders.overlayFolder + "\\vr_panel_config.txt";
+    if (path.size() + 1 > platform::kMaxPath)
+        return {};
+    platform::createFolder(folders.documentsFolder + "\\iRacing");
+    platform::createFolder(folders.overlayFolder);
+    return path;
 }
 
 std::string formatPanelConfig(const PanelState& panel) {

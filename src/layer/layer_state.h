@@ -3,9 +3,9 @@
 // it. Members follow the order in which the library's lifecycle introduces
 // them; each record's comment names the folder that owns it.
 //
-// Locking: everything below except `next` and `hostIsIRacing` is read and
-// written under `hookMutex` (see layer/session_hooks.cpp). Those two are
-// written before any session exists and read without the lock.
+// Locking: everything below except `folders`, `next` and `hostIsIRacing` is
+// read and written under `hookMutex` (see layer/session_hooks.cpp). Those
+// three are written before any session exists and read without the lock.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,26 @@ struct NextDispatch {
     PFN_xrWaitSwapchainImage xrWaitSwapchainImage = nullptr;
     PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
 #undef TAMSELL_DECLARE_FIELD
+};
+
+// log/: a line logged before the folders are known, with its own time.
+struct PendingLogLine {
+    platform::LocalTime time;
+    std::string message;
+};
+
+// log/: the user's Documents folder and the files the layer keeps there,
+// found once, outside the loader lock, and used as found until unload.
+// Written before any session exists; read without the lock afterwards.
+struct UserFolders {
+    // The lookup has run, whether or not it found a folder.
+    bool resolved = false;
+    std::string documentsFolder;  // empty when neither lookup gave one
+    std::string overlayFolder;    // <Documents>\iRacing\TamsellOverlays
+    std::string logPath;          // empty when it would not fit a Windows path
+    // Lines logged before the lookup (the load banner and the process line),
+    // written in order once it has run.
+    std::vector<PendingLogLine> pendingLines;
 };
 
 // overlay/: the OpenXR and Direct3D 11 objects of the current session.
@@ -255,6 +275,7 @@ struct HookMutex {
 };
 
 struct LayerState {
+    UserFolders folders;
     NextDispatch next;
     OverlaySession overlay;
     XrTime predictedDisplayTime = 0;

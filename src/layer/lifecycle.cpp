@@ -33,8 +33,8 @@ void freeAll(std::vector<T>& items) {
 
 }  // namespace
 
-// Runs under the Windows loader lock: nothing here starts threads or loads
-// libraries.
+// Runs under the Windows loader lock: nothing here starts threads, loads
+// libraries or asks the shell; the lines wait until the folder is known.
 void layerProcessAttach() {
     logLine("=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
     try {
@@ -45,12 +45,27 @@ void layerProcessAttach() {
     }
 }
 
-void layerProcessDetach() {
+void layerProcessDetach(bool processTerminating) {
+    if (processTerminating) {
+        // The other threads were stopped wherever they were, and the
+        // runtime's and Direct3D's code may be unmapped already: only the
+        // placement and the banner, into the folder already known, and
+        // nothing at all when none is.
+        if (layerState.folders.overlayFolder.empty())
+            return;
+        logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
+        try {
+            savePanelConfig();
+        } catch (...) {
+            // The process is going away; nothing is left to report to.
+        }
+        return;
+    }
     logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
     try {
         teardownOverlay(TeardownKind::LibraryUnload);
     } catch (...) {
-        // The process is going away; nothing is left to report to.
+        // The library is going away; nothing is left to report to.
     }
 }
 
@@ -70,9 +85,8 @@ void teardownOverlay(TeardownKind kind) {
 
     OverlaySession& overlay = layerState.overlay;
     const NextDispatch& next = layerState.next;
-    // At unload the loader has destroyed the instance, and at process exit
-    // the runtime's and Direct3D's code may be unmapped already: their
-    // handles are only forgotten then.
+    // At unload the loader has destroyed the instance: its handles are only
+    // forgotten then.
     const bool reachOut = kind == TeardownKind::SessionDestroyed;
     if (reachOut && overlay.session != XR_NULL_HANDLE) {
         destroyIfPresent(overlay.swapchain, next.xrDestroySwapchain);
@@ -96,7 +110,11 @@ void teardownOverlay(TeardownKind kind) {
     freeAll(overlay.imageVersions);
     freeAll(layerState.panelImage.pixels);
 
-    if (reachOut && overlay.immediateContext != nullptr)
+    // The context is a COM reference of our own, alive whatever OpenXR did:
+    // held past an unload it would keep the simulator's device alive. A
+    // session destroyed earlier has released it already.
+    const bool sessionRecorded = overlay.session != XR_NULL_HANDLE;
+    if ((reachOut || sessionRecorded) && overlay.immediateContext != nullptr)
         overlay.immediateContext->Release();
     overlay.immediateContext = nullptr;
     overlay.device = nullptr;

@@ -3,18 +3,22 @@
 #pragma once
 
 // What the entry point does at process attach and detach. DllMain calls them
-// on Windows; the host shared library calls them from its constructor and
-// destructor; tests call them directly.
+// on Windows, under the loader lock; the host shared library calls them from
+// its constructor and destructor; tests call them directly.
+// `processTerminating`: DllMain's reserved argument is non-null, the process
+// is exiting (other threads are gone, perhaps in the middle of anything),
+// rather than the library being freed.
 void layerProcessAttach();
-void layerProcessDetach();
+void layerProcessDetach(bool processTerminating = false);
 
 bool detectIRacingProcess();
 
 enum class TeardownKind {
     // xrDestroySession: everything the session had is destroyed and released.
     SessionDestroyed,
-    // Library unload: the runtime and Direct3D may already be gone, so only
-    // what the layer owns itself is closed; their handles are forgotten.
+    // Library unload: the instance is gone, so no OpenXR handle is touched,
+    // only forgotten; what the layer owns itself is closed, and the
+    // reference it holds on the simulator's immediate context is released.
     LibraryUnload,
 };
 

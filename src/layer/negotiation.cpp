@@ -45,6 +45,10 @@ void resolve(PFN_xrGetInstanceProcAddr getProcAddr, XrInstance instance, const c
 
 extern "C" TAMSELL_EXPORT XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
     const XrNegotiateLoaderInfo* loaderInfo, const char* layerName, XrNegotiateApiLayerRequest* apiLayerRequest) {
+    // The loader's first call, and the first moment outside the loader lock:
+    // the Documents folder can be asked for now, and the lines logged at load
+    // written.
+    resolveUserFolders(layerState.hostIsIRacing);
     if (loaderInfo == nullptr || apiLayerRequest == nullptr)
         return XR_ERROR_INITIALIZATION_FAILED;
     if (apiLayerRequest->structType != XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST ||

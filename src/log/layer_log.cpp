@@ -3,7 +3,14 @@
 #include <charconv>
 #include <system_error>
 
+#include "layer/layer_state.h"
+
 namespace {
+
+// Before the loader's first call only the load banner and the process line
+// are logged; the bound keeps a library that is never negotiated from
+// gathering lines for ever.
+constexpr std::size_t kMaxPendingLines = 32;
 
 void appendPadded(std::string& out, unsigned value, int width) {
     char digits[8];
@@ -12,6 +19,19 @@ void appendPadded(std::string& out, unsigned value, int width) {
     for (int i = length; i < width; ++i)
         out.push_back('0');
     out.append(digits, static_cast<std::size_t>(length));
+}
+
+void appendLine(std::string& out, const platform::LocalTime& time, std::string_view message) {
+    out += '[';
+    out += formatLogTime(time);
+    out += "] ";
+    out += message;
+    // Written as bytes, so both builds store the same CR LF.
+    out += "\r\n";
+}
+
+bool fitsWindowsPath(const std::string& path) {
+    return path.size() + 1 <= platform::kMaxPath;
 }
 
 }  // namespace
@@ -50,21 +70,67 @@ std::string decimalUnsigned(uint64_t value) {
     return error == std::errc{} ? std::string(buffer, end) : std::string();
 }
 
+void resolveUserFolders(bool createLogFolder) {
+    UserFolders& folders = layerState.folders;
+    if (folders.resolved)
+        return;
+    try {
+        std::string documents;
+        if (!platform::documentsFolder(documents) || documents.empty()) {
+            // An unknown variable stays as written, which would name a
+            // folder below the simulator's working folder.
+            if (!platform::expandEnvironment(kDocumentsFallbackTemplate, documents, platform::kMaxPath) ||
+                documents.find('%') != std::string::npos) {
+                documents.clear();
+            }
+        }
+        if (!documents.empty()) {
+            folders.documentsFolder = documents;
+            folders.overlayFolder = documents + kOverlayFolderName;
+            const std::string logPath = folders.overlayFolder + kLogFileName;
+            if (fitsWindowsPath(logPath))
+                folders.logPath = logPath;
+            // A first run in the simulator must not lose the lines support
+            // needs most; any other program only logs into a folder the
+            // simulator made, and never adds one to the user's Documents.
+            if (createLogFolder) {
+                platform::createFolder(documents + "\\iRacing");
+                platform::createFolder(folders.overlayFolder);
+            }
+        }
+    } catch (...) {
+        folders.documentsFolder.clear();
+        folders.overlayFolder.clear();
+        folders.logPath.clear();
+    }
+    folders.resolved = true;
+
+    try {
+        std::string text;
+        for (const PendingLogLine& line : folders.pendingLines)
+            appendLine(text, line.time, line.message);
+        if (!text.empty() && !folders.logPath.empty())
+            platform::appendFile(folders.logPath, text.data(), text.size());
+    } catch (...) {
+        // The waiting lines are lost, as any line that cannot be written.
+    }
+    std::vector<PendingLogLine>().swap(folders.pendingLines);
+}
+
 void logLine(std::string_view message) {
     try {
-        // Expanded afresh for every line: nothing about the file is kept.
-        std::string path;
-        if (!platform::expandEnvironment(kLogPathTemplate, path, platform::kMaxPath))
+        UserFolders& folders = layerState.folders;
+        if (!folders.resolved) {
+            if (folders.pendingLines.size() < kMaxPendingLines)
+                folders.pendingLines.push_back(PendingLogLine{platform::localTime(), std::string(message)});
+            return;
+        }
+        if (folders.logPath.empty())
             return;
         std::string line;
         line.reserve(message.size() + 19);
-        line += '[';
-        line += formatLogTime(platform::localTime());
-        line += "] ";
-        line += message;
-        // Written as bytes, so both builds store the same CR LF.
-        line += "\r\n";
-        platform::appendFile(path, line.data(), line.size());
+        appendLine(line, platform::localTime(), message);
+        platform::appendFile(folders.logPath, line.data(), line.size());
     } catch (...) {
         // The log never influences the layer: a line that cannot be written is lost.
     }

@@ -1,5 +1,7 @@
-// The layer log: one append-only text file, written a line at a time.
-// Owns nothing but the file format; touches only the platform seam.
+// The layer log: one append-only text file in the user's Documents folder,
+// written a line at a time. Also finds that folder, once, for the log and
+// the configuration file alike; touches only the platform seam and
+// LayerState's `folders`.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +10,23 @@
 
 #include "platform/platform.h"
 
-inline constexpr const char* kLogPathTemplate = "%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\tamsell.log";
+// Under the Documents folder; the configuration file lives beside the log.
+inline constexpr const char* kOverlayFolderName = "\\iRacing\\TamsellOverlays";
+inline constexpr const char* kLogFileName = "\\tamsell.log";
+// Where Documents is when the shell cannot say.
+inline constexpr const char* kDocumentsFallbackTemplate = "%USERPROFILE%\\Documents";
+
+// Looks up the Documents folder (the shell's known folder, else
+// %USERPROFILE%\Documents) and keeps it for the rest of the library's life,
+// then writes the lines that waited for it. Only the first call does
+// anything. Never to be called under the loader lock: the shell may deadlock
+// there. `createLogFolder` creates iRacing\TamsellOverlays when missing; only
+// the simulator's own process may do that.
+void resolveUserFolders(bool createLogFolder);
 
 // Appends "[hh:mm:ss.mmm] message" and CR LF. Never fails towards the caller:
-// a line that cannot be written is dropped.
+// a line that cannot be written is dropped. Before resolveUserFolders has
+// run, the line waits in memory with the time it was logged at.
 void logLine(std::string_view message);
 
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".

@@ -73,7 +73,10 @@ void createFolder(const std::string& path);
 // Reads a whole file, opened with deny-none sharing. False when it cannot be opened or read.
 bool readFile(const std::string& path, std::string& contents);
 // Appends to a file (created when missing, shared for reading and writing),
-// then flushes and closes it. False when it cannot be opened or written.
+// then closes it without flushing: the bytes are handed to the operating
+// system, which writes them when it will. A forced write would wait for the
+// device on the simulator's render thread. False when it cannot be opened or
+// written.
 bool appendFile(const std::string& path, const char* data, std::size_t size);
 enum class WriteResult {
     Ok,

@@ -268,7 +268,9 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
     const struct {
         hostctl::Call call;
         bool opened;
-    } cases[] = {{hostctl::Call::ReplaceFileWrite, true}, {hostctl::Call::ReplaceFileOpen, false}};
+    } cases[] = {{hostctl::Call::ReplaceFileWrite, true},
+                 {hostctl::Call::FlushFile, true},
+                 {hostctl::Call::ReplaceFileOpen, false}};
     for (const auto& c : cases) {
         writeFile(old);
         hostctl::failCall(c.call);
@@ -340,6 +342,7 @@ TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
     const std::string documents = hostctl::root() + "\\docs";
     std::filesystem::create_directories(hostctl::hostPath(documents));
     hostctl::setDocumentsFolder(documents);
+    harness.locateFolders();
 
     EXPECT_EQ(configFilePath(), documents + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
@@ -357,11 +360,13 @@ TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
     const std::string expected = profile + "\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
     hostctl::setEnvironment("USERPROFILE", profile);
     hostctl::failCall(hostctl::Call::DocumentsFolder);
+    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents"));
+    harness.locateFolders();
 
+    // The same route as the log's, with the same folders made.
     EXPECT_EQ(configFilePath(), expected);
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u) << "no folder is created on this route";
+    EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays")));
 
-    std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
     savePanelConfig();
@@ -372,6 +377,7 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     LayerHarness harness;
     hostctl::failCall(hostctl::Call::DocumentsFolder);
     hostctl::failCall(hostctl::Call::ExpandEnvironment);
+    harness.locateFolders();
     EXPECT_EQ(configFilePath(), "");
 
     // 210 characters of profile: the configuration path needs 265 with its
@@ -382,6 +388,7 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     ASSERT_EQ(profile.size(), 210u);
     hostctl::setEnvironment("USERPROFILE", profile);
     std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
+    harness.locateFolders();
     EXPECT_EQ(configFilePath(), "");
 
     layerState.hostIsIRacing = true;

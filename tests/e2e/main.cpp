@@ -161,19 +161,23 @@ void checkTeardown(const std::string& what) {
 
 // ---- Scenarios
 
-// A prefix that has never seen the layer: the log's folder does not exist, so
-// the lines before the configuration path builder made it are lost.
+// A prefix that has never seen the layer: the log's folder does not exist,
+// and the simulator's process makes it at the loader's first call, so the
+// log keeps every line from the load banner on.
 void scenarioFresh() {
-    heading("Fresh prefix: the layer's folder is made at setup");
+    heading("Fresh prefix: the layer's folder is made at the loader's first call");
     check(!folderExists(configFolderPath()), "the prefix has no Documents\\iRacing\\TamsellOverlays folder yet");
-    if (!startLayer("SI", false))
+    if (!startLayer("SI"))
         return;
+    check(folderExists(configFolderPath()), "the negotiation created " + configFolderPath());
+    check(layerLogPath() == configFolderPath() + "\\tamsell.log", "the log lies beside the configuration file",
+          layerLogPath());
     const XrResult result = createSimulatorSession();
     check(result == XR_SUCCESS, "xrCreateSession succeeds");
-    check(folderExists(configFolderPath()), "setup created " + configFolderPath());
     const std::vector<std::string> lines = logSince(0);
-    check(lines == std::vector<std::string>{kNoConfig, kSetupDone},
-          "the log starts with the first line written after the folder exists: the LOAD line, then Overlay LISTO",
+    check(lines.size() >= 6 && lines[0] == "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===" &&
+              lines[lines.size() - 2] == kNoConfig && lines.back() == kSetupDone,
+          "the log starts with the load banner and holds every line up to the LOAD line, then Overlay LISTO",
           linesText(lines));
     const LogFile log = readLayerLog();
     check(log.wellFormed && !log.messages.empty(), "every log line is \"[hh:mm:ss.mmm] \" + message + CR LF",
@@ -685,6 +689,34 @@ void scenarioStory() {
     endLayer();
 }
 
+// How many references the simulator's immediate context has.
+ULONG contextReferences() {
+    runtime.context->AddRef();
+    return runtime.context->Release();
+}
+
+// The real loader frees the layer at xrDestroyInstance, possibly while a
+// session is still alive: the layer gives back its reference on the
+// simulator's immediate context and calls nothing of OpenXR.
+void scenarioUnload() {
+    heading("FreeLibrary with a session still alive");
+    createLogFolder();
+    if (!startLayer("SI"))
+        return;
+    const ULONG before = contextReferences();
+    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
+    const ULONG during = contextReferences();
+    check(during == before + 1, "setup holds one reference on the immediate context",
+          std::to_string(before) + " -> " + std::to_string(during));
+    const std::size_t calls = runtime.lifecycleCalls.size();
+    endLayer();
+    const ULONG after = contextReferences();
+    check(after == before, "FreeLibrary gives that reference back",
+          std::to_string(during) + " -> " + std::to_string(after));
+    check(runtime.lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
+    removeFile(configFilePath());
+}
+
 // A short session for a newcomer: the pictures the headset would have shown.
 void scenarioDemo() {
     setQuiet(true);
@@ -754,7 +786,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|demo]\n",
+                     "fresh|gate|story|unload|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -765,6 +797,8 @@ int main(int argc, char** argv) {
         scenarioGate();
     else if (options.scenario == "story")
         scenarioStory();
+    else if (options.scenario == "unload")
+        scenarioUnload();
     else if (options.scenario == "demo")
         scenarioDemo();
     else {

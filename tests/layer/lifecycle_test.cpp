@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "layer_harness.h"
 #include "overlay/overlay.h"
@@ -65,9 +67,12 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         SCOPED_TRACE(c.path);
         LayerHarness harness(c.path);
         harness.attach();
+        harness.negotiate();
         EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
         // The path as the system gave it, capitals kept.
-        EXPECT_EQ(harness.logMessages(),
+        const Lines log = harness.logMessages();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(Lines(log.begin(), log.begin() + 2),
                   (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
                          std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
@@ -77,8 +82,10 @@ TEST(ProcessGate, AnUnreadablePathKeepsTheLayerClosed) {
     LayerHarness harness;
     hostctl::failCall(hostctl::Call::ExecutablePath);
     harness.attach();
+    harness.negotiate();
     EXPECT_FALSE(layerState.hostIsIRacing);
-    EXPECT_EQ(harness.logMessages().back(), "Proceso:  | iRacing=NO");
+    ASSERT_GE(harness.logMessages().size(), 2u);
+    EXPECT_EQ(harness.logMessages()[1], "Proceso:  | iRacing=NO");
 }
 
 class TeardownTest : public ::testing::Test {
@@ -154,15 +161,19 @@ TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
     EXPECT_EQ(layerState.overlay.session, harness.session);
 }
 
-TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeOrDirect3DButClosesTheLayersOwn) {
+TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeButReleasesTheContextAndClosesTheLayersOwn) {
     const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
     const std::size_t mark = harness.logMark();
+    ASSERT_EQ(harness.device.context.refs, 2u);
 
+    // The loader frees the library at xrDestroyInstance, the session still recorded.
     harness.detach();
 
-    EXPECT_TRUE(fakeRuntime().calls.empty());
-    EXPECT_EQ(harness.device.context.refs, 2u);
+    EXPECT_TRUE(fakeRuntime().calls.empty()) << "the instance is gone";
+    // Kept, the reference would keep the simulator's device alive.
+    EXPECT_EQ(harness.device.context.refs, 1u);
+    EXPECT_EQ(harness.device.refs, 1u);
     EXPECT_GT(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
     EXPECT_GT(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
     expectFlagsCleared();
@@ -184,9 +195,107 @@ TEST_F(TeardownTest, UnloadAfterTheSessionWasDestroyedOnlyWritesTheBanner) {
 
     EXPECT_EQ(harness.logMessages(mark), Lines{"=== Tamsell_Overlay.dll DESCARGANDOSE ==="});
     EXPECT_TRUE(fakeRuntime().calls.empty());
+    EXPECT_EQ(harness.device.context.refs, 1u) << "released once, at session destruction";
     EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
     EXPECT_FALSE(std::filesystem::exists(harness.configPath()));
     expectFlagsCleared();
+}
+
+TEST_F(TeardownTest, ProcessExitSavesAndWritesTheBannerButTouchesNothingElse) {
+    const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
+    const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
+    const std::size_t mark = harness.logMark();
+    layerState.panel.scale = 1.75f;
+
+    harness.detach(/*processTerminating=*/true);
+
+    // Other threads are gone and the runtime's and Direct3D's code may be
+    // unmapped: their objects are only forgotten, with the process.
+    EXPECT_TRUE(fakeRuntime().calls.empty());
+    EXPECT_EQ(harness.device.context.refs, 2u);
+    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
+    EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
+    EXPECT_EQ(harness.logMessages(mark),
+              (Lines{"=== Tamsell_Overlay.dll DESCARGANDOSE ===", "SAVE: configuracion guardada (modo world)"}));
+    std::ifstream config(harness.configPath(), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("\r\nscale=1.75\r\n"), std::string::npos) << saved;
+}
+
+// The loader never called: the library was loaded and is unloaded without
+// ever being outside the loader lock, so it cannot know where to write.
+TEST(UnloadBeforeTheLoaderCalled, WritesNothingAnywhere) {
+    for (const bool processTerminating : {false, true}) {
+        SCOPED_TRACE(processTerminating ? "process exit" : "FreeLibrary");
+        LayerHarness harness;
+        const uint64_t lookupsBefore = hostctl::callCount(hostctl::Call::DocumentsFolder);
+        harness.attach();
+        harness.detach(processTerminating);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::DocumentsFolder), lookupsBefore);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile), 0u);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::ReplaceFileOpen), 0u);
+        EXPECT_FALSE(std::filesystem::exists(harness.logPath()));
+    }
+}
+
+// Windows' loader lock: the Documents folder is found at the loader's first
+// call and kept; load and unload only use what was found then.
+class LoaderLockTest : public ::testing::Test {
+protected:
+    // Not created yet: a first run, with Documents moved to another place.
+    LayerHarness harness{"C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe", false};
+    std::string movedDocuments;
+    std::string movedFolder;  // host path of its iRacing\TamsellOverlays
+
+    void SetUp() override {
+        movedDocuments = hostctl::root() + "\\OneDrive\\Documents";
+        movedFolder = hostctl::hostPath(movedDocuments + "\\iRacing\\TamsellOverlays");
+        std::filesystem::create_directories(hostctl::hostPath(movedDocuments));
+        std::filesystem::create_directories(hostctl::hostPath(hostctl::root() + "\\user\\Documents"));
+        hostctl::setDocumentsFolder(movedDocuments);
+    }
+
+    std::string movedFile(const char* name) const {
+        std::ifstream file(movedFolder + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(LoaderLockTest, LinesLoggedAtLoadWaitForTheFolderWithTheirOwnTimes) {
+    hostctl::setLocalTime(8, 0, 0, 0);
+    harness.attach();
+    EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile), 0u);
+
+    hostctl::setLocalTime(8, 0, 2, 500);
+    ASSERT_EQ(harness.negotiate(), XR_SUCCESS);
+    EXPECT_EQ(movedFile("tamsell.log"),
+              "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
+              "[08:00:00.000] Proceso: C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI\r\n"
+              "[08:00:02.500] xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)\r\n");
+}
+
+TEST_F(LoaderLockTest, UnloadWithASessionUsesOnlyTheFolderFoundAtTheStart) {
+    const uint64_t lookupsBefore = hostctl::callCount(hostctl::Call::DocumentsFolder);
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    layerState.panel.scale = 2.5f;
+
+    harness.detach();
+
+    EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::DocumentsFolder) - lookupsBefore, 1u)
+        << "asked once, at the loader's first call";
+    EXPECT_NE(movedFile("vr_panel_config.txt").find("\r\nscale=2.5\r\n"), std::string::npos);
+    const std::string log = movedFile("tamsell.log");
+    EXPECT_TRUE(
+        log.ends_with("] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n"
+                      "[00:00:00.000] SAVE: configuracion guardada (modo world)\r\n"))
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(hostctl::hostPath(hostctl::root() + "\\user\\Documents\\iRacing")));
 }
 
 TEST(Teardown, WithoutARecordedSessionDestroysNothingButStillForgets) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -39,72 +40,136 @@ TEST(LayerLog, FormatsTheTimeZeroPadded) {
         EXPECT_EQ(formatLogTime(c.time), c.text);
 }
 
-TEST(LayerLog, AMissingFolderDropsLinesUntilItExists) {
-    LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", /*logFolder=*/false);
-    harness.attach();
+// Outside the simulator the log goes only where the simulator made its
+// folder: every OpenXR game loads the layer.
+TEST(LayerLog, OtherProgramsLogOnlyIntoAFolderThatExists) {
+    LayerHarness harness("C:\\Games\\Other\\game.exe", /*logFolder=*/false);
+    harness.start();
     logLine("lost");
-    EXPECT_FALSE(std::filesystem::exists(harness.logPath()));
+    const std::string documents = hostctl::hostPath(hostctl::root() + "\\user\\Documents");
+    EXPECT_FALSE(std::filesystem::exists(documents + "/iRacing"));
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u);
 
     std::filesystem::create_directories(std::filesystem::path(harness.logPath()).parent_path());
     logLine("kept");
     EXPECT_EQ(harness.logMessages(), std::vector<std::string>{"kept"});
 }
 
-TEST(LayerLog, LinesThatCannotBeWrittenAreLostSilently) {
-    LayerHarness harness;
-    hostctl::failCall(hostctl::Call::ExpandEnvironment);
-    logLine("expansion fails");
-    hostctl::failCall(hostctl::Call::ExpandEnvironment, false);
-
-    hostctl::failCall(hostctl::Call::AppendFile);
-    logLine("file cannot be written");
-    hostctl::failCall(hostctl::Call::AppendFile, false);
-
-    // 260 characters are the most the expansion may give, terminator included.
-    hostctl::setEnvironment("USERPROFILE", hostctl::root() + "\\" + std::string(260, 'u'));
-    logLine("path too long");
-
-    EXPECT_FALSE(std::filesystem::exists(harness.logPath()));
+// A first run of the simulator: the folder is made at the loader's first
+// call, so the log starts with what support needs, not at the first load.
+TEST(LayerLog, TheSimulatorsFirstRunKeepsEveryLineFromTheBanner) {
+    LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", /*logFolder=*/false);
+    std::filesystem::create_directories(hostctl::hostPath(hostctl::root() + "\\user\\Documents"));
+    harness.startSession();
+    const std::vector<std::string> log = harness.logMessages();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    EXPECT_EQ(log[1], "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
+    EXPECT_EQ(log[2], "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)");
+    EXPECT_NE(std::find(log.begin(), log.end(), "LOAD: sin config previa, uso defaults."), log.end());
 }
 
-TEST(LayerLog, ExpandsThePathAgainForEveryLine) {
+// The log and the configuration file share one folder, wherever Documents is.
+TEST(LayerLog, LogAndConfigurationLiveInTheSameDocumentsFolder) {
+    struct Case {
+        const char* name;
+        bool shellAnswers;
+    } cases[] = {{"known folder moved", true}, {"shell fails: profile", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", /*logFolder=*/false);
+        const std::string moved = hostctl::root() + "\\D\\Documents";
+        std::filesystem::create_directories(hostctl::hostPath(moved));
+        hostctl::setDocumentsFolder(moved);
+        hostctl::failCall(hostctl::Call::DocumentsFolder, !c.shellAnswers);
+        const std::string documents = c.shellAnswers ? moved : hostctl::root() + "\\user\\Documents";
+        const std::string other = c.shellAnswers ? hostctl::root() + "\\user\\Documents" : moved;
+        std::filesystem::create_directories(hostctl::hostPath(documents));
+        std::filesystem::create_directories(hostctl::hostPath(other));
+
+        harness.startSession();
+        ASSERT_TRUE(layerState.overlayReady);
+        ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+
+        const std::string folder = hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays");
+        EXPECT_TRUE(std::filesystem::exists(folder + "/tamsell.log"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/vr_panel_config.txt"));
+        EXPECT_TRUE(std::filesystem::is_empty(hostctl::hostPath(other)));
+    }
+}
+
+TEST(LayerLog, LinesThatCannotBeWrittenAreLostSilently) {
+    {
+        LayerHarness harness;
+        hostctl::failCall(hostctl::Call::AppendFile);
+        logLine("file cannot be written");
+        EXPECT_FALSE(std::filesystem::exists(harness.logPath()));
+    }
+    // No Documents folder to be found: neither lookup answers, or the
+    // profile variable is unknown and would name a folder below the
+    // working folder.
+    for (const bool expansionFails : {true, false}) {
+        LayerHarness harness("C:\\iRacing\\iRacingSim64DX11.exe", false);
+        hostctl::failCall(hostctl::Call::DocumentsFolder);
+        if (expansionFails)
+            hostctl::failCall(hostctl::Call::ExpandEnvironment);
+        else
+            hostctl::clearEnvironment("USERPROFILE");
+        harness.start();
+        logLine("nowhere to go");
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile), 0u);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(hostctl::root()));
+    }
+    {
+        // 260 characters are the most a path may have, terminator included.
+        LayerHarness harness;
+        const std::string documents = hostctl::root() + "\\" + std::string(260 - 37 - hostctl::root().size(), 'u');
+        ASSERT_EQ((documents + "\\iRacing\\TamsellOverlays\\tamsell.log").size(), 260u);
+        std::filesystem::create_directories(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays"));
+        hostctl::setDocumentsFolder(documents);
+        harness.locateFolders();
+        logLine("path too long");
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile), 0u);
+    }
+}
+
+TEST(LayerLog, KeepsTheFolderFoundAtTheLoadersFirstCall) {
     LayerHarness harness;
     logLine("first home");
     const std::string otherHome = hostctl::root() + "\\other";
     std::filesystem::create_directories(hostctl::hostPath(otherHome + "\\Documents\\iRacing\\TamsellOverlays"));
     hostctl::setEnvironment("USERPROFILE", otherHome);
-    logLine("second home");
+    hostctl::setDocumentsFolder(otherHome + "\\Documents");
+    logLine("still the first home");
 
-    EXPECT_EQ(harness.logMessages(), std::vector<std::string>{"first home"});
-    std::FILE* file =
-        std::fopen(hostctl::hostPath(otherHome + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    char buffer[64] = {};
-    const std::size_t size = std::fread(buffer, 1, sizeof(buffer), file);
-    std::fclose(file);
-    EXPECT_EQ(std::string(buffer, size), "[00:00:00.000] second home\r\n");
+    EXPECT_EQ(harness.logMessages(), (std::vector<std::string>{"first home", "still the first home"}));
+    EXPECT_FALSE(
+        std::filesystem::exists(hostctl::hostPath(otherHome + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log")));
 }
 
 TEST(LayerLog, TwoRunsAppendToOneFile) {
     LayerHarness harness;
     hostctl::setLocalTime(8, 0, 0, 0);
-    layerProcessAttach();
+    harness.attach();
+    harness.negotiate();
     logLine("first run");
-    layerProcessDetach();
+    harness.detach();
 
     // A second start of the simulator: a new process, the same file.
     resetLayerState();
     hostctl::setLocalTime(20, 0, 0, 0);
-    layerProcessAttach();
+    harness.attach();
+    harness.negotiate();
     logLine("second run");
 
     const std::vector<std::string> lines = harness.logLines();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[2], "[08:00:00.000] first run");
-    EXPECT_EQ(lines[3], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
-    EXPECT_EQ(lines[4], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[6], "[20:00:00.000] second run");
+    EXPECT_EQ(lines[3], "[08:00:00.000] first run");
+    EXPECT_EQ(lines[4], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
+    EXPECT_EQ(lines[5], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    EXPECT_EQ(lines[8], "[20:00:00.000] second run");
 }
 
 TEST(LogNumbers, SixDecimalsLikePercentF) {

@@ -77,6 +77,8 @@ void PanelTest::SetUp() {
     locateStandIn() = LocateStandIn{};
     std::error_code ignored;
     std::filesystem::create_directories(hostFileFor("%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays"), ignored);
+    // As after the loader's first call: the log and the file have their folder.
+    resolveUserFolders(false);
     // A session is up inside iRacing, so saves reach the file.
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
@@ -100,7 +102,7 @@ void PanelTest::installCar(const XrPosef& headPose, float headX, float headY, fl
 
 std::vector<std::string> PanelTest::logMessages() const {
     std::vector<std::string> messages;
-    std::istringstream lines(readWhole(hostFileFor(kLogPathTemplate)));
+    std::istringstream lines(readWhole(hostFileFor("%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\tamsell.log")));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r')

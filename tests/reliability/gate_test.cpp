@@ -131,6 +131,7 @@ TEST_P(GateTest, NoFileButTheLogAndEveryFrameUnchanged) {
     // File times have a coarse clock; a write right after the snapshot must
     // still show as a change.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t lookupsBefore = hostctl::callCount(hostctl::Call::DocumentsFolder);
 
     harness.start();
     ASSERT_EQ(harness.createSession(), XR_SUCCESS);
@@ -167,11 +168,13 @@ TEST_P(GateTest, NoFileButTheLogAndEveryFrameUnchanged) {
         << "only the application's own calls reach the runtime";
     EXPECT_TRUE(harness.device.context.updates.empty());
     EXPECT_EQ(harness.device.immediateContextCalls, 0);
-    for (hostctl::Call call :
-         {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
-          hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder, hostctl::Call::DocumentsFolder}) {
+    for (hostctl::Call call : {hostctl::Call::OpenSection, hostctl::Call::MapSection, hostctl::Call::ReadFile,
+                               hostctl::Call::ReplaceFileOpen, hostctl::Call::CreateFolder}) {
         EXPECT_EQ(hostctl::callCount(call), 0u) << "platform call " << static_cast<int>(call);
     }
+    // Asked once, for the log, at the loader's first call.
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::DocumentsFolder) - lookupsBefore, 1u);
+    EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
 
     const auto after = snapshot();
     const std::string log = fs::path(harness.logPath()).lexically_normal().string();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "config/panel_config.h"
 #include "layer_harness.h"
 #include "xr_compare.h"
 #include "overlay/overlay.h"
@@ -298,6 +299,23 @@ TEST_F(FrameTest, HeartbeatsEvery900PanelFramesAfterTheDetailedLines) {
     EXPECT_EQ(log[7].rfind("INJECT #8 ", 0), 0u);
     EXPECT_EQ(log[8], "HEARTBEAT: inyectados=900 endFrames=906");
     EXPECT_EQ(log[9], "HEARTBEAT: inyectados=1800 endFrames=1806");
+}
+
+TEST_F(FrameTest, LogLinesOnTheRenderThreadNeverWaitForTheDisk) {
+    switchOnPastTransition();
+    markLog();
+    const uint64_t appendsBefore = hostctl::callCount(hostctl::Call::AppendFile);
+    for (int i = 0; i < 900; ++i)
+        ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+    ASSERT_EQ(logSince().size(), 9u) << "eight INJECT lines and one heartbeat";
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile) - appendsBefore, 9u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 0u);
+
+    // A placement the user commits is still forced to the disk, once.
+    layerState.panel.scale = 1.5f;
+    savePanelConfig();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 1u);
+    EXPECT_EQ(logSince().back(), "SAVE: configuracion guardada (modo world)");
 }
 
 TEST_F(FrameTest, ARejectedFrameWithThePanelSwitchesItOff) {

@@ -8,6 +8,7 @@
 
 #include "layer/dispatch.h"
 #include "layer/lifecycle.h"
+#include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 #include "telemetry/telemetry.h"
@@ -45,6 +46,7 @@ LayerHarness::LayerHarness(const std::string& executablePath, bool logFolder) {
         std::error_code error;
         std::filesystem::create_directories(overlayFolder(), error);
     }
+    resolveUserFolders(false);
 }
 
 LayerHarness::~LayerHarness() {
@@ -56,11 +58,22 @@ LayerHarness::~LayerHarness() {
 }
 
 void LayerHarness::attach() {
+    // A library just loaded has found no folder yet.
+    layerState.folders = UserFolders{};
+    hostctl::setInLoaderLock(true);
     layerProcessAttach();
+    hostctl::setInLoaderLock(false);
 }
 
-void LayerHarness::detach() {
-    layerProcessDetach();
+void LayerHarness::detach(bool processTerminating) {
+    hostctl::setInLoaderLock(true);
+    layerProcessDetach(processTerminating);
+    hostctl::setInLoaderLock(false);
+}
+
+void LayerHarness::locateFolders(bool createLogFolder) {
+    layerState.folders = UserFolders{};
+    resolveUserFolders(createLogFolder);
 }
 
 XrResult LayerHarness::negotiate() {

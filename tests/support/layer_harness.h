@@ -21,14 +21,20 @@ struct LayerHarness {
     // Fresh simulated machine (hostctl::reset), fresh LayerState, fresh fake
     // runtime; the executable path decides the process gate. Creates the
     // Documents\iRacing\TamsellOverlays folder when `logFolder` is set so
-    // that the log can be written from the start.
+    // that the log can be written from the start, and lets the layer find
+    // its folders as the loader's first call would, for tests that drive a
+    // subsystem directly. attach() starts a fresh load with nothing known.
     explicit LayerHarness(const std::string& executablePath = "C:\\Program Files\\iRacing\\iRacingSim64DX11.exe",
                           bool logFolder = true);
     ~LayerHarness();
 
-    void attach();  // layerProcessAttach
-    void detach();  // layerProcessDetach
+    // layerProcessAttach and layerProcessDetach, under the simulated loader lock.
+    void attach();
+    void detach(bool processTerminating = false);
     XrResult negotiate();
+    // Forgets the folders found and finds them again from the simulated
+    // machine's present settings, as a fresh load's first loader call would.
+    void locateFolders(bool createLogFolder = false);
     XrResult createInstance();
     // Looks up `name` through the negotiated xrGetInstanceProcAddr.
     PFN_xrVoidFunction lookup(const char* name, XrInstance forInstance = XR_NULL_HANDLE);

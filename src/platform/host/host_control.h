@@ -28,14 +28,15 @@ enum class Call {
     ReplaceFileOpen,   // creating the temporary file fails
     ReplaceFileWrite,  // writing or renaming it fails
     RewriteFile,       // the in-place rewrite fails after opening the file
+    FlushFile,         // a forced write to the device (FlushFileBuffers); failing it fails the write
     Count_
 };
 
 // Back to a fresh simulated machine: a new empty temporary root folder,
 // %USERPROFILE% = <root>\user, Documents = <root>\user\Documents (not created),
 // executable path "C:\Program Files\App\app.exe", all keys up, cursor (0, 0),
-// tick 0, time 00:00:00.000, no failures, counters zero, every section this
-// process created removed.
+// tick 0, time 00:00:00.000, no failures, counters zero, outside the loader
+// lock, every section this process created removed.
 void reset();
 
 // The root folder on the Linux file system (a real path, with '/').
@@ -56,6 +57,12 @@ void setCursor(int32_t x, int32_t y);
 void setTick(uint64_t milliseconds);
 void advanceTick(uint64_t milliseconds);
 void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t milliseconds);
+
+// Windows runs DllMain under the loader lock, where asking the shell for a
+// known folder may deadlock. While this is set, every folder lookup fails
+// (as if it had hung) and is counted in folderLookupsInLoaderLock.
+void setInLoaderLock(bool inside);
+uint64_t folderLookupsInLoaderLock();
 
 void failCall(Call call, bool fail = true);
 // How often the backend was asked for this call since the last reset.

@@ -62,6 +62,8 @@ struct Machine {
     std::map<std::string, std::vector<bool>> committedPages;
     // Sections whose security refuses this process some access.
     std::map<std::string, hostctl::SectionAccess> sectionAccess;
+    bool inLoaderLock = false;
+    uint64_t lookupsInLoaderLock = 0;
     std::set<std::string> createdSections;     // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
     std::map<std::string, FileHolder> fileHolders;  // host paths
@@ -105,6 +107,8 @@ void resetLocked(Machine& m) {
     m.failing.fill(false);
     m.calls.fill(0);
     m.fileHolders.clear();
+    m.inLoaderLock = false;
+    m.lookupsInLoaderLock = 0;
 }
 
 // Never destroyed: the layer may still call in from a library destructor
@@ -326,6 +330,10 @@ bool documentsFolder(std::string& path) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     if (enterLocked(m, hostctl::Call::DocumentsFolder)) return false;
+    if (m.inLoaderLock) {
+        ++m.lookupsInLoaderLock;
+        return false;
+    }
     path = m.documentsFolder;
     return true;
 }
@@ -402,7 +410,7 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     const std::string temporary = target + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return WriteResult::CannotOpen;
-    bool ok = writeAll(fd, data, size) && fsync(fd) == 0;
+    bool ok = writeAll(fd, data, size) && !enter(hostctl::Call::FlushFile) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
     if (ok && heldAgainst(target, true)) {
@@ -518,6 +526,18 @@ void releaseFile(const std::string& path) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.fileHolders.erase(hostPath(path));
+}
+
+void setInLoaderLock(bool inside) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.inLoaderLock = inside;
+}
+
+uint64_t folderLookupsInLoaderLock() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.lookupsInLoaderLock;
 }
 
 void failCall(Call call, bool fail) {

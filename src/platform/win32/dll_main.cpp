@@ -7,13 +7,14 @@
 
 #include "layer/lifecycle.h"
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     try {
         if (reason == DLL_PROCESS_ATTACH) {
             DisableThreadLibraryCalls(module);
             layerProcessAttach();
         } else if (reason == DLL_PROCESS_DETACH) {
-            layerProcessDetach();
+            // Non-null when the process exits rather than FreeLibrary unloading us.
+            layerProcessDetach(reserved != nullptr);
         }
     } catch (...) {
         // The process must go on loading or unloading whatever happened here.

@@ -133,7 +133,6 @@ bool appendFile(const std::string& path, const char* data, std::size_t size) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool written = writeAll(file, data, size);
-    FlushFileBuffers(file);
     CloseHandle(file);
     return written;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "files.h"
+#include "tamsell_overlay_writer.h"
+#include "telemetry/telemetry_layout.h"
 #include "png_file.h"
 #include "win_input.h"
 
@@ -309,19 +311,19 @@ void stopAllTools() {
 
 bool readCompanionHeader(CompanionHeader& header) {
     std::vector<uint8_t> bytes;
-    if (!readSection(kCompanionSection, 28, bytes))
+    if (!readSection(kCompanionSection, sizeof(TamsellOverlayHeader), bytes))
         return false;
     auto word = [&](std::size_t offset) {
         uint32_t value = 0;
         std::memcpy(&value, &bytes[offset], 4);
         return value;
     };
-    header.magic = word(0);
-    header.active = word(8);
-    header.frameSeq = word(12);
-    header.width = word(16);
-    header.height = word(20);
-    header.recenterSeq = word(24);
+    header.magic = word(TAMSELL_OVERLAY_OFFSET_MAGIC);
+    header.active = word(TAMSELL_OVERLAY_OFFSET_ACTIVE);
+    header.frameSeq = word(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ);
+    header.width = word(TAMSELL_OVERLAY_OFFSET_WIDTH);
+    header.height = word(TAMSELL_OVERLAY_OFFSET_HEIGHT);
+    header.recenterSeq = word(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ);
     return true;
 }
 
@@ -336,16 +338,17 @@ bool waitForSection(const std::function<bool()>& done, uint32_t timeoutMs) {
 }
 
 bool telemetryTicking() {
-    // The header's buffer count at 32 and the tick counts of its buffer
-    // descriptors from 48 on, 16 bytes apart.
+    // The header's buffer count and the tick counts of its buffer descriptors.
     std::vector<uint8_t> bytes;
-    if (!readSection(kTelemetrySection, 112, bytes))
+    if (!readSection(kTelemetrySection, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * irsdk::kMaxBuffers, bytes))
         return false;
     int32_t count = 0;
-    std::memcpy(&count, &bytes[32], 4);
-    for (int32_t i = 0; i < count && i < 4; ++i) {
+    std::memcpy(&count, &bytes[irsdk::kBufferCount], 4);
+    for (int32_t i = 0; i < count && i < irsdk::kMaxBuffers; ++i) {
         int32_t tick = 0;
-        std::memcpy(&tick, &bytes[48 + 16 * static_cast<std::size_t>(i)], 4);
+        std::memcpy(&tick, &bytes[irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<std::size_t>(i) +
+                                  irsdk::kDescriptorTick],
+                    4);
         if (tick > 0)
             return true;
     }

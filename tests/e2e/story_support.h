@@ -11,6 +11,8 @@
 #include "app.h"
 #include "peers.h"
 #include "pictures.h"
+#include "tamsell_overlay_writer.h"
+#include "telemetry/telemetry_layout.h"
 
 struct Options {
     std::string dll;
@@ -84,8 +86,8 @@ std::map<std::string, float> configValues(const std::string& text);
 int startTool(const std::string& exeName, const std::string& arguments);
 void stopTool(int tool);
 void stopAllTools();
-inline constexpr wchar_t kCompanionSection[] = L"Local\\Tamsell_OverlayMem";
-inline constexpr wchar_t kTelemetrySection[] = L"Local\\IRSDKMemMapFileName";
+inline constexpr wchar_t kCompanionSection[] = TAMSELL_OVERLAY_SECTION_NAME;
+inline constexpr const wchar_t* kTelemetrySection = irsdk::kSectionName;
 struct CompanionHeader {
     uint32_t magic = 0, active = 0, frameSeq = 0, width = 0, height = 0, recenterSeq = 0;
 };

@@ -374,6 +374,53 @@ void storyCompanion() {
     saveShownPng("pattern_world_640x360.png");
 }
 
+// The sample companion app of examples/, built from plain C on the public
+// writer header: its recenter request and its pictures reach the panel.
+void storySampleCompanion() {
+    heading("Session 1: the sample companion app in C (examples/)");
+    const std::size_t mark = logMark();
+    const int sample = startProgram(options.tools + "\\..\\examples", "tamsell-sample-companion", "5");
+    check(sample >= 0, "tamsell-sample-companion started");
+    const bool recentered =
+        framesUntil([&] { return logHas(mark, "RECENTER -> posicion persistida restaurada."); }, 8000);
+    check(recentered, "its one recenter request recenters the panel", linesText(logSince(mark)));
+
+    // The picture the sample has published, as its section holds it.
+    auto published = [](Picture& picture, uint32_t& seq) {
+        CompanionHeader header;
+        std::vector<uint8_t> bytes;
+        if (!readCompanionHeader(header) || header.active == 0 || header.width != 640 || header.height != 360 ||
+            !readSection(kCompanionSection, TAMSELL_OVERLAY_OFFSET_PIXELS + 640 * 360 * 4, bytes)) {
+            return false;
+        }
+        seq = header.frameSeq;
+        picture.width = 640;
+        picture.height = 360;
+        picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
+        return true;
+    };
+    Picture first, second;
+    uint32_t firstSeq = 0, secondSeq = 0;
+    bool shown = framesUntil(
+        [&] { return published(first, firstSeq) && shownDifference(opaque(first)).empty(); }, 8000);
+    check(shown, "the panel shows the sample's 640x360 picture byte for byte");
+    saveShownPng("sample_companion_640x360.png");
+    shown = framesUntil(
+        [&] {
+            return published(second, secondSeq) && secondSeq != firstSeq && shownDifference(opaque(second)).empty();
+        },
+        4000);
+    check(shown && !pictureDifference(second, first).empty(),
+          "within a second or so the panel shows its next, different picture");
+
+    CompanionHeader header;
+    const bool withdrawn = waitForSection([&] { return readCompanionHeader(header) && header.active == 0; }, 10000);
+    frames(2);
+    const std::string difference = shownDifference(testPattern(640, 360, PatternInterior::World));
+    check(withdrawn && difference.empty(), "when it ends it withdraws its picture: the yellow pattern again",
+          difference);
+}
+
 void storyEditAndRecenter() {
     heading("Session 1: edit mode, a nudge and a recenter from the companion app");
     std::size_t mark = logMark();
@@ -653,6 +700,7 @@ void scenarioStory() {
         return;
     storySessionOne();
     storyCompanion();
+    storySampleCompanion();
     storyEditAndRecenter();
     storyMouse();
     storySaveAndReject();

@@ -286,12 +286,16 @@ std::map<std::string, float> configValues(const std::string& text) {
 }
 
 int startTool(const std::string& exeName, const std::string& arguments) {
+    return startProgram(options.tools, exeName, arguments);
+}
+
+int startProgram(const std::string& folder, const std::string& exeName, const std::string& arguments) {
     char number[8];
     std::snprintf(number, sizeof number, "%02d", ++toolRuns);
     const std::string output = outPath(std::string("peer-") + number + "-" + exeName + ".txt");
     std::string error;
     Peer peer;
-    if (!startPeer(options.tools + "\\" + exeName + ".exe", arguments, output, peer, error)) {
+    if (!startPeer(folder + "\\" + exeName + ".exe", arguments, output, peer, error)) {
         std::printf("   (%s)\n", error.c_str());
         return -1;
     }

@@ -84,6 +84,8 @@ std::map<std::string, float> configValues(const std::string& text);
 // ---- Peer tools
 // Returns the tool's number for stopTool, or -1 when it did not start.
 int startTool(const std::string& exeName, const std::string& arguments);
+// The same for a program in another folder (the sample companion app).
+int startProgram(const std::string& folder, const std::string& exeName, const std::string& arguments);
 void stopTool(int tool);
 void stopAllTools();
 inline constexpr wchar_t kCompanionSection[] = TAMSELL_OVERLAY_SECTION_NAME;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "eye_view.h"
 #include "files.h"
 #include "tamsell_overlay_writer.h"
 #include "telemetry/telemetry_layout.h"
@@ -161,6 +162,53 @@ void saveShownPng(const std::string& fileName) {
     if (!shownPicture(shown, error) || !writePng(outPath(fileName), shown.bgra, shown.width, shown.height)) {
         std::printf("   (could not write %s: %s)\n", fileName.c_str(), error.c_str());
     }
+}
+
+std::string eyeViewDifference(const std::string& fileName, const XrVector3f& expectedCentre) {
+    const SubmittedFrame* frame = shownFrame();
+    Picture image;
+    std::string error;
+    if (frame == nullptr || !shownPicture(image, error))
+        return error.empty() ? "the last frame did not carry the panel" : error;
+    const XrCompositionLayerQuad& quad = *frame->quad();
+    const XrPosef eye = leftEyePose(runtime.headPose);
+    const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
+    if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
+        return "could not write " + fileName;
+
+    // Where the pose math puts the panel's centre: into the eye's axes, then
+    // through the pinhole.
+    const XrVector3f d{expectedCentre.x - eye.position.x, expectedCentre.y - eye.position.y,
+                       expectedCentre.z - eye.position.z};
+    const XrVector3f inEye =
+        rotated({-eye.orientation.x, -eye.orientation.y, -eye.orientation.z, eye.orientation.w}, d);
+    if (inEye.z >= 0)
+        return "the expected centre lies behind the eye";
+    const double x = kEyeWidth / 2.0 + kEyeFocalPixels * inEye.x / -inEye.z;
+    const double y = kEyeHeight / 2.0 - kEyeFocalPixels * inEye.y / -inEye.z;
+    char text[200];
+    std::snprintf(text, sizeof text, "panel centre expected at (%.1f, %.1f), composited at (%.1f, %.1f)", x, y,
+                  view.centreX, view.centreY);
+    if (!view.centreSeen)
+        return std::string(text) + ": no pixel shows it";
+    if (std::hypot(view.centreX - x, view.centreY - y) > 1.0)
+        return text;
+    return {};
+}
+
+void saveEyeViewPng(const std::string& fileName) {
+    const SubmittedFrame* frame = shownFrame();
+    if (frame == nullptr) {
+        std::printf("   (could not write %s: the last frame did not carry the panel)\n", fileName.c_str());
+        return;
+    }
+    const XrCompositionLayerQuad& quad = *frame->quad();
+    const XrPosef space = spacePoseInLocal(quad.space);
+    const XrVector3f offset = rotated(space.orientation, quad.pose.position);
+    const std::string problem = eyeViewDifference(
+        fileName, {space.position.x + offset.x, space.position.y + offset.y, space.position.z + offset.z});
+    if (!problem.empty())
+        std::printf("   (%s: %s)\n", fileName.c_str(), problem.c_str());
 }
 
 std::string fixed6(double value) {

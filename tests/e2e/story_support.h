@@ -53,6 +53,12 @@ std::string shownDifference(const Picture& expected);
 // Every image of the current swapchain.
 std::string allImagesDifference(const Picture& expected);
 void saveShownPng(const std::string& fileName);
+// Composites the last frame's quad into the left eye's view (eye_view.h),
+// writes it as a PNG, and checks that the panel's centre lands on the pixel
+// where the pose math puts `expectedCentre` (LOCAL). Empty when it does.
+std::string eyeViewDifference(const std::string& fileName, const XrVector3f& expectedCentre);
+// The same picture without a check (the demo's).
+void saveEyeViewPng(const std::string& fileName);
 std::string outPath(const std::string& fileName);
 
 // ---- Quads and poses

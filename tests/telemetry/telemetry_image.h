@@ -22,6 +22,11 @@ struct Var {
     int32_t elementCount = 1;
 };
 
+// Where buffer descriptor `index` starts.
+inline uint64_t descriptorAt(int64_t index) {
+    return irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<uint64_t>(index);
+}
+
 inline void putInt32(uint8_t* bytes, uint64_t at, int32_t value) {
     std::memcpy(bytes + at, &value, 4);
 }

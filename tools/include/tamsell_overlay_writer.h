@@ -104,13 +104,13 @@
 
 /* The header as it lies at the start of the section. */
 typedef struct TamsellOverlayHeader {
-    uint32_t magic;
-    uint32_t reserved;
-    uint32_t active;
-    uint32_t frame_seq;
-    uint32_t width;
-    uint32_t height;
-    uint32_t recenter_seq;
+    uint32_t magic;        /* TAMSELL_OVERLAY_MAGIC, or the layer ignores the section */
+    uint32_t reserved;     /* the app's own; not read by the layer */
+    uint32_t active;       /* non-zero: a picture is published; zero: the test pattern */
+    uint32_t frame_seq;    /* changed last, after each complete picture */
+    uint32_t width;        /* 64..1024 pixels */
+    uint32_t height;       /* 64..1024 pixels; width x height at most 360,000 */
+    uint32_t recenter_seq; /* changed to ask for a recenter */
 } TamsellOverlayHeader;
 
 /* Compile-time checks that the struct and the offsets agree (C99 has no

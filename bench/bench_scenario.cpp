@@ -58,8 +58,8 @@ void install(uint32_t imageCount) {
 
 namespace {
 
-constexpr std::wstring_view kAppSectionName = L"Local\\Tamsell_OverlayMem";
-constexpr std::wstring_view kTelemetrySectionName = L"Local\\IRSDKMemMapFileName";
+constexpr std::wstring_view kAppSectionName = TAMSELL_OVERLAY_SECTION_NAME;
+constexpr std::wstring_view kTelemetrySectionName = irsdk::kSectionName;
 
 void put32(uint8_t* at, uint32_t value) {
     std::memcpy(at, &value, 4);
@@ -97,20 +97,20 @@ void publishTelemetry(int32_t bufferCount) {
     constexpr uint32_t kTableAt = 4096;
     constexpr uint32_t kBuffersAt = 65536;
     constexpr uint32_t kBufferLength = 16384;
-    put32(view + 24, 5);
-    put32(view + 28, kTableAt);
-    put32(view + 32, static_cast<uint32_t>(bufferCount));
+    put32(view + irsdk::kVarCount, 5);
+    put32(view + irsdk::kVarTableOffset, kTableAt);
+    put32(view + irsdk::kBufferCount, static_cast<uint32_t>(bufferCount));
     for (uint32_t i = 0; i < 5; ++i) {
         uint8_t* record = view + kTableAt + i * kTelemetryVarHeaderSize;
-        put32(record + 4, i * 4);
-        put32(record + 8, 1);
-        std::memcpy(record + 16, names[i], std::strlen(names[i]));
+        put32(record + irsdk::kVarOffset, i * 4);
+        put32(record + irsdk::kVarCountField, 1);
+        std::memcpy(record + irsdk::kVarName, names[i], std::strlen(names[i]));
     }
     for (int32_t i = 0; i < bufferCount; ++i) {
-        uint8_t* descriptor = view + 48 + 16 * i;
+        uint8_t* descriptor = view + irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<std::size_t>(i);
         const uint32_t at = kBuffersAt + static_cast<uint32_t>(i) * kBufferLength;
-        put32(descriptor, static_cast<uint32_t>(100 + i));
-        put32(descriptor + 4, at);
+        put32(descriptor + irsdk::kDescriptorTick, static_cast<uint32_t>(100 + i));
+        put32(descriptor + irsdk::kDescriptorOffset, at);
         putFloat(view + at + 0, 0.02f * static_cast<float>(i));
         putFloat(view + at + 4, 0.05f);
         putFloat(view + at + 8, -0.03f);

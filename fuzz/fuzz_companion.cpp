@@ -130,14 +130,14 @@ enum PollFlag : uint8_t {
 
 void writeHeader(const PollRecord& r) {
     uint8_t* v = section();
-    const uint32_t fields[7] = {(r.flags & RawMagic) != 0 ? r.magic : kAppMagic,
-                                r.magic,
-                                r.active,
-                                r.frameSeq,
-                                r.width,
-                                r.height,
-                                r.recenterSeq};
-    std::memcpy(v, fields, sizeof fields);
+    const OverlayMemHeader header{(r.flags & RawMagic) != 0 ? r.magic : kAppMagic,
+                                  r.magic,
+                                  r.active,
+                                  r.frameSeq,
+                                  r.width,
+                                  r.height,
+                                  r.recenterSeq};
+    std::memcpy(v, &header, sizeof header);
 }
 
 void poll(const PollRecord& r) {
@@ -248,9 +248,9 @@ void direct(Input& in, uint8_t op) {
 
     const AppHeaderSnapshot header = readAppHeader(view, size);
     uint32_t magic = 0;
-    if (size >= 28)
-        std::memcpy(&magic, view, 4);
-    check(header.magicOk == (misalign == 0 && size >= 28 && magic == kAppMagic));
+    if (size >= sizeof(OverlayMemHeader))
+        std::memcpy(&magic, view + TAMSELL_OVERLAY_OFFSET_MAGIC, 4);
+    check(header.magicOk == (misalign == 0 && size >= sizeof(OverlayMemHeader) && magic == kAppMagic));
 
     const uint32_t dw = dstWidth % 1025u;
     const uint32_t dh = dstHeight % 1025u;

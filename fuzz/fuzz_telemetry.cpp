@@ -19,6 +19,7 @@
 
 #include "fuzz_check.h"
 #include "telemetry/telemetry.h"
+#include "telemetry/telemetry_layout.h"
 
 namespace {
 
@@ -38,18 +39,18 @@ bool inside(uint64_t size, int64_t offset, uint64_t length) {
 }
 
 std::string_view nameOf(const uint8_t* record) {
-    const char* name = reinterpret_cast<const char*>(record + 16);
+    const char* name = reinterpret_cast<const char*>(record + irsdk::kVarName);
     std::size_t n = 0;
-    while (n < 32 && name[n] != '\0')
+    while (n < irsdk::kVarNameBytes && name[n] != '\0')
         ++n;
     return {name, n};
 }
 
 void checkScan(const uint8_t* v, std::size_t size, bool opened, const TelemetryLink& link) {
     const bool headerFits = size >= 32;
-    const int64_t count = headerFits ? int32At(v, 24) : 0;
-    const int64_t table = headerFits ? int32At(v, 28) : -1;
-    const bool expected = headerFits && count >= 1 && count <= 4096 && inside(size, table, uint64_t(count) * 144);
+    const int64_t count = headerFits ? int32At(v, irsdk::kVarCount) : 0;
+    const int64_t table = headerFits ? int32At(v, irsdk::kVarTableOffset) : -1;
+    const bool expected = headerFits && count >= 1 && count <= 4096 && inside(size, table, uint64_t(count) * irsdk::kVarRecordBytes);
     check(opened == expected);
     const TelemetryVarRef* refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ,
                                      &link.driverHeadOrientation, &link.playerCarIdx};
@@ -59,40 +60,41 @@ void checkScan(const uint8_t* v, std::size_t size, bool opened, const TelemetryL
             check(!ref->found && ref->valueOffset == -1 && ref->elementCount == 0);
         return;
     }
-    check(link.varHeaders.size() == uint64_t(count) * 144);
+    check(link.varHeaders.size() == uint64_t(count) * irsdk::kVarRecordBytes);
     check(std::memcmp(link.varHeaders.data(), v + table, link.varHeaders.size()) == 0);
     const std::string_view names[] = {"DriverHeadPosX", "DriverHeadPosY", "DriverHeadPosZ", "DriverHeadOrientation",
                                       "PlayerCar_CarIdx"};
     for (int k = 0; k < 5; ++k) {
         const uint8_t* last = nullptr;
         for (int64_t i = 0; i < count; ++i) {
-            const uint8_t* record = v + table + i * 144;
+            const uint8_t* record = v + table + i * int64_t(irsdk::kVarRecordBytes);
             if (nameOf(record) == names[k])
                 last = record;
         }
         check(refs[k]->found == (last != nullptr));
         if (last != nullptr) {
-            check(refs[k]->valueOffset == int32At(last, 4));
-            check(refs[k]->elementCount == int32At(last, 8));
+            check(refs[k]->valueOffset == int32At(last, irsdk::kVarOffset));
+            check(refs[k]->elementCount == int32At(last, irsdk::kVarCountField));
         }
     }
 }
 
 void checkRead(const uint8_t* v, std::size_t size, const TelemetryLink& link, const HeadPosition& head) {
     HeadPosition expected;
-    const int64_t buffers = size >= 36 ? int32At(v, 32) : 0;
-    if (buffers > 0 && inside(size, 48, uint64_t(buffers) * 16) && link.driverHeadPosX.found &&
+    const int64_t buffers = size >= irsdk::kBufferCount + 4 ? int32At(v, irsdk::kBufferCount) : 0;
+    if (buffers > 0 && inside(size, irsdk::kBufferDescriptors, uint64_t(buffers) * irsdk::kDescriptorBytes) && link.driverHeadPosX.found &&
         link.driverHeadPosY.found && link.driverHeadPosZ.found) {
         int64_t best = -1, bestTick = -1;
         for (int64_t i = 0; i < buffers; ++i) {
-            const int64_t tick = int32At(v, 48 + uint64_t(i) * 16);
+            const int64_t tick = int32At(v, irsdk::kBufferDescriptors + uint64_t(i) * irsdk::kDescriptorBytes + irsdk::kDescriptorTick);
             if (tick > bestTick) {
                 bestTick = tick;
                 best = i;
             }
         }
         if (best >= 0) {
-            const int64_t base = int32At(v, 52 + uint64_t(best) * 16);
+            const int64_t base =
+                int32At(v, irsdk::kBufferDescriptors + uint64_t(best) * irsdk::kDescriptorBytes + irsdk::kDescriptorOffset);
             const TelemetryVarRef* refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ};
             float values[3];
             bool ok = base >= 0;

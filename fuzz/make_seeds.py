@@ -4,9 +4,22 @@
 Each seed is a valid input or an edge case of one parser; the file names say
 which. Run again after changing an input format of a fuzzer."""
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def constants(path, pattern):
+    """The integer constants of a header, by name (the layouts are defined there once)."""
+    with open(os.path.join(ROOT, path)) as f:
+        return {name: int(value.rstrip("u"), 0) for name, value in re.findall(pattern, f.read())}
+
+
+IRSDK = constants("src/telemetry/telemetry_layout.h",
+                  r"inline constexpr (?:std::size_t|int) (k\w+) = (\d+);")
+WRITER = constants("tools/include/tamsell_overlay_writer.h", r"#define TAMSELL_OVERLAY_(\w+) (0x[0-9A-Fa-f]+u|\d+u)\n")
 
 
 def write(target, name, data):
@@ -51,20 +64,25 @@ write("config", "lone_cr_and_nul", b"mode=car\rscale=2\x00\r\npx=1\r\r\n\n\r")
 # ---- telemetry section (flags byte, then the section's first bytes) ---------
 
 def var_record(name, offset, count=1):
-    record = bytearray(144)
-    struct.pack_into("<iii", record, 0, 4, offset, count)
-    raw = name.encode()[:32]
-    record[16:16 + len(raw)] = raw
+    record = bytearray(IRSDK["kVarRecordBytes"])
+    struct.pack_into("<i", record, IRSDK["kVarType"], 4)
+    struct.pack_into("<i", record, IRSDK["kVarOffset"], offset)
+    struct.pack_into("<i", record, IRSDK["kVarCountField"], count)
+    raw = name.encode()[:IRSDK["kVarNameBytes"]]
+    record[IRSDK["kVarName"]:IRSDK["kVarName"] + len(raw)] = raw
     return bytes(record)
 
 
 def telemetry(names, ticks, table_at=112, buffers_at=None, count=None, buffer_count=None, extra=b""):
     header = bytearray(table_at)
-    struct.pack_into("<ii", header, 24, len(names) if count is None else count, table_at)
-    struct.pack_into("<i", header, 32, len(ticks) if buffer_count is None else buffer_count)
-    buffers_at = buffers_at or table_at + 144 * len(names)
+    struct.pack_into("<i", header, IRSDK["kVarCount"], len(names) if count is None else count)
+    struct.pack_into("<i", header, IRSDK["kVarTableOffset"], table_at)
+    struct.pack_into("<i", header, IRSDK["kBufferCount"], len(ticks) if buffer_count is None else buffer_count)
+    buffers_at = buffers_at or table_at + IRSDK["kVarRecordBytes"] * len(names)
     for i, tick in enumerate(ticks):
-        struct.pack_into("<ii", header, 48 + 16 * i, tick, buffers_at + 64 * i)
+        descriptor = IRSDK["kBufferDescriptors"] + IRSDK["kDescriptorBytes"] * i
+        struct.pack_into("<i", header, descriptor + IRSDK["kDescriptorTick"], tick)
+        struct.pack_into("<i", header, descriptor + IRSDK["kDescriptorOffset"], buffers_at + 64 * i)
     table = b"".join(var_record(name, 4 * k) for k, name in enumerate(names))
     values = b"".join(struct.pack("<16f", *[float(i * 16 + k) for k in range(16)]) for i in range(len(ticks)))
     return bytes(header) + table + values + extra
@@ -80,16 +98,17 @@ write("telemetry", "count_zero", b"\x00" + telemetry(FIVE, [1], count=0))
 write("telemetry", "count_4097", b"\x00" + telemetry(FIVE, [1], count=4097))
 write("telemetry", "count_negative", b"\x00" + telemetry(FIVE, [1], count=-1))
 write("telemetry", "table_past_end", b"\x00" + telemetry(FIVE, [1], table_at=112)[:24] +
-      struct.pack("<ii", 5, 1191936 - 100))
+      struct.pack("<ii", 5, IRSDK["kMappedBytes"] - 100))
 write("telemetry", "buffer_count_huge", b"\x00" + telemetry(FIVE, [1], buffer_count=0x7FFFFFFF))
-write("telemetry", "value_past_end", b"\x00" + telemetry(FIVE, [1], buffers_at=1191936 - 8))
+write("telemetry", "value_past_end", b"\x00" + telemetry(FIVE, [1], buffers_at=IRSDK["kMappedBytes"] - 8))
 write("telemetry", "name_without_nul", b"\x00" + telemetry(["DriverHeadPosX" * 3, "DriverHeadPosY",
                                                             "DriverHeadPosZ"], [1]))
 write("telemetry", "duplicate_names", b"\x00" + telemetry(FIVE + ["DriverHeadPosX"], [7, 9]))
 
 # ---- companion section (setup bytes, then records) --------------------------
 
-MAGIC = 0x54534C31
+MAGIC = WRITER["MAGIC"]
+VIEW = WRITER["HEADER_BYTES"] + 800 * 450 * 4  # what the layer maps
 
 
 def poll(active=1, seq=1, width=800, height=450, recenter=0, flags=0, magic=MAGIC):
@@ -120,7 +139,7 @@ write("companion", "disconnect_retry", SETUP + poll(seq=1, flags=64) + poll(seq=
 write("companion", "modes_and_uploads", bytes([0, 11]) + poll(flags=16 | 8) + poll(seq=2, flags=32 | 8, recenter=1) +
       poll(seq=3, width=128, height=128, flags=8, recenter=2))
 write("companion", "pixel_patches", SETUP + patch(0, 0xFF, 4096) + patch(1439990, 7, 200) + poll(seq=4))
-write("companion", "direct_helpers", SETUP + direct(1444096, 800, 450, 800, 450) +
-      direct(1444096, 1024, 1024, 100, 100) + direct(28, 64, 64, 64, 64) + direct(4096 + 64 * 64 * 4, 64, 64, 32,
+write("companion", "direct_helpers", SETUP + direct(VIEW, 800, 450, 800, 450) +
+      direct(VIEW, 1024, 1024, 100, 100) + direct(28, 64, 64, 64, 64) + direct(WRITER["HEADER_BYTES"] + 64 * 64 * 4, 64, 64, 32,
                                                                                   80) +
-      direct(1444096, 800, 450, 0, 0) + direct(1444000, 800, 450, 800, 450, misalign=1) + direct(27, 1, 1, 1, 1))
+      direct(VIEW, 800, 450, 0, 0) + direct(1444000, 800, 450, 800, 450, misalign=1) + direct(27, 1, 1, 1, 1))

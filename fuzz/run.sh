@@ -45,7 +45,7 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -isystem src/platform/host/include -Itests/support)
+    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support)
 
 mkdir -p "$build/obj" "$build/artifacts"
 sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp

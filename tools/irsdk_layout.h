@@ -1,6 +1,5 @@
-// The parts of iRacing's telemetry section that the tools write and check:
-// the header, the 144-byte variable records and the rotating value buffers.
-// Little-endian int32 throughout.
+// Reading and writing iRacing's telemetry section in the tools, over the
+// layout the layer reads it by.
 #pragma once
 
 #include <cstddef>
@@ -10,37 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "telemetry/telemetry_layout.h"
+
 namespace irsdk {
-
-inline constexpr wchar_t kSectionName[] = L"Local\\IRSDKMemMapFileName";
-// What the layer maps; a whole number of pages already.
-inline constexpr std::size_t kMappedBytes = 1191936;
-inline constexpr std::size_t kSectionBytes = kMappedBytes;
-
-// Header offsets.
-inline constexpr std::size_t kVersion = 0;
-inline constexpr std::size_t kStatus = 4;  // 1 while the simulator is connected
-inline constexpr std::size_t kTickRate = 8;
-inline constexpr std::size_t kVarCount = 24;
-inline constexpr std::size_t kVarTableOffset = 28;
-inline constexpr std::size_t kBufferCount = 32;
-inline constexpr std::size_t kBufferLength = 36;
-inline constexpr std::size_t kBufferDescriptors = 48;  // 16 bytes each: tick count, offset
-inline constexpr int kMaxBuffers = 4;
-
-// Variable record.
-inline constexpr std::size_t kVarRecordBytes = 144;
-inline constexpr std::size_t kVarType = 0;
-inline constexpr std::size_t kVarOffset = 4;
-inline constexpr std::size_t kVarCountField = 8;
-inline constexpr std::size_t kVarName = 16;
-inline constexpr std::size_t kVarNameBytes = 32;
-inline constexpr std::size_t kVarDescription = 48;
-inline constexpr std::size_t kVarDescriptionBytes = 64;
-inline constexpr std::size_t kVarUnit = 112;
-inline constexpr std::size_t kVarUnitBytes = 32;
-
-enum class VarType : std::int32_t { Char = 0, Bool = 1, Int = 2, BitField = 3, Float = 4, Double = 5 };
 
 inline std::int32_t readInt(const std::uint8_t* base, std::size_t offset) {
     std::int32_t value;
@@ -71,7 +42,7 @@ inline bool inside(std::size_t size, std::int64_t offset, std::int64_t length) {
 
 // Empty when the header or the table lies outside the view.
 inline std::optional<Reading> read(const std::uint8_t* view, std::size_t size) {
-    if (size < kBufferDescriptors + 16 * kMaxBuffers)
+    if (size < kBufferDescriptors + kDescriptorBytes * kMaxBuffers)
         return std::nullopt;
     Reading reading;
     reading.varCount = readInt(view, kVarCount);
@@ -99,14 +70,14 @@ inline std::optional<Reading> read(const std::uint8_t* view, std::size_t size) {
     }
     reading.bufferCount = readInt(view, kBufferCount);
     for (int b = 0; b < reading.bufferCount && b < kMaxBuffers; ++b) {
-        std::int32_t tick = readInt(view, kBufferDescriptors + 16 * b);
+        std::int32_t tick = readInt(view, kBufferDescriptors + kDescriptorBytes * b + kDescriptorTick);
         if (tick > reading.newestTick) {
             reading.newestTick = tick;
             reading.newestBuffer = b;
         }
     }
     if (reading.newestBuffer >= 0) {
-        std::int64_t buffer = readInt(view, kBufferDescriptors + 16 * reading.newestBuffer + 4);
+        std::int64_t buffer = readInt(view, kBufferDescriptors + kDescriptorBytes * reading.newestBuffer + kDescriptorOffset);
         for (int axis = 0; axis < 3; ++axis) {
             if (!reading.headFound[axis] || !inside(size, buffer + std::int64_t(headOffset[axis]), 4))
                 continue;

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "platform/loader_interface.h"
+#include "tamsell_overlay_writer.h"
+#include "telemetry/telemetry_layout.h"
 
 // The next layer's entry points, one list for the struct, the look-ups and
 // their order. X(name) expands once per function, in declaration order.
@@ -125,8 +127,8 @@ struct TelemetryVarRef {
     bool found = false;
 };
 
-inline constexpr std::size_t kTelemetryViewSize = 1191936;  // 0x123000
-inline constexpr std::size_t kTelemetryVarHeaderSize = 144;
+inline constexpr std::size_t kTelemetryViewSize = irsdk::kMappedBytes;
+inline constexpr std::size_t kTelemetryVarHeaderSize = irsdk::kVarRecordBytes;
 
 // telemetry/: the link to iRacing's telemetry section.
 struct TelemetryLink {
@@ -142,21 +144,13 @@ struct TelemetryLink {
     bool telemetryReady = false;
 };
 
-inline constexpr std::size_t kAppViewSize = 1444096;  // 0x160900
-inline constexpr std::size_t kAppPixelOffset = 4096;
-inline constexpr uint32_t kAppMagic = 0x54534C31;
-
-// overlay/: the header the companion app writes at the start of its section.
-struct OverlayMemHeader {
-    uint32_t magic;
-    uint32_t reserved;
-    uint32_t active;
-    uint32_t frame_seq;
-    uint32_t width;
-    uint32_t height;
-    uint32_t recenter_seq;
-};
-static_assert(sizeof(OverlayMemHeader) == 28);
+// overlay/: the companion app's section, laid out once for the app and the
+// layer alike in the public writer header.
+inline constexpr std::size_t kAppViewSize = TAMSELL_OVERLAY_MAPPED_BYTES;  // 0x160900
+inline constexpr std::size_t kAppPixelOffset = TAMSELL_OVERLAY_OFFSET_PIXELS;
+inline constexpr uint32_t kAppMagic = TAMSELL_OVERLAY_MAGIC;
+using OverlayMemHeader = TamsellOverlayHeader;
+static_assert(kAppViewSize == 1444096);
 
 // overlay/: the link to the companion app's section.
 struct AppLink {

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr const wchar_t* kAppSectionName = L"Local\\Tamsell_OverlayMem";
+constexpr const wchar_t* kAppSectionName = TAMSELL_OVERLAY_SECTION_NAME;
 constexpr uint64_t kRetryIntervalMs = 2000;
-constexpr uint32_t kMinPictureSide = 64;
-constexpr uint32_t kMaxPictureSide = 1024;
+constexpr uint32_t kMinPictureSide = TAMSELL_OVERLAY_MIN_SIDE;
+constexpr uint32_t kMaxPictureSide = TAMSELL_OVERLAY_MAX_SIDE;
 constexpr int64_t kSizeTolerance = 8;
 
 constexpr const char* kReadOnlyLine = "App conectada (solo lectura): la app corre con otros permisos.";

@@ -7,6 +7,7 @@
 
 #include "log/layer_log.h"
 #include "platform/platform.h"
+#include "telemetry/telemetry_layout.h"
 
 // Every offset and count comes from another process and may be anything:
 // each is read once into a local, checked in 64-bit arithmetic against the
@@ -14,20 +15,20 @@
 
 namespace {
 
-constexpr const wchar_t* kSectionName = L"Local\\IRSDKMemMapFileName";
+constexpr const wchar_t* kSectionName = irsdk::kSectionName;
 
-constexpr uint64_t kVarCountAt = 24;
-constexpr uint64_t kVarTableAt = 28;
-constexpr uint64_t kBufferCountAt = 32;
-constexpr uint64_t kBufferDescriptorsAt = 48;
-constexpr uint64_t kBufferDescriptorSize = 16;
-constexpr uint64_t kDescriptorTickAt = 0;
-constexpr uint64_t kDescriptorOffsetAt = 4;
+constexpr uint64_t kVarCountAt = irsdk::kVarCount;
+constexpr uint64_t kVarTableAt = irsdk::kVarTableOffset;
+constexpr uint64_t kBufferCountAt = irsdk::kBufferCount;
+constexpr uint64_t kBufferDescriptorsAt = irsdk::kBufferDescriptors;
+constexpr uint64_t kBufferDescriptorSize = irsdk::kDescriptorBytes;
+constexpr uint64_t kDescriptorTickAt = irsdk::kDescriptorTick;
+constexpr uint64_t kDescriptorOffsetAt = irsdk::kDescriptorOffset;
 
-constexpr uint64_t kVarValueOffsetAt = 4;
-constexpr uint64_t kVarElementCountAt = 8;
-constexpr uint64_t kVarNameAt = 16;
-constexpr std::size_t kVarNameSize = 32;
+constexpr uint64_t kVarValueOffsetAt = irsdk::kVarOffset;
+constexpr uint64_t kVarElementCountAt = irsdk::kVarCountField;
+constexpr uint64_t kVarNameAt = irsdk::kVarName;
+constexpr std::size_t kVarNameSize = irsdk::kVarNameBytes;
 
 constexpr int32_t kMaxVarCount = 4096;
 

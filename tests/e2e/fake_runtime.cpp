@@ -486,3 +486,23 @@ bool createDevice(std::string& description) {
     }
     return false;
 }
+
+XrPosef spacePoseInLocal(XrSpace handle) {
+    XrPosef pose{{0, 0, 0, 1}, {0, 0, 0}};
+    const RuntimeSpace* space = findSpace(handle);
+    if (space == nullptr)
+        return pose;
+    const XrPosef& offset = space->info.poseInReferenceSpace;
+    const XrPosef base = space->info.referenceSpaceType == XR_REFERENCE_SPACE_TYPE_VIEW ? runtime.headPose : pose;
+    // base * offset: the offset's position turned by the base, then moved.
+    const XrQuaternionf& q = base.orientation;
+    const XrVector3f& v = offset.position;
+    const float tx = 2 * (q.y * v.z - q.z * v.y), ty = 2 * (q.z * v.x - q.x * v.z), tz = 2 * (q.x * v.y - q.y * v.x);
+    pose.position = {base.position.x + v.x + q.w * tx + (q.y * tz - q.z * ty),
+                     base.position.y + v.y + q.w * ty + (q.z * tx - q.x * tz),
+                     base.position.z + v.z + q.w * tz + (q.x * ty - q.y * tx)};
+    const XrQuaternionf& o = offset.orientation;
+    pose.orientation = {q.w * o.x + q.x * o.w + q.y * o.z - q.z * o.y, q.w * o.y - q.x * o.z + q.y * o.w + q.z * o.x,
+                        q.w * o.z + q.x * o.y - q.y * o.x + q.z * o.w, q.w * o.w - q.x * o.x - q.y * o.y - q.z * o.z};
+    return pose;
+}

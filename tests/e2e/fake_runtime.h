@@ -99,6 +99,9 @@ RuntimeSwapchain* findSwapchain(XrSwapchain handle);
 RuntimeSwapchain* currentSwapchain();  // the last one created and not destroyed
 const RuntimeSpace* findSpace(XrSpace handle);
 XrSpace spaceOfType(XrReferenceSpaceType type);  // the live one, or null
+// Where a space of the session stands in LOCAL now (a VIEW space follows
+// headPose), for the eye-view compositor.
+XrPosef spacePoseInLocal(XrSpace handle);
 
 // Releases the textures of every swapchain and forgets all records; the
 // device stays.

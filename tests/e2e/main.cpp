@@ -31,7 +31,16 @@ constexpr const char* kNoTelemetry = "AVISO: telemetria SDK no disponible (ancla
 constexpr const char* kUnloaded = "=== Tamsell_Overlay.dll DESCARGANDOSE ===";
 
 // The head the runtime reports in car mode: turned 30 degrees to the left.
-const XrPosef kHeadPose{{0.0f, 0.25881904f, 0.0f, 0.96592583f}, {0.05f, 1.1f, 0.2f}};
+// A seated driver a little off the room's origin, turned 10 degrees right,
+// so that the panel stays in the eye's view (the eye-view pictures).
+const XrPosef kHeadPose{{0.0f, -0.08715574f, 0.0f, 0.9961947f}, {0.02f, 0.05f, 0.03f}};
+// The head turned 15 degrees to the right, for the eye views of world and head mode.
+const XrPosef kTurnedHead{{0.0f, -0.13052619f, 0.0f, 0.99144486f}, {0.02f, 0.0f, 0.0f}};
+
+XrVector3f inHead(const XrPosef& head, const XrVector3f& point) {
+    const XrVector3f turned = rotated(head.orientation, point);
+    return {head.position.x + turned.x, head.position.y + turned.y, head.position.z + turned.z};
+}
 
 std::string executablePath() {
     char path[MAX_PATH + 1] = {};
@@ -289,6 +298,12 @@ void storySessionOne() {
     difference = allImagesDifference(yellow);
     check(difference.empty(), "after three more frames every image of the swapchain holds the pattern", difference);
     saveShownPng("pattern_world_800x450.png");
+    std::string eye = eyeViewDifference("eye_world.png", kDefaultPose.position);
+    check(eye.empty(), "eye view, world mode: the panel's centre lands where the pose math puts it", eye);
+    runtime.headPose = kTurnedHead;
+    frame();
+    eye = eyeViewDifference("eye_world_head_turned.png", kDefaultPose.position);
+    check(eye.empty(), "eye view, world mode, head turned 15 degrees right: the panel stays in the room", eye);
 
     heading("Session 1: head mode");
     mark = logMark();
@@ -299,6 +314,9 @@ void storySessionOne() {
               poseNear(quad->pose, kDefaultPose, 0),
           "Ctrl+Shift+M: head mode, the same pose in the VIEW space");
     check(shownDifference(yellow).empty(), "head mode keeps the yellow pattern");
+    eye = eyeViewDifference("eye_head_head_turned.png", inHead(kTurnedHead, kDefaultPose.position));
+    check(eye.empty(), "eye view, head mode, head turned: the panel turns with the head", eye);
+    runtime.headPose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
     mark = logMark();
     shortcut('M');
     frame();
@@ -378,6 +396,55 @@ void storyCompanion() {
     saveShownPng("pattern_world_640x360.png");
 }
 
+// The sample companion app of examples/, built from plain C on the public
+// writer header: its recenter request and its pictures reach the panel.
+void storySampleCompanion() {
+    heading("Session 1: the sample companion app in C (examples/)");
+    const std::size_t mark = logMark();
+    const int sample = startProgram(options.tools + "\\..\\examples", "tamsell-sample-companion", "5");
+    check(sample >= 0, "tamsell-sample-companion started");
+    const bool recentered =
+        framesUntil([&] { return logHas(mark, "RECENTER -> posicion persistida restaurada."); }, 8000);
+    check(recentered, "its one recenter request recenters the panel", linesText(logSince(mark)));
+
+    // The picture the sample has published, as its section holds it.
+    auto published = [](Picture& picture, uint32_t& seq) {
+        CompanionHeader header;
+        std::vector<uint8_t> bytes;
+        if (!readCompanionHeader(header) || header.active == 0 || header.width != 640 || header.height != 360 ||
+            !readSection(kCompanionSection, TAMSELL_OVERLAY_OFFSET_PIXELS + 640 * 360 * 4, bytes)) {
+            return false;
+        }
+        seq = header.frameSeq;
+        picture.width = 640;
+        picture.height = 360;
+        picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
+        return true;
+    };
+    Picture first, second;
+    uint32_t firstSeq = 0, secondSeq = 0;
+    bool shown = framesUntil(
+        [&] { return published(first, firstSeq) && shownDifference(opaque(first)).empty(); }, 8000);
+    check(shown, "the panel shows the sample's 640x360 picture byte for byte");
+    saveShownPng("sample_companion_640x360.png");
+    const std::string eye = eyeViewDifference("eye_sample_companion.png", kDefaultPose.position);
+    check(eye.empty(), "eye view of the sample's picture on the panel: its centre where the pose math puts it", eye);
+    shown = framesUntil(
+        [&] {
+            return published(second, secondSeq) && secondSeq != firstSeq && shownDifference(opaque(second)).empty();
+        },
+        4000);
+    check(shown && !pictureDifference(second, first).empty(),
+          "within a second or so the panel shows its next, different picture");
+
+    CompanionHeader header;
+    const bool withdrawn = waitForSection([&] { return readCompanionHeader(header) && header.active == 0; }, 10000);
+    frames(2);
+    const std::string difference = shownDifference(testPattern(640, 360, PatternInterior::World));
+    check(withdrawn && difference.empty(), "when it ends it withdraws its picture: the yellow pattern again",
+          difference);
+}
+
 void storyEditAndRecenter() {
     heading("Session 1: edit mode, a nudge and a recenter from the companion app");
     std::size_t mark = logMark();
@@ -388,6 +455,8 @@ void storyEditAndRecenter() {
     std::string difference = shownDifference(testPattern(640, 360, PatternInterior::Edit));
     check(difference.empty(), "edit mode paints the orange pattern", difference);
     saveShownPng("pattern_edit_640x360.png");
+    const std::string eye = eyeViewDifference("eye_edit.png", kDefaultPose.position);
+    check(eye.empty(), "eye view, edit mode: the panel's centre where the pose math puts it", eye);
     XrPosef turned = kDefaultPose;
     turned.orientation = quatProduct(kDefaultPose.orientation, aboutY(2.0));
     check(quad && poseNear(quad->pose, turned, 1e-5),
@@ -596,6 +665,8 @@ void storySessionThree() {
     const std::string difference = shownDifference(testPattern(800, 450, PatternInterior::Car));
     check(difference.empty(), "car mode paints the green pattern", difference);
     saveShownPng("pattern_car_800x450.png");
+    const std::string eye = eyeViewDifference("eye_car.png", worldPose.position);
+    check(eye.empty(), "eye view, car mode: the fixed panel's centre where the pose math puts it", eye);
     const LocateCall* locate = runtime.locates.empty() ? nullptr : &runtime.locates.back();
     check(locate && locate->space == spaceOfType(XR_REFERENCE_SPACE_TYPE_VIEW) &&
               locate->baseSpace == spaceOfType(XR_REFERENCE_SPACE_TYPE_LOCAL) &&
@@ -680,6 +751,7 @@ void scenarioStory() {
         return;
     storySessionOne();
     storyCompanion();
+    storySampleCompanion();
     storyEditAndRecenter();
     storyMouse();
     storySaveAndReject();
@@ -731,11 +803,13 @@ void scenarioDemo() {
     shortcut('V');
     frames(4);
     saveShownPng("demo_1_pattern_world.png");
+    saveEyeViewPng("demo_1_eye_world.png");
     std::size_t published = logMark();
     const int animation = startTool("tamsell-publish", "--animate --size 800x450 --fps 30 --seconds 60");
     framesUntil([&] { return logHas(published, "App conectada (retry)."); }, 8000);
     framesUntil([] { return false; }, 700);
     saveShownPng("demo_2_companion.png");
+    saveEyeViewPng("demo_2_eye_companion.png");
     // A running animation would set `active` again with its next picture.
     stopTool(animation);
     startTool("tamsell-publish", "--inactive --seconds 2");
@@ -745,9 +819,11 @@ void scenarioDemo() {
     shortcut('F');
     framesUntil([] { return false; }, 700);
     saveShownPng("demo_3_pattern_car.png");
+    saveEyeViewPng("demo_3_eye_car.png");
     shortcut('E');
     frames(2);
     saveShownPng("demo_4_pattern_edit.png");
+    saveEyeViewPng("demo_4_eye_edit.png");
     shortcut('E');
     frames(2);
     destroySimulatorSession();

@@ -41,9 +41,10 @@ WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserve
 EXE="$BUILD/e2e/iRacing/iRacingSim64DX11.exe"
 OUTSIDE_EXE="$BUILD/e2e/outside/OtherSim.exe"
 DLL="$BUILD/Tamsell_Overlay.dll"
-for file in "$EXE" "$OUTSIDE_EXE" "$DLL" "$BUILD/tools/tamsell-publish.exe" "$BUILD/tools/tamsell-telemetry.exe"; do
+for file in "$EXE" "$OUTSIDE_EXE" "$DLL" "$BUILD/tools/tamsell-publish.exe" "$BUILD/tools/tamsell-telemetry.exe" \
+    "$BUILD/examples/tamsell-sample-companion.exe"; do
     if [ ! -f "$file" ]; then
-        echo "missing $file (build Tamsell_Overlay tamsell_e2e tamsell-publish tamsell-telemetry)" >&2
+        echo "missing $file (build Tamsell_Overlay tamsell_e2e tamsell-publish tamsell-telemetry tamsell-sample-companion)" >&2
         exit 2
     fi
 done

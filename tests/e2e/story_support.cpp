@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "eye_view.h"
 #include "files.h"
+#include "tamsell_overlay_writer.h"
+#include "telemetry/telemetry_layout.h"
 #include "png_file.h"
 #include "win_input.h"
 
@@ -161,6 +164,53 @@ void saveShownPng(const std::string& fileName) {
     }
 }
 
+std::string eyeViewDifference(const std::string& fileName, const XrVector3f& expectedCentre) {
+    const SubmittedFrame* frame = shownFrame();
+    Picture image;
+    std::string error;
+    if (frame == nullptr || !shownPicture(image, error))
+        return error.empty() ? "the last frame did not carry the panel" : error;
+    const XrCompositionLayerQuad& quad = *frame->quad();
+    const XrPosef eye = leftEyePose(runtime.headPose);
+    const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
+    if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
+        return "could not write " + fileName;
+
+    // Where the pose math puts the panel's centre: into the eye's axes, then
+    // through the pinhole.
+    const XrVector3f d{expectedCentre.x - eye.position.x, expectedCentre.y - eye.position.y,
+                       expectedCentre.z - eye.position.z};
+    const XrVector3f inEye =
+        rotated({-eye.orientation.x, -eye.orientation.y, -eye.orientation.z, eye.orientation.w}, d);
+    if (inEye.z >= 0)
+        return "the expected centre lies behind the eye";
+    const double x = kEyeWidth / 2.0 + kEyeFocalPixels * inEye.x / -inEye.z;
+    const double y = kEyeHeight / 2.0 - kEyeFocalPixels * inEye.y / -inEye.z;
+    char text[200];
+    std::snprintf(text, sizeof text, "panel centre expected at (%.1f, %.1f), composited at (%.1f, %.1f)", x, y,
+                  view.centreX, view.centreY);
+    if (!view.centreSeen)
+        return std::string(text) + ": no pixel shows it";
+    if (std::hypot(view.centreX - x, view.centreY - y) > 1.0)
+        return text;
+    return {};
+}
+
+void saveEyeViewPng(const std::string& fileName) {
+    const SubmittedFrame* frame = shownFrame();
+    if (frame == nullptr) {
+        std::printf("   (could not write %s: the last frame did not carry the panel)\n", fileName.c_str());
+        return;
+    }
+    const XrCompositionLayerQuad& quad = *frame->quad();
+    const XrPosef space = spacePoseInLocal(quad.space);
+    const XrVector3f offset = rotated(space.orientation, quad.pose.position);
+    const std::string problem = eyeViewDifference(
+        fileName, {space.position.x + offset.x, space.position.y + offset.y, space.position.z + offset.z});
+    if (!problem.empty())
+        std::printf("   (%s: %s)\n", fileName.c_str(), problem.c_str());
+}
+
 std::string fixed6(double value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.6f", value);
@@ -284,12 +334,16 @@ std::map<std::string, float> configValues(const std::string& text) {
 }
 
 int startTool(const std::string& exeName, const std::string& arguments) {
+    return startProgram(options.tools, exeName, arguments);
+}
+
+int startProgram(const std::string& folder, const std::string& exeName, const std::string& arguments) {
     char number[8];
     std::snprintf(number, sizeof number, "%02d", ++toolRuns);
     const std::string output = outPath(std::string("peer-") + number + "-" + exeName + ".txt");
     std::string error;
     Peer peer;
-    if (!startPeer(options.tools + "\\" + exeName + ".exe", arguments, output, peer, error)) {
+    if (!startPeer(folder + "\\" + exeName + ".exe", arguments, output, peer, error)) {
         std::printf("   (%s)\n", error.c_str());
         return -1;
     }
@@ -309,19 +363,19 @@ void stopAllTools() {
 
 bool readCompanionHeader(CompanionHeader& header) {
     std::vector<uint8_t> bytes;
-    if (!readSection(kCompanionSection, 28, bytes))
+    if (!readSection(kCompanionSection, sizeof(TamsellOverlayHeader), bytes))
         return false;
     auto word = [&](std::size_t offset) {
         uint32_t value = 0;
         std::memcpy(&value, &bytes[offset], 4);
         return value;
     };
-    header.magic = word(0);
-    header.active = word(8);
-    header.frameSeq = word(12);
-    header.width = word(16);
-    header.height = word(20);
-    header.recenterSeq = word(24);
+    header.magic = word(TAMSELL_OVERLAY_OFFSET_MAGIC);
+    header.active = word(TAMSELL_OVERLAY_OFFSET_ACTIVE);
+    header.frameSeq = word(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ);
+    header.width = word(TAMSELL_OVERLAY_OFFSET_WIDTH);
+    header.height = word(TAMSELL_OVERLAY_OFFSET_HEIGHT);
+    header.recenterSeq = word(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ);
     return true;
 }
 
@@ -336,16 +390,17 @@ bool waitForSection(const std::function<bool()>& done, uint32_t timeoutMs) {
 }
 
 bool telemetryTicking() {
-    // The header's buffer count at 32 and the tick counts of its buffer
-    // descriptors from 48 on, 16 bytes apart.
+    // The header's buffer count and the tick counts of its buffer descriptors.
     std::vector<uint8_t> bytes;
-    if (!readSection(kTelemetrySection, 112, bytes))
+    if (!readSection(kTelemetrySection, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * irsdk::kMaxBuffers, bytes))
         return false;
     int32_t count = 0;
-    std::memcpy(&count, &bytes[32], 4);
-    for (int32_t i = 0; i < count && i < 4; ++i) {
+    std::memcpy(&count, &bytes[irsdk::kBufferCount], 4);
+    for (int32_t i = 0; i < count && i < irsdk::kMaxBuffers; ++i) {
         int32_t tick = 0;
-        std::memcpy(&tick, &bytes[48 + 16 * static_cast<std::size_t>(i)], 4);
+        std::memcpy(&tick, &bytes[irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<std::size_t>(i) +
+                                  irsdk::kDescriptorTick],
+                    4);
         if (tick > 0)
             return true;
     }

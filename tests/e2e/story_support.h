@@ -11,6 +11,8 @@
 #include "app.h"
 #include "peers.h"
 #include "pictures.h"
+#include "tamsell_overlay_writer.h"
+#include "telemetry/telemetry_layout.h"
 
 struct Options {
     std::string dll;
@@ -51,6 +53,12 @@ std::string shownDifference(const Picture& expected);
 // Every image of the current swapchain.
 std::string allImagesDifference(const Picture& expected);
 void saveShownPng(const std::string& fileName);
+// Composites the last frame's quad into the left eye's view (eye_view.h),
+// writes it as a PNG, and checks that the panel's centre lands on the pixel
+// where the pose math puts `expectedCentre` (LOCAL). Empty when it does.
+std::string eyeViewDifference(const std::string& fileName, const XrVector3f& expectedCentre);
+// The same picture without a check (the demo's).
+void saveEyeViewPng(const std::string& fileName);
 std::string outPath(const std::string& fileName);
 
 // ---- Quads and poses
@@ -82,10 +90,12 @@ std::map<std::string, float> configValues(const std::string& text);
 // ---- Peer tools
 // Returns the tool's number for stopTool, or -1 when it did not start.
 int startTool(const std::string& exeName, const std::string& arguments);
+// The same for a program in another folder (the sample companion app).
+int startProgram(const std::string& folder, const std::string& exeName, const std::string& arguments);
 void stopTool(int tool);
 void stopAllTools();
-inline constexpr wchar_t kCompanionSection[] = L"Local\\Tamsell_OverlayMem";
-inline constexpr wchar_t kTelemetrySection[] = L"Local\\IRSDKMemMapFileName";
+inline constexpr wchar_t kCompanionSection[] = TAMSELL_OVERLAY_SECTION_NAME;
+inline constexpr const wchar_t* kTelemetrySection = irsdk::kSectionName;
 struct CompanionHeader {
     uint32_t magic = 0, active = 0, frameSeq = 0, width = 0, height = 0, recenterSeq = 0;
 };

@@ -16,7 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::wstring kAppSection = L"Local\\Tamsell_OverlayMem";
+const std::wstring kAppSection = TAMSELL_OVERLAY_SECTION_NAME;
 
 // The companion app's section with a valid header and no picture yet.
 void publishCompanionApp() {

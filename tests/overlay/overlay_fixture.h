@@ -14,7 +14,7 @@
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 
-inline const std::wstring kAppSection = L"Local\\Tamsell_OverlayMem";
+inline const std::wstring kAppSection = TAMSELL_OVERLAY_SECTION_NAME;
 
 class OverlayFixture : public ::testing::Test {
 protected:
@@ -89,14 +89,14 @@ struct AppPublisher {
     }
     void commit(std::size_t offset, std::size_t length) const { hostctl::commitSection(kAppSection, offset, length); }
     void setField(std::size_t offset, uint32_t value) const { std::memcpy(view + offset, &value, 4); }
-    void setMagic(uint32_t magic = kAppMagic) const { setField(0, magic); }
-    void setActive(uint32_t active) const { setField(8, active); }
-    void setFrameSeq(uint32_t seq) const { setField(12, seq); }
+    void setMagic(uint32_t magic = kAppMagic) const { setField(TAMSELL_OVERLAY_OFFSET_MAGIC, magic); }
+    void setActive(uint32_t active) const { setField(TAMSELL_OVERLAY_OFFSET_ACTIVE, active); }
+    void setFrameSeq(uint32_t seq) const { setField(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ, seq); }
     void setSize(uint32_t width, uint32_t height) const {
-        setField(16, width);
-        setField(20, height);
+        setField(TAMSELL_OVERLAY_OFFSET_WIDTH, width);
+        setField(TAMSELL_OVERLAY_OFFSET_HEIGHT, height);
     }
-    void setRecenterSeq(uint32_t seq) const { setField(24, seq); }
+    void setRecenterSeq(uint32_t seq) const { setField(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ, seq); }
 
     // A width x height picture whose bytes tell where they came from, alpha
     // deliberately not 255.
@@ -108,12 +108,27 @@ struct AppPublisher {
         return bytes;
     }
 
-    // Writes pixels, size, then frame_seq, as the app does.
+    // Through the public writer, as an app author's program does. Sizes the
+    // writer refuses (a side out of range, more pixels than the layer maps)
+    // are written field by field, as a faulty app would.
     void publish(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint32_t seq) const {
         ASSERT_LE(kAppPixelOffset + pixels.size(), size) << "the test's picture does not fit its section";
+        if (tamsell_overlay_check_size(width, height) == TAMSELL_OVERLAY_OK &&
+            pixels.size() == std::size_t{width} * height * 4) {
+            ASSERT_EQ(tamsell_overlay_publish_seq(view, size, pixels.data(), width, height, 0, seq), TAMSELL_OVERLAY_OK);
+            return;
+        }
         std::memcpy(view + kAppPixelOffset, pixels.data(), pixels.size());
         setSize(width, height);
         setActive(1);
         setFrameSeq(seq);
     }
+    // The writer's own sequence and recenter calls.
+    uint32_t publishNext(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) const {
+        uint32_t seq = 0;
+        EXPECT_EQ(tamsell_overlay_publish(view, size, pixels.data(), width, height, 0, &seq), TAMSELL_OVERLAY_OK);
+        return seq;
+    }
+    void withdraw() const { tamsell_overlay_withdraw(view); }
+    uint32_t requestRecenter() const { return tamsell_overlay_request_recenter(view); }
 };

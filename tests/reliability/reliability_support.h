@@ -12,8 +12,8 @@
 #include "panel/input.h"
 #include "platform/host/host_control.h"
 
-inline const std::wstring kCompanionSectionName = L"Local\\Tamsell_OverlayMem";
-inline const std::wstring kTelemetrySectionName = L"Local\\IRSDKMemMapFileName";
+inline const std::wstring kCompanionSectionName = TAMSELL_OVERLAY_SECTION_NAME;
+inline const std::wstring kTelemetrySectionName = irsdk::kSectionName;
 
 // The companion app's side of its section.
 struct CompanionApp {
@@ -22,7 +22,7 @@ struct CompanionApp {
     bool create() {
         view = hostctl::createSection(kCompanionSectionName, kAppViewSize);
         if (view != nullptr)
-            field(0, kAppMagic);
+            field(TAMSELL_OVERLAY_OFFSET_MAGIC, kAppMagic);
         return view != nullptr;
     }
     void vanish() {
@@ -35,9 +35,11 @@ struct CompanionApp {
         std::memcpy(&value, view + offset, 4);
         return value;
     }
-    void setMagic(uint32_t magic) const { field(0, magic); }
-    void setActive(bool active) const { field(8, active ? 1 : 0); }
-    void recenter() const { field(24, field(24) + 1); }
+    void setMagic(uint32_t magic) const { field(TAMSELL_OVERLAY_OFFSET_MAGIC, magic); }
+    void setActive(bool active) const { field(TAMSELL_OVERLAY_OFFSET_ACTIVE, active ? 1 : 0); }
+    void recenter() const {
+        field(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ, field(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ) + 1);
+    }
 
     // Pixels, then the size, then a new frame_seq, as the app publishes.
     // Pictures whose pixels would not fit the section get their size only.
@@ -45,10 +47,10 @@ struct CompanionApp {
         const std::size_t bytes = std::size_t{width} * height * 4;
         if (kAppPixelOffset + bytes <= kAppViewSize)
             std::memset(view + kAppPixelOffset, salt, bytes);
-        field(16, width);
-        field(20, height);
-        field(8, 1);
-        field(12, field(12) + 1);
+        field(TAMSELL_OVERLAY_OFFSET_WIDTH, width);
+        field(TAMSELL_OVERLAY_OFFSET_HEIGHT, height);
+        field(TAMSELL_OVERLAY_OFFSET_ACTIVE, 1);
+        field(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ, field(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ) + 1);
     }
 };
 
@@ -67,23 +69,24 @@ struct TelemetrySim {
             return false;
         const char* names[] = {"DriverHeadPosX", "DriverHeadPosY", "DriverHeadPosZ", "DriverHeadOrientation",
                                "PlayerCar_CarIdx"};
-        put(24, 5);
-        put(28, static_cast<int32_t>(kTableAt));
-        put(32, 3);
+        put(irsdk::kVarCount, 5);
+        put(irsdk::kVarTableOffset, static_cast<int32_t>(kTableAt));
+        put(irsdk::kBufferCount, 3);
         for (int i = 0; i < 5; ++i) {
             uint8_t* record = view + kTableAt + std::size_t(i) * kTelemetryVarHeaderSize;
             const int32_t offset = 4 * i;
             const int32_t count = 1;
-            std::memcpy(record + 4, &offset, 4);
-            std::memcpy(record + 8, &count, 4);
-            std::strncpy(reinterpret_cast<char*>(record + 16), names[i], 32);
+            std::memcpy(record + irsdk::kVarOffset, &offset, 4);
+            std::memcpy(record + irsdk::kVarCountField, &count, 4);
+            std::strncpy(reinterpret_cast<char*>(record + irsdk::kVarName), names[i], irsdk::kVarNameBytes);
         }
         for (int b = 0; b < 3; ++b)
-            put(52 + 16 * b, static_cast<int32_t>(kBuffersAt + b * kBufferSize));
+            put(descriptor(b) + irsdk::kDescriptorOffset, static_cast<int32_t>(kBuffersAt + b * kBufferSize));
         publishHead(0.1f, 0.2f, 0.3f);
         return true;
     }
     void put(std::size_t offset, int32_t value) const { std::memcpy(view + offset, &value, 4); }
+    static std::size_t descriptor(int b) { return irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * std::size_t(b); }
     // Writes the values into the oldest buffer and makes it the newest.
     void publishHead(float x, float y, float z) {
         const int buffer = ++tick % 3;
@@ -91,12 +94,12 @@ struct TelemetrySim {
         std::memcpy(values + 0, &x, 4);
         std::memcpy(values + 4, &y, 4);
         std::memcpy(values + 8, &z, 4);
-        put(48 + 16 * buffer, tick);
+        put(descriptor(buffer) + irsdk::kDescriptorTick, tick);
     }
     // No buffer with data: every head-position read fails until the next publish.
     void stall() const {
         for (int b = 0; b < 3; ++b)
-            put(48 + 16 * b, -1);
+            put(descriptor(b) + irsdk::kDescriptorTick, -1);
     }
 };
 

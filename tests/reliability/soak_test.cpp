@@ -717,10 +717,10 @@ public:
                 telemetry.stall();
                 break;
             case 1:
-                telemetry.put(24, chance(0.5) ? 0 : 5000);
+                telemetry.put(irsdk::kVarCount, chance(0.5) ? 0 : 5000);
                 break;  // read at the next session
             case 2:
-                telemetry.put(24, 5);
+                telemetry.put(irsdk::kVarCount, 5);
                 break;
             default: {
                 std::uniform_real_distribution<float> metres(-1.0f, 1.0f);

@@ -592,20 +592,20 @@ struct CompanionApp {
             pixel[2] = static_cast<uint8_t>(i >> 8);
             pixel[3] = 7;  // the layer makes every pixel opaque
         }
-        put(16, width);
-        put(20, height);
-        put(8, 1);
-        put(12, seq);
+        put(TAMSELL_OVERLAY_OFFSET_WIDTH, width);
+        put(TAMSELL_OVERLAY_OFFSET_HEIGHT, height);
+        put(TAMSELL_OVERLAY_OFFSET_ACTIVE, 1);
+        put(TAMSELL_OVERLAY_OFFSET_FRAME_SEQ, seq);
     }
 };
 
 TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeCostsOneFrame) {
     LayerHarness harness;
     CompanionApp app;
-    app.view = hostctl::createSection(L"Local\\Tamsell_OverlayMem", kAppViewSize);
+    app.view = hostctl::createSection(TAMSELL_OVERLAY_SECTION_NAME, kAppViewSize);
     ASSERT_NE(app.view, nullptr);
-    app.put(0, kAppMagic);
-    app.put(24, 0xFFFFFFFF);  // no recenter request
+    app.put(TAMSELL_OVERLAY_OFFSET_MAGIC, kAppMagic);
+    app.put(TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ, 0xFFFFFFFF);  // no recenter request
     harness.startSession();
     ASSERT_TRUE(layerState.overlayReady);
     harness.switchOn();

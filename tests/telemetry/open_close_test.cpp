@@ -15,7 +15,7 @@ namespace {
 using namespace telemetry_image;
 using Lines = std::vector<std::string>;
 
-const wchar_t* const kSection = L"Local\\IRSDKMemMapFileName";
+const wchar_t* const kSection = irsdk::kSectionName;
 
 const char* const kAllFoundLines[] = {
     "SDK telemetria: 5 vars. VarNames: DriverHeadPosX;DriverHeadPosY;DriverHeadPosZ;DriverHeadOrientation;"
@@ -152,8 +152,8 @@ TEST_F(TelemetryOpenTest, AFailedOpenLetsGoOfTheSectionAtOnce) {
         ASSERT_NE(section, nullptr);
         if (c.sectionSize >= kTelemetryViewSize)
             writeStandard(section);
-        putInt32(section, 24, c.count);
-        putInt32(section, 28, c.tableAt);
+        putInt32(section, irsdk::kVarCount, c.count);
+        putInt32(section, irsdk::kVarTableOffset, c.tableAt);
         const SectionCalls before;
         const std::size_t mark = harness.logMark();
 
@@ -211,10 +211,10 @@ TEST_F(TelemetryOpenTest, ALargerSectionIsMappedForItsFirstBytesOnly) {
     ASSERT_NE(section, nullptr);
     writeStandard(section);
     // A value beyond the mapped bytes, though inside the section.
-    putInt32(section, 52 + 32, static_cast<int32_t>(kTelemetryViewSize));
+    putInt32(section, descriptorAt(2) + irsdk::kDescriptorOffset, static_cast<int32_t>(kTelemetryViewSize));
     ASSERT_TRUE(openTelemetry(link));
     EXPECT_FALSE(readHeadPosition(link).ok);
-    putInt32(section, 52 + 32, static_cast<int32_t>(kTelemetryViewSize) - 12);
+    putInt32(section, descriptorAt(2) + irsdk::kDescriptorOffset, static_cast<int32_t>(kTelemetryViewSize) - 12);
     EXPECT_TRUE(readHeadPosition(link).ok);
 }
 

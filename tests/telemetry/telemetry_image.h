@@ -2,6 +2,7 @@
 // view or a section published on the simulated machine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +22,11 @@ struct Var {
     int32_t elementCount = 1;
 };
 
+// Where buffer descriptor `index` starts.
+inline uint64_t descriptorAt(int64_t index) {
+    return irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<uint64_t>(index);
+}
+
 inline void putInt32(uint8_t* bytes, uint64_t at, int32_t value) {
     std::memcpy(bytes + at, &value, 4);
 }
@@ -39,15 +45,15 @@ inline std::vector<Var> headVars() {
 
 // Header count and table offset, then the records.
 inline void writeTable(uint8_t* bytes, const std::vector<Var>& vars, int32_t tableAt = kTableAt) {
-    putInt32(bytes, 24, static_cast<int32_t>(vars.size()));
-    putInt32(bytes, 28, tableAt);
+    putInt32(bytes, irsdk::kVarCount, static_cast<int32_t>(vars.size()));
+    putInt32(bytes, irsdk::kVarTableOffset, tableAt);
     for (std::size_t i = 0; i < vars.size(); ++i) {
         uint8_t* record = bytes + tableAt + i * kTelemetryVarHeaderSize;
         std::memset(record, 0, kTelemetryVarHeaderSize);
-        putInt32(record, 0, 4);  // type float; the layer does not look
-        putInt32(record, 4, vars[i].valueOffset);
-        putInt32(record, 8, vars[i].elementCount);
-        std::memcpy(record + 16, vars[i].name.data(), vars[i].name.size() < 32 ? vars[i].name.size() : 32);
+        putInt32(record, irsdk::kVarType, 4);  // type float; the layer does not look
+        putInt32(record, irsdk::kVarOffset, vars[i].valueOffset);
+        putInt32(record, irsdk::kVarCountField, vars[i].elementCount);
+        std::memcpy(record + irsdk::kVarName, vars[i].name.data(), std::min(vars[i].name.size(), irsdk::kVarNameBytes));
     }
 }
 
@@ -57,10 +63,10 @@ struct Buffer {
 };
 
 inline void writeBuffers(uint8_t* bytes, const std::vector<Buffer>& buffers) {
-    putInt32(bytes, 32, static_cast<int32_t>(buffers.size()));
+    putInt32(bytes, irsdk::kBufferCount, static_cast<int32_t>(buffers.size()));
     for (std::size_t i = 0; i < buffers.size(); ++i) {
-        putInt32(bytes, 48 + 16 * i, buffers[i].tick);
-        putInt32(bytes, 52 + 16 * i, buffers[i].offset);
+        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorTick, buffers[i].tick);
+        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorOffset, buffers[i].offset);
     }
 }
 

@@ -79,7 +79,7 @@ TEST(ScanTelemetryTable, TheVariableCountMustLieInOneTo4096) {
         for (int i = 1; i < 5; ++i)
             vars[4091 + i] = headVars()[static_cast<std::size_t>(i)];
         writeTable(view.data(), vars);
-        putInt32(view.data(), 24, c.count);
+        putInt32(view.data(), irsdk::kVarCount, c.count);
         TelemetryLink link;
         EXPECT_EQ(scanTelemetryTable(view.data(), view.size(), link), c.ok) << "count " << c.count;
         if (!c.ok) {
@@ -112,8 +112,8 @@ TEST(ScanTelemetryTable, ATableOutsideTheViewFailsTheScan) {
         std::vector<uint8_t> view(kTelemetryViewSize, 0);
         if (c.ok)
             writeTable(view.data(), headVars(), c.tableAt);
-        putInt32(view.data(), 24, 5);
-        putInt32(view.data(), 28, c.tableAt);
+        putInt32(view.data(), irsdk::kVarCount, 5);
+        putInt32(view.data(), irsdk::kVarTableOffset, c.tableAt);
         TelemetryLink link;
         EXPECT_EQ(scanTelemetryTable(view.data(), view.size(), link), c.ok) << "table at " << c.tableAt;
         if (!c.ok)
@@ -233,17 +233,17 @@ TEST(ReadHeadPositionFrom, ADescriptorListOrValueOutsideTheViewFailsTheRead) {
     // Descriptors filling the view to its last byte are read; one more is not.
     std::vector<uint8_t> view(kTelemetryViewSize, 0);
     writeTable(view.data(), headVars());
-    const int32_t fitting = (size - 48) / 16;
+    const int32_t fitting = (size - int32_t(irsdk::kBufferDescriptors)) / int32_t(irsdk::kDescriptorBytes);
     const TelemetryLink link = scanned(view);
     // The last one, on the view's last 16 bytes, is the newest (the head
     // values written below also count as ticks, smaller ones).
     for (int32_t i = 0; i < fitting; ++i)
-        putInt32(view.data(), 48 + 16 * static_cast<uint64_t>(i), -1);
+        putInt32(view.data(), descriptorAt(i) + irsdk::kDescriptorTick, -1);
     writeBuffers(view.data(), {});
-    putInt32(view.data(), 48 + 16 * static_cast<uint64_t>(fitting - 1), INT_MAX);
-    putInt32(view.data(), 52 + 16 * static_cast<uint64_t>(fitting - 1), kFirstBufferAt);
+    putInt32(view.data(), descriptorAt(fitting - 1) + irsdk::kDescriptorTick, INT_MAX);
+    putInt32(view.data(), descriptorAt(fitting - 1) + irsdk::kDescriptorOffset, kFirstBufferAt);
     writeHead(view.data(), 0, 0.5f, 0.25f, 0.125f);
-    putInt32(view.data(), 32, fitting);
+    putInt32(view.data(), irsdk::kBufferCount, fitting);
     const HeadPosition last = readHeadPositionFrom(view.data(), view.size(), link);
     EXPECT_TRUE(last.ok);
     EXPECT_EQ(last.x, 0.5f);

@@ -1,192 +1,324 @@
-// tamsell_overlay_writer.h - the companion app's side of the Tamsell Overlay
-// link, in one self-contained header (C++20, no other dependency).
-//
-// The Tamsell Overlay layer, running inside the simulator, shows on its panel
-// the pictures that a separate program (the companion app) publishes in a
-// named shared-memory section. The app creates the section, the layer only
-// opens it by name and reads it, once per frame, without any lock.
-//
-// Creating the section (Win32):
-//
-//   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-//                                       tamsell_overlay::kSectionBytes, tamsell_overlay::kSectionName);
-//   void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, tamsell_overlay::kSectionBytes);
-//   tamsell_overlay::initSection(view, tamsell_overlay::kSectionBytes);
-//   tamsell_overlay::publishPicture(view, tamsell_overlay::kSectionBytes, bgra, 800, 450);
-//
-// Create it in the same Windows logon session as the simulator, with the
-// default security (the simulator's process must be able to open it for
-// reading and writing). Keep the handle open while you publish: the section
-// disappears when the last handle to it closes. If a section of that name
-// exists already (a previous run of the app still held by the layer),
-// CreateFileMappingW opens it, and the layer sees the new pictures at once.
-//
-// Layout (offsets from the start of the section, little-endian uint32):
-//
-//   0     magic         0x54534C31, the bytes 31 4C 53 54 ("1LST"). Any other
-//                       value makes the layer ignore the whole section.
-//   4     reserved      not read by the layer; the app's own.
-//   8     active        non-zero: a picture is published; zero: nothing to
-//                       show, the layer shows its test pattern.
-//   12    frame_seq     changed by the app after each complete picture. The
-//                       layer copies a picture only when this differs from the
-//                       value it took last.
-//   16    width         picture width in pixels, 64..1024.
-//   20    height        picture height in pixels, 64..1024.
-//   24    recenter_seq  changed by the app to ask for the panel to be put back
-//                       to its saved placement.
-//   28    (up to 4096)  not read by the layer.
-//   4096  pixels        width x height pixels, rows from top to bottom, each row
-//                       width x 4 bytes with no padding; each pixel the bytes
-//                       blue, green, red, alpha (DXGI_FORMAT_B8G8R8A8_UNORM).
-//                       The alpha byte is ignored: the panel is opaque.
-//
-// Rules for the writer, all followed by the functions below:
-//   - The layer maps only the first kMappedBytes = 1,444,096 bytes (header plus
-//     800 x 450 x 4). The section must be at least that large, and a picture
-//     can be shown only when width x height <= 360,000 pixels (800 x 450, or
-//     600 x 600, 1024 x 351, ...), whatever size the section has.
-//   - Each side must lie in 64..1024; other sizes are skipped.
-//   - Write the pixels, then width and height, then change frame_seq, with a
-//     release barrier before the frame_seq store: the layer takes the picture
-//     as complete as soon as it sees frame_seq change.
-//   - A new picture needs a new frame_seq value; the same value is never taken
-//     twice. The layer starts from 0xFFFFFFFF, so a first picture published
-//     with frame_seq 0xFFFFFFFF is not shown: the sequence here skips it.
-//   - recenter_seq works the same way: any value other than the one last
-//     seen, including the first one the layer sees after connecting unless it
-//     is 0xFFFFFFFF, is a recenter request. initSection starts it at
-//     0xFFFFFFFF so that a new section asks for nothing.
-//   - Withdrawing (active = 0) makes the layer show its test pattern. Setting
-//     active again without a new frame_seq keeps the pattern until the next
-//     picture.
-#pragma once
+/* tamsell_overlay_writer.h - the companion app's side of the Tamsell Overlay
+ * link: the layout of the shared-memory section and a small writer for it, in
+ * one self-contained header. Valid C99 and C++ (C++ adds a thin namespace
+ * tamsell_overlay on top). Authors in other languages (C# through P/Invoke,
+ * Python through ctypes) follow the offsets below; docs/protocol.md explains
+ * the protocol.
+ *
+ * The Tamsell Overlay layer, running inside the simulator, shows on its panel
+ * the pictures that a separate program (the companion app) publishes in a
+ * named shared-memory section. The app creates the section, the layer only
+ * opens it by name and reads it, once per frame, without any lock.
+ *
+ * Creating the section (Win32, C):
+ *
+ *   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+ *                                       TAMSELL_OVERLAY_SECTION_BYTES, TAMSELL_OVERLAY_SECTION_NAME);
+ *   void* view = MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_SECTION_BYTES);
+ *   tamsell_overlay_init(view, TAMSELL_OVERLAY_SECTION_BYTES);
+ *   tamsell_overlay_publish(view, TAMSELL_OVERLAY_SECTION_BYTES, bgra, 800, 450, 0, NULL);
+ *
+ * Create it in the same Windows logon session as the simulator, with the
+ * default security (the simulator's process must be able to open it for
+ * reading and writing). Keep the handle open while you publish: the section
+ * disappears when the last handle to it closes. If a section of that name
+ * exists already (a previous run of the app still held by the layer),
+ * CreateFileMappingW opens it, and the layer sees the new pictures at once.
+ *
+ * Layout (offsets from the start of the section, little-endian uint32):
+ *
+ *   0     magic         0x54534C31, the bytes 31 4C 53 54 ("1LST"). Any other
+ *                       value makes the layer ignore the whole section.
+ *   4     reserved      not read by the layer; the app's own.
+ *   8     active        non-zero: a picture is published; zero: nothing to
+ *                       show, the layer shows its test pattern.
+ *   12    frame_seq     changed by the app after each complete picture. The
+ *                       layer copies a picture only when this differs from the
+ *                       value it took last.
+ *   16    width         picture width in pixels, 64..1024.
+ *   20    height        picture height in pixels, 64..1024.
+ *   24    recenter_seq  changed by the app to ask for the panel to be put back
+ *                       to its saved placement.
+ *   28    (up to 4096)  not read by the layer.
+ *   4096  pixels        width x height pixels, rows from top to bottom, each row
+ *                       width x 4 bytes with no padding; each pixel the bytes
+ *                       blue, green, red, alpha (DXGI_FORMAT_B8G8R8A8_UNORM).
+ *                       The colours are sRGB; the alpha byte is ignored: the
+ *                       panel is opaque.
+ *
+ * Rules for the writer, all followed by the functions below:
+ *   - The layer maps only the first TAMSELL_OVERLAY_MAPPED_BYTES = 1,444,096
+ *     bytes (header plus 800 x 450 x 4). The section must be at least that
+ *     large, and a picture can be shown only when width x height <= 360,000
+ *     pixels (800 x 450, or 600 x 600, 1024 x 351, ...), whatever size the
+ *     section has.
+ *   - Each side must lie in 64..1024; other sizes are skipped.
+ *   - Write the pixels, then width and height, then change frame_seq, with a
+ *     release barrier before the frame_seq store: the layer takes the picture
+ *     as complete as soon as it sees frame_seq change.
+ *   - A new picture needs a new frame_seq value; the same value is never taken
+ *     twice. The layer starts from 0xFFFFFFFF, so a first picture published
+ *     with frame_seq 0xFFFFFFFF is not shown: the sequence here skips it.
+ *   - recenter_seq works the same way: any value other than the one last
+ *     seen, including the first one the layer sees after connecting unless it
+ *     is 0xFFFFFFFF, is a recenter request. tamsell_overlay_init starts it at
+ *     0xFFFFFFFF so that a new section asks for nothing.
+ *   - Withdrawing (active = 0) makes the layer show its test pattern. Setting
+ *     active again without a new frame_seq keeps the pattern until the next
+ *     picture.
+ */
+#ifndef TAMSELL_OVERLAY_WRITER_H
+#define TAMSELL_OVERLAY_WRITER_H
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
-namespace tamsell_overlay {
+/* The section's name: a UTF-16 name in the logon session's namespace. */
+#define TAMSELL_OVERLAY_SECTION_NAME L"Local\\Tamsell_OverlayMem"
+#define TAMSELL_OVERLAY_MAGIC 0x54534C31u
 
-inline constexpr wchar_t kSectionName[] = L"Local\\Tamsell_OverlayMem";
-inline constexpr std::uint32_t kMagic = 0x54534C31u;
-inline constexpr std::size_t kHeaderBytes = 4096;
-inline constexpr std::size_t kMappedBytes = 1444096;  // kHeaderBytes + 800 * 450 * 4
-// The size to create the section with: what the layer maps, rounded up to
-// whole 4 KiB pages as Windows does anyway.
-inline constexpr std::size_t kSectionBytes = (kMappedBytes + 4095) / 4096 * 4096;
-inline constexpr std::uint32_t kMinSide = 64;
-inline constexpr std::uint32_t kMaxSide = 1024;
-inline constexpr std::size_t kMaxPixels = (kMappedBytes - kHeaderBytes) / 4;  // 360,000
-inline constexpr std::uint32_t kNeverSeen = 0xFFFFFFFFu;
+/* Byte offsets of the header's fields. */
+#define TAMSELL_OVERLAY_OFFSET_MAGIC 0u
+#define TAMSELL_OVERLAY_OFFSET_RESERVED 4u
+#define TAMSELL_OVERLAY_OFFSET_ACTIVE 8u
+#define TAMSELL_OVERLAY_OFFSET_FRAME_SEQ 12u
+#define TAMSELL_OVERLAY_OFFSET_WIDTH 16u
+#define TAMSELL_OVERLAY_OFFSET_HEIGHT 20u
+#define TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ 24u
+/* The header area; the pixels start right after it. */
+#define TAMSELL_OVERLAY_HEADER_BYTES 4096u
+#define TAMSELL_OVERLAY_OFFSET_PIXELS TAMSELL_OVERLAY_HEADER_BYTES
 
-struct OverlayMemHeader {
-    std::uint32_t magic;
-    std::uint32_t reserved;
-    std::uint32_t active;
-    std::uint32_t frame_seq;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t recenter_seq;
-};
-static_assert(sizeof(OverlayMemHeader) == 28);
-static_assert(offsetof(OverlayMemHeader, frame_seq) == 12);
-static_assert(offsetof(OverlayMemHeader, recenter_seq) == 24);
+/* What the layer maps: the header area and 800 x 450 pixels of 4 bytes. */
+#define TAMSELL_OVERLAY_MAPPED_BYTES (TAMSELL_OVERLAY_HEADER_BYTES + 800u * 450u * 4u)
+/* The size to create the section with: what the layer maps, rounded up to
+ * whole 4 KiB pages as Windows does anyway. */
+#define TAMSELL_OVERLAY_SECTION_BYTES ((TAMSELL_OVERLAY_MAPPED_BYTES + 4095u) / 4096u * 4096u)
+#define TAMSELL_OVERLAY_MIN_SIDE 64u
+#define TAMSELL_OVERLAY_MAX_SIDE 1024u
+/* The most pixels the layer can read: 360,000. */
+#define TAMSELL_OVERLAY_MAX_PIXELS ((TAMSELL_OVERLAY_MAPPED_BYTES - TAMSELL_OVERLAY_HEADER_BYTES) / 4u)
+/* The value the layer starts from for both sequences. */
+#define TAMSELL_OVERLAY_NEVER_SEEN 0xFFFFFFFFu
 
-enum class PublishResult {
-    Ok,
-    BadSize,    // a side outside 64..1024
-    TooLarge,   // more than kMaxPixels pixels: the layer could not read it all
-    SmallView,  // the view given is smaller than header plus pixels
-};
+/* The header as it lies at the start of the section. */
+typedef struct TamsellOverlayHeader {
+    uint32_t magic;        /* TAMSELL_OVERLAY_MAGIC, or the layer ignores the section */
+    uint32_t reserved;     /* the app's own; not read by the layer */
+    uint32_t active;       /* non-zero: a picture is published; zero: the test pattern */
+    uint32_t frame_seq;    /* changed last, after each complete picture */
+    uint32_t width;        /* 64..1024 pixels */
+    uint32_t height;       /* 64..1024 pixels; width x height at most 360,000 */
+    uint32_t recenter_seq; /* changed to ask for a recenter */
+} TamsellOverlayHeader;
 
-namespace detail {
-// The header lives in memory another process reads while we write; each
-// field is one aligned 32-bit word, written whole.
-inline std::atomic_ref<std::uint32_t> field(void* view, std::size_t offset) {
-    return std::atomic_ref<std::uint32_t>(
-        *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(view) + offset));
+/* Compile-time checks that the struct and the offsets agree (C99 has no
+ * static assertion: a negative array size stops the build). */
+#define TAMSELL_OVERLAY_CHECK_(name, condition) typedef char tamsell_overlay_layout_check_##name##_[(condition) ? 1 : -1]
+TAMSELL_OVERLAY_CHECK_(size, sizeof(TamsellOverlayHeader) == 28);
+TAMSELL_OVERLAY_CHECK_(magic, offsetof(TamsellOverlayHeader, magic) == TAMSELL_OVERLAY_OFFSET_MAGIC);
+TAMSELL_OVERLAY_CHECK_(reserved, offsetof(TamsellOverlayHeader, reserved) == TAMSELL_OVERLAY_OFFSET_RESERVED);
+TAMSELL_OVERLAY_CHECK_(active, offsetof(TamsellOverlayHeader, active) == TAMSELL_OVERLAY_OFFSET_ACTIVE);
+TAMSELL_OVERLAY_CHECK_(frame_seq, offsetof(TamsellOverlayHeader, frame_seq) == TAMSELL_OVERLAY_OFFSET_FRAME_SEQ);
+TAMSELL_OVERLAY_CHECK_(width, offsetof(TamsellOverlayHeader, width) == TAMSELL_OVERLAY_OFFSET_WIDTH);
+TAMSELL_OVERLAY_CHECK_(height, offsetof(TamsellOverlayHeader, height) == TAMSELL_OVERLAY_OFFSET_HEIGHT);
+TAMSELL_OVERLAY_CHECK_(recenter_seq,
+                       offsetof(TamsellOverlayHeader, recenter_seq) == TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ);
+
+typedef enum TamsellOverlayResult {
+    TAMSELL_OVERLAY_OK = 0,
+    TAMSELL_OVERLAY_BAD_SIZE = 1,   /* a side outside 64..1024 */
+    TAMSELL_OVERLAY_TOO_LARGE = 2,  /* more than 360,000 pixels: the layer could not read it all */
+    TAMSELL_OVERLAY_SMALL_VIEW = 3  /* the view given is smaller than header plus pixels */
+} TamsellOverlayResult;
+
+#if defined(_MSC_VER) && !defined(__cplusplus)
+#define TAMSELL_OVERLAY_INLINE static __inline
+#else
+#define TAMSELL_OVERLAY_INLINE static inline
+#endif
+
+/* The header lives in memory another process reads while we write: each
+ * field is one aligned 32-bit word, written whole, and the release fence
+ * keeps the pixels and the size ahead of the new frame_seq. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TAMSELL_OVERLAY_STORE_(view, offset, value) \
+    __atomic_store_n((uint32_t*)((unsigned char*)(view) + (offset)), (uint32_t)(value), __ATOMIC_RELAXED)
+#define TAMSELL_OVERLAY_LOAD_(view, offset) \
+    __atomic_load_n((const uint32_t*)((const unsigned char*)(view) + (offset)), __ATOMIC_ACQUIRE)
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() __atomic_thread_fence(__ATOMIC_RELEASE)
+#elif defined(_MSC_VER)
+#include <intrin.h>
+#define TAMSELL_OVERLAY_STORE_(view, offset, value) \
+    (*(volatile uint32_t*)((unsigned char*)(view) + (offset)) = (uint32_t)(value))
+#define TAMSELL_OVERLAY_LOAD_(view, offset) (*(const volatile uint32_t*)((const unsigned char*)(view) + (offset)))
+#if defined(_M_ARM64)
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() __dmb(_ARM64_BARRIER_ISH)
+#else
+/* x86 and x64 keep stores in order; only the compiler must not move them. */
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() _ReadWriteBarrier()
+#endif
+#else
+#error "tamsell_overlay_writer.h: no atomic stores known for this compiler"
+#endif
+
+TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_next_seq_(uint32_t current) {
+    uint32_t next = current + 1u;
+    return next == TAMSELL_OVERLAY_NEVER_SEEN ? 0u : next;
 }
-inline std::uint32_t nextSeq(std::uint32_t current) {
-    std::uint32_t next = current + 1;
-    return next == kNeverSeen ? 0 : next;
-}
-}  // namespace detail
 
-inline OverlayMemHeader readHeader(const void* view) {
-    OverlayMemHeader header;
-    std::memcpy(&header, view, sizeof header);
+/* A copy of the header as it stands now. */
+TAMSELL_OVERLAY_INLINE TamsellOverlayHeader tamsell_overlay_read_header(const void* view) {
+    TamsellOverlayHeader header;
+    header.magic = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_MAGIC);
+    header.reserved = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_RESERVED);
+    header.active = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_ACTIVE);
+    header.frame_seq = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ);
+    header.width = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_WIDTH);
+    header.height = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_HEIGHT);
+    header.recenter_seq = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ);
     return header;
 }
 
-// Call once after mapping. A section that already carries the magic (made by
-// an earlier run, or by another program of yours) is left as it is, so its
-// sequences go on; a new one gets a clean header: nothing published.
-inline void initSection(void* view, std::size_t viewBytes) {
-    if (viewBytes < kHeaderBytes)
+/* Call once after mapping. A section that already carries the magic (made by
+ * an earlier run, or by another program of yours) is left as it is, so its
+ * sequences go on; a new one gets a clean header: nothing published. */
+TAMSELL_OVERLAY_INLINE void tamsell_overlay_init(void* view, size_t viewBytes) {
+    if (view == NULL || viewBytes < TAMSELL_OVERLAY_HEADER_BYTES)
         return;
-    if (detail::field(view, 0).load(std::memory_order_acquire) == kMagic)
+    if (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_MAGIC) == TAMSELL_OVERLAY_MAGIC)
         return;
-    std::memset(view, 0, kHeaderBytes);
-    detail::field(view, 24).store(kNeverSeen, std::memory_order_relaxed);
-    detail::field(view, 0).store(kMagic, std::memory_order_release);
+    memset((unsigned char*)view + 4, 0, TAMSELL_OVERLAY_HEADER_BYTES - 4);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ, TAMSELL_OVERLAY_NEVER_SEEN);
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_MAGIC, TAMSELL_OVERLAY_MAGIC);
 }
 
-inline PublishResult checkPictureSize(std::uint32_t width, std::uint32_t height) {
-    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide)
-        return PublishResult::BadSize;
-    if (std::size_t(width) * height > kMaxPixels)
-        return PublishResult::TooLarge;
-    return PublishResult::Ok;
+/* Whether the layer can take a width x height picture. */
+TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size(uint32_t width, uint32_t height) {
+    if (width < TAMSELL_OVERLAY_MIN_SIDE || width > TAMSELL_OVERLAY_MAX_SIDE || height < TAMSELL_OVERLAY_MIN_SIDE ||
+        height > TAMSELL_OVERLAY_MAX_SIDE)
+        return TAMSELL_OVERLAY_BAD_SIZE;
+    if ((uint64_t)width * height > TAMSELL_OVERLAY_MAX_PIXELS)
+        return TAMSELL_OVERLAY_TOO_LARGE;
+    return TAMSELL_OVERLAY_OK;
 }
 
-// Publishes one picture: `bgra` holds height rows of width x 4 bytes each,
-// `sourcePitch` bytes apart (0: tightly packed). Returns the frame_seq
-// written in *frameSeq when given.
-inline PublishResult publishPicture(void* view, std::size_t viewBytes, const void* bgra, std::uint32_t width,
-                                    std::uint32_t height, std::size_t sourcePitch = 0,
-                                    std::uint32_t* frameSeq = nullptr) {
-    PublishResult sizeCheck = checkPictureSize(width, height);
-    if (sizeCheck != PublishResult::Ok)
+/* Publishes one picture under the given frame_seq, which must differ from
+ * the one published last (and should not be 0xFFFFFFFF). `bgra` holds height
+ * rows of width x 4 bytes each, `sourcePitch` bytes apart (0: tightly
+ * packed). Nothing is written unless the result is TAMSELL_OVERLAY_OK. */
+TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish_seq(void* view, size_t viewBytes, const void* bgra,
+                                                                         uint32_t width, uint32_t height,
+                                                                         size_t sourcePitch, uint32_t frameSeq) {
+    TamsellOverlayResult sizeCheck = tamsell_overlay_check_size(width, height);
+    size_t rowBytes = (size_t)width * 4u;
+    unsigned char* pixels;
+    const unsigned char* source = (const unsigned char*)bgra;
+    uint32_t row;
+    if (sizeCheck != TAMSELL_OVERLAY_OK)
         return sizeCheck;
-    std::size_t rowBytes = std::size_t(width) * 4;
-    if (viewBytes < kHeaderBytes + rowBytes * height)
-        return PublishResult::SmallView;
+    if (view == NULL || viewBytes < TAMSELL_OVERLAY_HEADER_BYTES + rowBytes * height)
+        return TAMSELL_OVERLAY_SMALL_VIEW;
     if (sourcePitch == 0)
         sourcePitch = rowBytes;
 
-    unsigned char* pixels = static_cast<unsigned char*>(view) + kHeaderBytes;
-    const unsigned char* source = static_cast<const unsigned char*>(bgra);
+    /* Pixels first, then the size, then the new sequence value. */
+    pixels = (unsigned char*)view + TAMSELL_OVERLAY_OFFSET_PIXELS;
     if (sourcePitch == rowBytes) {
-        std::memcpy(pixels, source, rowBytes * height);
+        memcpy(pixels, source, rowBytes * height);
     } else {
-        for (std::uint32_t row = 0; row < height; ++row)
-            std::memcpy(pixels + row * rowBytes, source + row * sourcePitch, rowBytes);
+        for (row = 0; row < height; ++row)
+            memcpy(pixels + row * rowBytes, source + row * sourcePitch, rowBytes);
     }
-    detail::field(view, 16).store(width, std::memory_order_relaxed);
-    detail::field(view, 20).store(height, std::memory_order_relaxed);
-    detail::field(view, 8).store(1, std::memory_order_relaxed);
-    // Everything above must be visible before the new sequence value.
-    std::atomic_thread_fence(std::memory_order_release);
-    std::uint32_t seq = detail::nextSeq(detail::field(view, 12).load(std::memory_order_relaxed));
-    detail::field(view, 12).store(seq, std::memory_order_release);
-    if (frameSeq)
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_WIDTH, width);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_HEIGHT, height);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_ACTIVE, 1u);
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ, frameSeq);
+    return TAMSELL_OVERLAY_OK;
+}
+
+/* Publishes one picture under the next frame_seq; writes that value in
+ * *frameSeq when given. */
+TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish(void* view, size_t viewBytes, const void* bgra,
+                                                                     uint32_t width, uint32_t height,
+                                                                     size_t sourcePitch, uint32_t* frameSeq) {
+    uint32_t seq;
+    TamsellOverlayResult result;
+    if (view == NULL || viewBytes < TAMSELL_OVERLAY_HEADER_BYTES)
+        return TAMSELL_OVERLAY_SMALL_VIEW;
+    seq = tamsell_overlay_next_seq_(TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ));
+    result = tamsell_overlay_publish_seq(view, viewBytes, bgra, width, height, sourcePitch, seq);
+    if (result == TAMSELL_OVERLAY_OK && frameSeq != NULL)
         *frameSeq = seq;
-    return PublishResult::Ok;
+    return result;
 }
 
-// The layer goes back to its test pattern.
-inline void withdrawPicture(void* view) {
-    detail::field(view, 8).store(0, std::memory_order_release);
+/* The layer goes back to its test pattern. */
+TAMSELL_OVERLAY_INLINE void tamsell_overlay_withdraw(void* view) {
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_ACTIVE, 0u);
 }
 
-// Asks the layer to put the panel back to its saved placement. Returns the
-// recenter_seq written.
-inline std::uint32_t requestRecenter(void* view) {
-    std::uint32_t seq = detail::nextSeq(detail::field(view, 24).load(std::memory_order_relaxed));
-    detail::field(view, 24).store(seq, std::memory_order_release);
+/* Asks the layer to put the panel back to its saved placement. Returns the
+ * recenter_seq written. */
+TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_request_recenter(void* view) {
+    uint32_t seq = tamsell_overlay_next_seq_(TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ));
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ, seq);
     return seq;
 }
 
+#ifdef __cplusplus
+/* The same, for C++ programs. */
+#include <cstddef>
+#include <cstdint>
+
+namespace tamsell_overlay {
+
+inline constexpr wchar_t kSectionName[] = TAMSELL_OVERLAY_SECTION_NAME;
+inline constexpr std::uint32_t kMagic = TAMSELL_OVERLAY_MAGIC;
+inline constexpr std::size_t kHeaderBytes = TAMSELL_OVERLAY_HEADER_BYTES;
+inline constexpr std::size_t kMappedBytes = TAMSELL_OVERLAY_MAPPED_BYTES;
+inline constexpr std::size_t kSectionBytes = TAMSELL_OVERLAY_SECTION_BYTES;
+inline constexpr std::uint32_t kMinSide = TAMSELL_OVERLAY_MIN_SIDE;
+inline constexpr std::uint32_t kMaxSide = TAMSELL_OVERLAY_MAX_SIDE;
+inline constexpr std::size_t kMaxPixels = TAMSELL_OVERLAY_MAX_PIXELS;
+inline constexpr std::uint32_t kNeverSeen = TAMSELL_OVERLAY_NEVER_SEEN;
+
+using OverlayMemHeader = TamsellOverlayHeader;
+
+enum class PublishResult {
+    Ok = TAMSELL_OVERLAY_OK,
+    BadSize = TAMSELL_OVERLAY_BAD_SIZE,
+    TooLarge = TAMSELL_OVERLAY_TOO_LARGE,
+    SmallView = TAMSELL_OVERLAY_SMALL_VIEW,
+};
+
+inline OverlayMemHeader readHeader(const void* view) {
+    return tamsell_overlay_read_header(view);
+}
+inline void initSection(void* view, std::size_t viewBytes) {
+    tamsell_overlay_init(view, viewBytes);
+}
+inline PublishResult checkPictureSize(std::uint32_t width, std::uint32_t height) {
+    return PublishResult(tamsell_overlay_check_size(width, height));
+}
+inline PublishResult publishPicture(void* view, std::size_t viewBytes, const void* bgra, std::uint32_t width,
+                                    std::uint32_t height, std::size_t sourcePitch = 0,
+                                    std::uint32_t* frameSeq = nullptr) {
+    return PublishResult(tamsell_overlay_publish(view, viewBytes, bgra, width, height, sourcePitch, frameSeq));
+}
+inline void withdrawPicture(void* view) {
+    tamsell_overlay_withdraw(view);
+}
+inline std::uint32_t requestRecenter(void* view) {
+    return tamsell_overlay_request_recenter(view);
+}
+
 }  // namespace tamsell_overlay
+#endif
+
+#endif /* TAMSELL_OVERLAY_WRITER_H */

@@ -1,0 +1,82 @@
+/* sample_companion.c - the smallest useful companion app for Tamsell Overlay,
+ * in plain C on the public header alone.
+ *
+ *   tamsell-sample-companion [SECONDS]
+ *
+ * Creates the overlay's section, asks once for the panel to be recentered,
+ * then publishes a 640 x 360 picture that changes every second: a colour that
+ * steps through six hues and a white square that moves one place to the
+ * right. After SECONDS (default: until Ctrl+C or the console closes) it
+ * withdraws its picture, so the panel goes back to its test pattern.
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tamsell_overlay_writer.h"
+
+#define WIDTH 640u
+#define HEIGHT 360u
+
+static volatile LONG stopRequested = 0;
+
+static BOOL WINAPI onConsoleEvent(DWORD event) {
+    (void)event;
+    InterlockedExchange(&stopRequested, 1);
+    return TRUE; /* the main loop withdraws and exits */
+}
+
+/* Picture number n: bytes blue, green, red, alpha; colours are sRGB. */
+static void paint(unsigned char* bgra, unsigned n) {
+    static const unsigned char hues[6][3] = {{40, 40, 200}, {40, 160, 220}, {40, 200, 60},
+                                             {200, 180, 40}, {200, 60, 40},  {160, 40, 160}};
+    const unsigned char* hue = hues[n % 6];
+    unsigned squareX = 40u + (n % 10u) * 56u, x, y;
+    for (y = 0; y < HEIGHT; ++y) {
+        for (x = 0; x < WIDTH; ++x) {
+            unsigned char* p = bgra + ((size_t)y * WIDTH + x) * 4;
+            int inSquare = x >= squareX && x < squareX + 48u && y >= 156u && y < 204u;
+            unsigned shade = 128u + y * 127u / HEIGHT; /* darker at the top */
+            p[0] = inSquare ? 255 : (unsigned char)(hue[0] * shade / 255u);
+            p[1] = inSquare ? 255 : (unsigned char)(hue[1] * shade / 255u);
+            p[2] = inSquare ? 255 : (unsigned char)(hue[2] * shade / 255u);
+            p[3] = 255;
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    unsigned seconds = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 0u, n;
+    unsigned char* picture = (unsigned char*)malloc((size_t)WIDTH * HEIGHT * 4);
+    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, TAMSELL_OVERLAY_SECTION_BYTES,
+                                        TAMSELL_OVERLAY_SECTION_NAME);
+    void* view = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_SECTION_BYTES) : NULL;
+    if (picture == NULL || view == NULL) {
+        fprintf(stderr, "sample: cannot create the overlay's section (error %lu)\n", (unsigned long)GetLastError());
+        return 1;
+    }
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    tamsell_overlay_init(view, TAMSELL_OVERLAY_SECTION_BYTES);
+    printf("sample: recenter requested, recenter_seq %u\n", (unsigned)tamsell_overlay_request_recenter(view));
+
+    for (n = 0; (seconds == 0 || n < seconds) && !stopRequested; ++n) {
+        uint32_t seq = 0;
+        paint(picture, n);
+        if (tamsell_overlay_publish(view, TAMSELL_OVERLAY_SECTION_BYTES, picture, WIDTH, HEIGHT, 0, &seq) !=
+            TAMSELL_OVERLAY_OK) {
+            fprintf(stderr, "sample: picture refused\n");
+            break;
+        }
+        printf("sample: picture %u published, frame_seq %u\n", n, (unsigned)seq);
+        fflush(stdout);
+        Sleep(1000);
+    }
+
+    tamsell_overlay_withdraw(view);
+    printf("sample: picture withdrawn\n");
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    free(picture);
+    return 0;
+}

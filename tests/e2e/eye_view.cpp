@@ -1,0 +1,225 @@
+// Ray casting, one ray per quarter pixel: for each eye pixel, where its ray
+// meets the quad's plane decides whether the quad's image shows there. The
+// quad is seen from both sides and is not hidden by the backdrop, whatever the
+// distances: composition layers are drawn in order, not by depth.
+#include "eye_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Vec {
+    double x, y, z;
+};
+
+Vec operator+(Vec a, Vec b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec operator-(Vec a, Vec b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec operator*(Vec a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(Vec a, Vec b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec cross(Vec a, Vec b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// A rotation as a unit quaternion, applied as q v q*.
+struct Rotation {
+    double x, y, z, w;
+    explicit Rotation(const XrQuaternionf& q) {
+        const double n = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+        x = n > 0 ? q.x / n : 0;
+        y = n > 0 ? q.y / n : 0;
+        z = n > 0 ? q.z / n : 0;
+        w = n > 0 ? q.w / n : 1;
+    }
+    Vec apply(Vec v) const {
+        const Vec u{x, y, z};
+        const Vec t = cross(u, v) * 2.0;
+        return v + t * w + cross(u, t);
+    }
+    Vec unapply(Vec v) const {
+        const Vec u{-x, -y, -z};
+        const Vec t = cross(u, v) * 2.0;
+        return v + t * w + cross(u, t);
+    }
+};
+
+Vec vec(const XrVector3f& v) {
+    return {v.x, v.y, v.z};
+}
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// Sky above the horizon, ground below: a ray's height decides.
+Rgb backdrop(Vec direction) {
+    const double up = direction.y / std::sqrt(dot(direction, direction));
+    if (std::fabs(up) < 0.003)
+        return {70, 70, 70};
+    if (up > 0) {
+        const double t = std::min(1.0, up * 2.0);
+        return {static_cast<uint8_t>(170 - 60 * t), static_cast<uint8_t>(195 - 45 * t), static_cast<uint8_t>(220 - 10 * t)};
+    }
+    const double t = std::min(1.0, -up * 3.0);
+    return {static_cast<uint8_t>(105 - 35 * t), static_cast<uint8_t>(110 - 30 * t), static_cast<uint8_t>(95 - 30 * t)};
+}
+
+// The cockpit, fixed in LOCAL around the driver's eyes at the origin: the
+// dashboard's edge, the windscreen's frame and the steering wheel.
+std::vector<std::pair<Vec, Vec>> cockpitOutline() {
+    std::vector<std::pair<Vec, Vec>> lines = {
+        {{-0.75, -0.22, -0.75}, {0.75, -0.22, -0.75}},  // dashboard
+        {{-0.60, 0.30, -0.42}, {0.60, 0.30, -0.42}},    // roof edge
+        {{-0.75, -0.22, -0.75}, {-0.60, 0.30, -0.42}},  // left pillar
+        {{0.75, -0.22, -0.75}, {0.60, 0.30, -0.42}},    // right pillar
+        {{-0.06, 0.27, -0.45}, {0.06, 0.27, -0.45}},    // mirror
+        {{-0.06, 0.22, -0.45}, {0.06, 0.22, -0.45}},
+        {{-0.06, 0.27, -0.45}, {-0.06, 0.22, -0.45}},
+        {{0.06, 0.27, -0.45}, {0.06, 0.22, -0.45}},
+    };
+    // The wheel: a circle of 0.17 m leaning back by 20 degrees, and its spokes.
+    const Vec centre{0.0, -0.34, -0.42};
+    const double lean = 20.0 * 3.14159265358979 / 180.0;
+    auto onWheel = [&](double angle, double radius) {
+        const double u = std::cos(angle) * radius, v = std::sin(angle) * radius;
+        return centre + Vec{u, v * std::cos(lean), v * std::sin(lean)};
+    };
+    const int segments = 48;
+    for (int i = 0; i < segments; ++i) {
+        const double a = 2 * 3.14159265358979 * i / segments, b = 2 * 3.14159265358979 * (i + 1) / segments;
+        lines.push_back({onWheel(a, 0.17), onWheel(b, 0.17)});
+    }
+    for (double angle : {0.0, 3.14159265358979, -3.14159265358979 / 2})
+        lines.push_back({onWheel(angle, 0.03), onWheel(angle, 0.17)});
+    return lines;
+}
+
+}  // namespace
+
+XrPosef leftEyePose(const XrPosef& head) {
+    const Vec offset = Rotation(head.orientation).apply({-kHalfEyeDistance, 0.0, 0.0});
+    XrPosef eye = head;
+    eye.position = {static_cast<float>(head.position.x + offset.x), static_cast<float>(head.position.y + offset.y),
+                    static_cast<float>(head.position.z + offset.z)};
+    return eye;
+}
+
+EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
+                       const XrPosef& eye) {
+    EyeView view;
+    view.picture.width = kEyeWidth;
+    view.picture.height = kEyeHeight;
+    view.picture.bgra.assign(std::size_t{kEyeWidth} * kEyeHeight * 4, 255);
+
+    const Rotation eyeRotation(eye.orientation);
+    const Vec eyeAt = vec(eye.position);
+    // The quad's pose in LOCAL: its space's pose, then its own.
+    const Rotation spaceRotation(quadSpace.orientation);
+    const Rotation quadRotation(quad.pose.orientation);
+    const Vec quadAt = vec(quadSpace.position) + spaceRotation.apply(vec(quad.pose.position));
+    auto quadAxis = [&](Vec axis) { return spaceRotation.apply(quadRotation.apply(axis)); };
+    const Vec right = quadAxis({1, 0, 0}), up = quadAxis({0, 1, 0}), normal = quadAxis({0, 0, 1});
+    const XrRect2Di rect = quad.subImage.imageRect;
+    const bool imageOk = rect.extent.width > 0 && rect.extent.height > 0 &&
+                         uint64_t(rect.offset.x) + uint64_t(rect.extent.width) <= image.width &&
+                         uint64_t(rect.offset.y) + uint64_t(rect.extent.height) <= image.height &&
+                         image.bgra.size() >= std::size_t{image.width} * image.height * 4;
+
+    // Where a ray from the eye meets the quad: its image coordinates in 0..1
+    // from the top left, or false.
+    auto hitQuad = [&](Vec direction, double& s, double& t) {
+        const double facing = dot(direction, normal);
+        if (!imageOk || std::fabs(facing) < 1e-9)
+            return false;
+        const double distance = dot(quadAt - eyeAt, normal) / facing;
+        if (distance <= 0)
+            return false;
+        const Vec hit = eyeAt + direction * distance - quadAt;
+        s = dot(hit, right) / quad.size.width + 0.5;
+        t = 0.5 - dot(hit, up) / quad.size.height;
+        return s >= 0 && s < 1 && t >= 0 && t < 1;
+    };
+
+    double bestCentre = 1e9;
+    for (uint32_t py = 0; py < kEyeHeight; ++py) {
+        for (uint32_t px = 0; px < kEyeWidth; ++px) {
+            double sum[3] = {0, 0, 0};
+            for (int sample = 0; sample < 4; ++sample) {
+                const double x = px + 0.25 + 0.5 * (sample % 2), y = py + 0.25 + 0.5 * (sample / 2);
+                const Vec local{(x - kEyeWidth / 2.0) / kEyeFocalPixels, -(y - kEyeHeight / 2.0) / kEyeFocalPixels,
+                                -1.0};
+                const Vec direction = eyeRotation.apply(local);
+                double s = 0, t = 0;
+                uint8_t b, g, r;
+                if (hitQuad(direction, s, t)) {
+                    const uint32_t ix = rect.offset.x + std::min<uint32_t>(uint32_t(s * rect.extent.width),
+                                                                           uint32_t(rect.extent.width) - 1);
+                    const uint32_t iy = rect.offset.y + std::min<uint32_t>(uint32_t(t * rect.extent.height),
+                                                                           uint32_t(rect.extent.height) - 1);
+                    const uint8_t* texel = &image.bgra[(std::size_t{iy} * image.width + ix) * 4];
+                    b = texel[0];
+                    g = texel[1];
+                    r = texel[2];
+                    const double off = std::hypot(s - 0.5, t - 0.5);
+                    if (off < bestCentre) {
+                        bestCentre = off;
+                        view.centreSeen = true;
+                        view.centreX = x;
+                        view.centreY = y;
+                    }
+                } else {
+                    const Rgb sky = backdrop(direction);
+                    b = sky.b;
+                    g = sky.g;
+                    r = sky.r;
+                }
+                sum[0] += b;
+                sum[1] += g;
+                sum[2] += r;
+            }
+            uint8_t* out = &view.picture.bgra[(std::size_t{py} * kEyeWidth + px) * 4];
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(sum[c] / 4 + 0.5);
+        }
+    }
+
+    // The cockpit belongs to the simulator's layer, under the quad: drawn
+    // only where the quad does not cover the pixel.
+    for (const auto& [from, to] : cockpitOutline()) {
+        const int steps = 600;
+        for (int i = 0; i <= steps; ++i) {
+            const Vec point = from + (to - from) * (double(i) / steps);
+            const Vec inEye = eyeRotation.unapply(point - eyeAt);
+            if (inEye.z >= -0.01)
+                continue;
+            const double x = kEyeWidth / 2.0 + kEyeFocalPixels * inEye.x / -inEye.z;
+            const double y = kEyeHeight / 2.0 - kEyeFocalPixels * inEye.y / -inEye.z;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const double sx = std::floor(x) + dx, sy = std::floor(y) + dy;
+                    if (sx < 0 || sy < 0 || sx >= kEyeWidth || sy >= kEyeHeight)
+                        continue;
+                    const Vec direction = eyeRotation.apply(
+                        {(sx + 0.5 - kEyeWidth / 2.0) / kEyeFocalPixels, -(sy + 0.5 - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
+                    double s = 0, t = 0;
+                    if (hitQuad(direction, s, t))
+                        continue;
+                    uint8_t* out = &view.picture.bgra[(std::size_t(sy) * kEyeWidth + std::size_t(sx)) * 4];
+                    out[0] = 40;
+                    out[1] = 35;
+                    out[2] = 30;
+                }
+            }
+        }
+    }
+    return view;
+}

@@ -1,0 +1,35 @@
+// What the driver sees: the runtime's composition of the submitted quad into
+// the left eye's view, over a plain backdrop (sky, ground, horizon) and the
+// outline of a cockpit, which stand for the simulator's own layers. The quad
+// is drawn on top of them, as a compositor draws layers in order.
+#pragma once
+
+#include <cstdint>
+
+#include "pictures.h"
+#include "platform/loader_interface.h"
+
+// The eye's picture: a pinhole camera looking down its -Z axis, square
+// pixels, about 106 degrees across and 90 degrees high, like a headset.
+inline constexpr uint32_t kEyeWidth = 800;
+inline constexpr uint32_t kEyeHeight = 600;
+inline constexpr double kEyeFocalPixels = 300.0;
+// Half the distance between the eyes, along the head's +X axis.
+inline constexpr float kHalfEyeDistance = 0.032f;
+
+struct EyeView {
+    Picture picture;
+    // Where the centre of the quad's image landed, in pixel coordinates (the
+    // centre of pixel (x, y) is x + 0.5, y + 0.5); false when no pixel shows it.
+    bool centreSeen = false;
+    double centreX = 0.0;
+    double centreY = 0.0;
+};
+
+// The left eye of a head at `head` (both in LOCAL).
+XrPosef leftEyePose(const XrPosef& head);
+
+// Composites `quad`, whose space stands at `quadSpace` in LOCAL and whose
+// swapchain image is `image`, into the view of an eye at `eye` (LOCAL).
+EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
+                       const XrPosef& eye);

@@ -1,0 +1,22 @@
+/* The writer's calls as compiled by a C99 compiler (writer_c99.c). */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void c99Init(void* view, size_t bytes);
+int c99Publish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height, size_t pitch,
+               uint32_t* frameSeq);
+void c99Withdraw(void* view);
+uint32_t c99RequestRecenter(void* view);
+size_t c99HeaderSize(void);
+/* 0 magic, 1 active, 2 frame_seq, 3 width, 4 height, 5 recenter_seq, 6 pixels */
+uint32_t c99FieldOffset(int field);
+
+#ifdef __cplusplus
+}
+#endif

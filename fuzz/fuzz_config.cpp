@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "config/number_text.h"
+#include "text/number_text.h"
 #include "config/panel_config.h"
 #include "panel/pose_math.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "config/number_text.h"
+#include "text/number_text.h"
 #include "log/layer_log.h"
 #include "panel/pose_math.h"
 #include "platform/platform.h"

@@ -49,27 +49,6 @@ std::string formatLogTime(const platform::LocalTime& time) {
     return text;
 }
 
-std::string fixed6(double value) {
-    // Large enough for any double in fixed notation with six decimals.
-    char buffer[400];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    if (error != std::errc{})
-        return {};
-    return std::string(buffer, end);
-}
-
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return error == std::errc{} ? std::string(buffer, end) : std::string();
-}
-
-std::string decimalUnsigned(uint64_t value) {
-    char buffer[24];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return error == std::errc{} ? std::string(buffer, end) : std::string();
-}
-
 void resolveUserFolders(bool createLogFolder) {
     UserFolders& folders = layerState.folders;
     if (folders.resolved)

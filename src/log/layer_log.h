@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "text/number_text.h"  // the messages' numbers
 
 // Under the Documents folder; the configuration file lives beside the log.
 inline constexpr const char* kOverlayFolderName = "\\iRacing\\TamsellOverlays";
@@ -32,8 +33,3 @@ void logLine(std::string_view message);
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".
 std::string formatLogTime(const platform::LocalTime& time);
 
-// Number text for messages, independent of the C runtime: "%f" with six
-// decimals, and plain decimal integers.
-std::string fixed6(double value);
-std::string decimal(int64_t value);
-std::string decimalUnsigned(uint64_t value);

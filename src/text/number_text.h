@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // printf("%g") of a float widened to double: six significant digits.
@@ -11,3 +12,8 @@ std::string formatG(double value);
 // a number (decimal, hex, inf, nan), 0 when there is none. Reads no further
 // than data + size.
 double parseAtof(const char* data, std::size_t size);
+
+// "%f" with six decimals, and plain decimal integers, for log lines.
+std::string fixed6(double value);
+std::string decimal(int64_t value);
+std::string decimalUnsigned(uint64_t value);

@@ -584,7 +584,8 @@ void storySessionThree() {
     // DriverHeadPosX grows by 0.1 with the headset still: the car frame, and
     // the panel with it, moves 0.1 m along the head's own +Z axis.
     stopTool(still);
-    const int further = startTool("tamsell-telemetry", "--motion still --pos 0.2,0.6,-0.05 --hz 90 --seconds 90");
+    const int further =
+        startTool("tamsell-telemetry", "--force --motion still --pos 0.2,0.6,-0.05 --hz 90 --seconds 90");
     const bool moved = further >= 0 && framesUntil(
                                            [&] {
                                                const XrCompositionLayerQuad* q = lastQuad();
@@ -603,8 +604,9 @@ void storySessionThree() {
 
     // Moving telemetry: every displacement lies on the head's Z axis.
     stopTool(further);
-    const int surge = startTool("tamsell-telemetry",
-                                "--motion surge --pos 0.2,0.6,-0.05 --amplitude 0.05 --period 1 --hz 90 --seconds 90");
+    const int surge =
+        startTool("tamsell-telemetry",
+                  "--force --motion surge --pos 0.2,0.6,-0.05 --amplitude 0.05 --period 1 --hz 90 --seconds 90");
     double smallest = 1, largest = -1, worstOffAxis = 0;
     int reading = 0;
     framesUntil(
@@ -667,7 +669,8 @@ void scenarioDemo() {
     setQuiet(true);
     createLogFolder();
     const std::size_t mark = logMark();
-    const int telemetry = startTool("tamsell-telemetry", "--motion sway --amplitude 0.1 --period 2 --seconds 60");
+    const int telemetry =
+        startTool("tamsell-telemetry", "--force --motion sway --amplitude 0.1 --period 2 --seconds 60");
     waitForSection(telemetryTicking, 8000);
     if (!startLayer("SI"))
         return;

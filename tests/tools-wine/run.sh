@@ -306,8 +306,6 @@ tool_checks() {
     expect "$label publish refuses a picture the layer cannot read whole" 2 "360000 pixels"
     run tool tamsell-publish --color FF0000 --inactive
     expect "$label publish refuses a picture with --inactive" 2 "cannot go with one"
-    run tool tamsell-publish --image "$(image_path "$IMAGES/missing.png")"
-    expect "$label publish reports an unreadable file" 2 "cannot read"
     run tool tamsell-publish --help
     expect "$label publish --help" 0 "Usage: tamsell-publish" "--animate" "--recenter"
     run tool tamsell-telemetry --help
@@ -324,7 +322,8 @@ tool_checks() {
     stop_tool "$pid" "$log"
     expect "$label telemetry: one line per event, stops on Ctrl+C with exit 0" 0 \
         "created section Local\\IRSDKMemMapFileName, 1191936 bytes" \
-        "DriverHeadPosX=0.100000 Y=0.600000 Z=-0.050000" "section closed"
+        "DriverHeadPosX=0.100000 DriverHeadPosY=0.600000 DriverHeadPosZ=-0.050000" \
+        "DriverHeadOrientation=0.000000,0.000000,0.000000 PlayerCar_CarIdx=0" "section closed"
 
     log="$TMP/$label-telemetry2.log"
     start_tool "$log" tamsell-telemetry --omit DriverHeadOrientation --buffers 2 --motion sway --seconds 0

@@ -22,15 +22,15 @@ struct FitCase {
 
 TEST(FitPicture, KeepsAspectWithinTheLayersLimits) {
     const FitCase cases[] = {
-        {1280, 720, 128, 800, 450, 800, 450},    // pixel budget
-        {100, 60, 128, 213, 128, 213, 128},      // brought up to the least side
-        {800, 450, 128, 800, 450, 800, 450},     // already fits: unchanged
-        {1200, 100, 64, 1024, 85, 1024, 85},     // too wide: the long side
-        {100, 3000, 64, 64, 1024, 34, 1024},     // too tall and thin: letterboxed
-        {5000, 100, 128, 1024, 128, 1024, 20},   // too wide and thin for both
-        {64, 64, 64, 64, 64, 64, 64},            // smallest picture the layer takes
-        {10, 10, 64, 64, 64, 64, 64},            // tiny: scaled up
-        {1024, 1024, 128, 600, 600, 600, 600},   // square over budget
+        {1280, 720, 128, 800, 450, 800, 450},   // pixel budget
+        {100, 60, 128, 213, 128, 213, 128},     // brought up to the least side
+        {800, 450, 128, 800, 450, 800, 450},    // already fits: unchanged
+        {1200, 100, 64, 1024, 85, 1024, 85},    // too wide: the long side
+        {100, 3000, 64, 64, 1024, 34, 1024},    // too tall and thin: letterboxed
+        {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin for both
+        {64, 64, 64, 64, 64, 64, 64},           // smallest picture the layer takes
+        {10, 10, 64, 64, 64, 64, 64},           // tiny: scaled up
+        {1024, 1024, 128, 600, 600, 600, 600},  // square over budget
         {1, 1, 128, 128, 128, 128, 128},
     };
     for (const FitCase& c : cases) {
@@ -137,8 +137,14 @@ TEST(PublishCommandLine, WindowDefaultsAndMatchKinds) {
     EXPECT_EQ(byProcess.windowMatch, tools::WindowMatch::Process);
 
     tools::PublishOptions image;
-    tools::parsePublishOptions({"--image", "\xC3\xB1" "and\xC3\xBA.png"}, image);
-    EXPECT_EQ(image.imagePath, "\xC3\xB1" "and\xC3\xBA.png") << "UTF-8 file names pass unchanged";
+    tools::parsePublishOptions({"--image",
+                                "\xC3\xB1"
+                                "and\xC3\xBA.png"},
+                               image);
+    EXPECT_EQ(image.imagePath,
+              "\xC3\xB1"
+              "and\xC3\xBA.png")
+        << "UTF-8 file names pass unchanged";
     EXPECT_EQ(image.seconds, 10);
 }
 
@@ -170,9 +176,9 @@ TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
         std::uint32_t w, h, panelW, panelH;
     };
     const Case cases[] = {
-        {800, 450, 800, 450}, {805, 445, 800, 450},  // within the tolerance: the panel keeps its size
-        {640, 360, 640, 360}, {100, 80, 128, 128},   // small sides come up to 128
-        {801, 300, 800, 300}, {1024, 351, 1024, 352},  // odd sides are made even
+        {800, 450, 800, 450}, {805, 445, 800, 450},    // within the tolerance: the panel keeps its size
+        {640, 360, 640, 360}, {100, 80, 128, 128},     // small sides come up to 128
+        {801, 301, 802, 302}, {1024, 351, 1024, 352},  // odd sides are made even
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

@@ -15,6 +15,11 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [HOST_BUILD_DIR]" >&2
     exit 2
 fi
+# Mirroring a window needs an X server for Wine's windows.
+if [ -z "${TAMSELL_TOOLS_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec env TAMSELL_TOOLS_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null
+fi
+
 BUILD=$(cd "$1" && pwd) || exit 2
 HOST_BUILD=""
 if [ $# -ge 2 ]; then HOST_BUILD=$(cd "$2" && pwd) || exit 2; fi
@@ -26,6 +31,8 @@ TMP=$(mktemp -d /tmp/tamsell-tools-wine.XXXXXX)
 export HOME="$TMP/home"
 mkdir -p "$HOME"
 export WINEPREFIX="$TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+# File names outside ASCII reach Windows programs as UTF-8 is decoded.
+export LC_ALL=C.UTF-8
 BACKGROUND=()
 
 cleanup() {
@@ -69,6 +76,23 @@ expect() {
         fi
     done
     pass "$name"
+}
+
+# run_split CMD...: like run, with stdout in STD and stderr in ERR apart.
+run_split() {
+    local result
+    result=$("$@" </dev/null 2>"$TMP/stderr.txt"; printf '\nrc=%s' "$?")
+    RC=${result##*rc=}
+    STD=$(printf '%s' "${result%rc=*}" | tr -d '\r' | sed '/^$/d')
+    ERR=$(tr -d '\r' <"$TMP/stderr.txt")
+    OUT="exit $RC"$'\n'"stdout: $STD"$'\n'"stderr: $ERR"
+}
+# held TEST [&& TEST...]; verdict_held NAME: passes when the whole chain
+# right before it succeeded.
+held() { "$@"; }
+verdict_held() {
+    local status=$?
+    if [ "$status" = 0 ]; then pass "$1"; else fail "$1"; fi
 }
 
 # verdict NAME CMD...: passes when CMD succeeds.
@@ -214,6 +238,7 @@ IMAGES="$TMP/images"
 mkdir -p "$IMAGES"
 make_bmp 64 64 C01020 2040E0 "$IMAGES/bands.bmp"
 make_bmp 1200 100 808080 808080 "$IMAGES/wide.bmp"
+echo "this is text, not a picture" >"$IMAGES/not-a-picture.png"
 HAVE_PNG=0
 if command -v python3 >/dev/null 2>&1 && make_png 100 80 112233 AABBCC "$IMAGES/bands.png"; then HAVE_PNG=1; fi
 
@@ -306,6 +331,94 @@ tool_checks() {
     expect "$label publish refuses a picture the layer cannot read whole" 2 "360000 pixels"
     run tool tamsell-publish --color FF0000 --inactive
     expect "$label publish refuses a picture with --inactive" 2 "cannot go with one"
+    # Every tool's help, usage errors and failures, one row each:
+    # "TOOL|KIND|TEXT|ARGS" with KIND help (usage on stdout, exit 0), usage
+    # (the message on stderr, nothing on stdout, exit 2) or failure (a
+    # sentence, exit 1, no raw error code). ARGS are split on spaces.
+    local rows=(
+        "tamsell-publish|help|Usage: tamsell-publish|"
+        "tamsell-publish|help|Usage: tamsell-publish|--help"
+        "tamsell-publish|help|Usage: tamsell-publish|-h"
+        "tamsell-publish|help|Usage: tamsell-publish|/?"
+        "tamsell-publish|help|--window TITLE|--color FF0000 --help"
+        "tamsell-telemetry|help|Usage: tamsell-telemetry|--help"
+        "tamsell-telemetry|help|Usage: tamsell-telemetry|-h"
+        "tamsell-telemetry|help|--force|/?"
+        "tamsell-inspect|help|Usage: tamsell-inspect|--help"
+        "tamsell-inspect|help|Usage: tamsell-inspect|-h"
+        "tamsell-inspect|help|--dump FILE.png|overlay /?"
+        "tamsell-publish|usage|unknown argument --bogus|--bogus"
+        "tamsell-publish|usage|--color needs RRGGBB|--color"
+        "tamsell-publish|usage|give only one picture|--color FF0000 --animate"
+        "tamsell-publish|usage|360000 pixels|--color FF0000 --size 1024x1024"
+        "tamsell-publish|usage|cannot go with one|--color FF0000 --inactive"
+        "tamsell-publish|usage|--window needs the window's title|--window"
+        "tamsell-publish|usage|give only one of --window|--window A --process b.exe"
+        "tamsell-publish|usage|goes with --window|--color FF0000 --crop 0,0,10,10"
+        "tamsell-publish|usage|at most 90|--window A --fps 120"
+        "tamsell-publish|usage|--crop needs X,Y,W,H|--window A --crop 1,2,3"
+        "tamsell-telemetry|usage|--hz needs a number|--hz 0"
+        "tamsell-telemetry|usage|--motion is one of|--motion jump"
+        "tamsell-telemetry|usage|unknown argument --bogus|--bogus"
+        "tamsell-inspect|usage|say overlay or telemetry|"
+        "tamsell-inspect|usage|not bogus|bogus"
+        "tamsell-inspect|usage|unknown argument --expect-vars for overlay|overlay --expect-vars 5"
+        "tamsell-inspect|usage|bad value for --dump|overlay --dump"
+        "tamsell-publish|failure|the file does not exist|--image @IMAGES@/missing.png"
+        "tamsell-publish|failure|it is not a PNG or BMP picture|--image @IMAGES@/not-a-picture.png"
+        "tamsell-inspect|failure|it does not exist (is the program that makes it running?)|overlay"
+        "tamsell-inspect|failure|it does not exist|telemetry"
+    )
+    local row name kind text args arg
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name kind text args <<<"$row"
+        local argv=()
+        for arg in $args; do
+            [[ "$arg" == @IMAGES@/* ]] && arg=$(image_path "$IMAGES/${arg#@IMAGES@/}")
+            argv+=("$arg")
+        done
+        run_split tool "$name" "${argv[@]}"
+        local label_row="$label $name $args ($kind)"
+        case $kind in
+            help) held [ "$RC" = 0 ] && [ -z "$ERR" ] && grep -qF -- "$text" <<<"$STD" ;;
+            usage) held [ "$RC" = 2 ] && [ -z "$STD" ] && grep -qF -- "$text" <<<"$ERR" &&
+                grep -qF -- "Try $name --help." <<<"$ERR" ;;
+            failure) held [ "$RC" = 1 ] && grep -qF -- "$text" <<<"$STD$ERR" &&
+                ! grep -qiE "error [0-9]|errno|failed, " <<<"$STD$ERR" ;;
+        esac
+        verdict_held "$label_row"
+    done
+    [ "$label" = host ] && {
+        run_split tool tamsell-publish --window A
+        held [ "$RC" = 1 ] && grep -qF "mirroring a window needs Windows" <<<"$ERR"
+        verdict_held "$label tamsell-publish --window (failure off Windows)"
+    }
+
+    # A file name outside ASCII.
+    cp "$IMAGES/bands.bmp" "$IMAGES/Bänder ñandú 日本.bmp"
+    log="$TMP/$label-unicode.log"
+    start_tool "$log" tamsell-publish --image "$(image_path "$IMAGES/Bänder ñandú 日本.bmp")" --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 64x64 --expect-pixel 0,0,C01020 --wait 20
+    expect "$label publish --image with a file name outside ASCII" 0 "OK"
+    run tool tamsell-inspect overlay --dump "$(image_path "$IMAGES/vista previa ñ.png")"
+    expect "$label inspect --dump to a file name outside ASCII" 0 "panel 128x128 written to"
+    OUT=""
+    verdict "$label inspect --dump: the PNG is the panel the layer makes" python3 "$SRC/tests/tools-wine/png_check.py" \
+        "$IMAGES/vista previa ñ.png" 128x128 0,0,C01020 63,63,2040E0 100,40,F0E010 127,127,000000 115,115,F01010
+    stop_tool "$pid" "$log"
+
+    # tamsell-telemetry leaves a section that exists alone unless told.
+    log="$TMP/$label-telemetry-first.log"
+    start_tool "$log" tamsell-telemetry --motion still --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect telemetry --expect-ticking --wait 20
+    run_split tool tamsell-telemetry --seconds 0.2
+    held [ "$RC" = 1 ] && grep -qF "exists already" <<<"$ERR" && grep -qF -- "--force" <<<"$ERR"
+    verdict_held "$label telemetry refuses a section that exists (exit 1, nothing written)"
+    run tool tamsell-telemetry --force --pos 0.3,0.2,0.1 --motion still --seconds 0.2
+    expect "$label telemetry --force writes into it" 0 "opened existing section" "DriverHeadPosX=0.300000"
+    stop_tool "$pid" "$log"
     run tool tamsell-publish --help
     expect "$label publish --help" 0 "Usage: tamsell-publish" "--animate" "--recenter"
     run tool tamsell-telemetry --help

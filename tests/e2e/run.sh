@@ -114,6 +114,7 @@ else
     scenario fresh "$EXE"
     scenario gate "$OUTSIDE_EXE"
     scenario story "$EXE"
+    scenario mirror "$EXE"
     echo
     echo "Pictures of the panel: $OUT"
 fi

@@ -450,12 +450,116 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
+# mirror_checks: tamsell-publish --window against a test window of four
+# solid quarters (tamsell_test_window, commands on its standard input).
+# Wine only: it needs an X server for the windows.
+mirror_checks() {
+    local win="$BUILD/tests/tools-wine/tamsell_test_window.exe" fifo="$TMP/window.fifo" log holder pid wpid
+    local title="Tamsell Mirror Test"
+    RUNNER=("$WINE")
+    TOOLS="$BUILD/tools"
+    EXE=.exe
+    # Something else holds the section, so that what the mirror leaves in it
+    # can be read after the mirror stopped.
+    start_tool "$TMP/holder.log" tamsell-publish --seconds 0
+    holder=$STARTED
+    run tool tamsell-inspect overlay --expect-active 0 --wait 20
+
+    log="$TMP/mirror.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 30
+    pid=$STARTED
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "$WINE" "$win" "$title" 1280 720 <"$fifo" >"$TMP/window.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    exec 7>"$fifo"
+    # Quarter centres of an 800x450 picture, and the colours there.
+    run tool tamsell-inspect overlay --expect-size 800x450 --expect-active 1 --expect-pixel 200,112,C82828 \
+        --expect-pixel 600,112,28C828 --expect-pixel 200,337,2828C8 --expect-pixel 600,337,00FF80 --wait 20
+    expect "mirror --window: a 1280x720 window becomes 800x450, each quarter its colour" 0 "OK"
+    run tool tamsell-inspect overlay --dump "$(winpath "$TMP/mirror.png")"
+    OUT=$(python3 "$SRC/tests/tools-wine/png_check.py" "$TMP/mirror.png" 800x450 0,0,C82828 396,220,C82828 \
+        404,230,00FF80 799,449,00FF80 2>&1)
+    RC=$?
+    expect "mirror --window: the dumped panel matches the window, alpha 255" 0
+    run tool tamsell-inspect overlay
+    local seq=${OUT#*frame_seq }
+    seq=${seq%%,*}
+    sleep 3
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1
+    expect "mirror --window: an unchanged window publishes no new frame_seq over 3 s" 0 "OK"
+    echo "phase 2" >&7
+    run tool tamsell-inspect overlay --expect-pixel 600,337,649B80 --expect-pixel 200,112,C82828 --wait 10
+    expect "mirror --window: a change in the window is published" 0 "OK"
+    echo "size 100 60" >&7
+    run tool tamsell-inspect overlay --expect-size 213x128 --expect-pixel 50,30,C82828 --wait 10
+    expect "mirror --window: a resize follows; 100x60 becomes 213x128" 0 "OK"
+    run tool tamsell-inspect overlay
+    seq=${OUT#*frame_seq }
+    seq=${seq%%,*}
+    echo "minimize" >&7
+    sleep 2
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 213x128
+    expect "mirror --window: a minimised window keeps its last picture" 0 "OK"
+    echo "restore" >&7
+    echo "close" >&7
+    run tool tamsell-inspect overlay --expect-active 0 --wait 10
+    expect "mirror --window: closing the window withdraws the picture" 0 "active 0"
+    exec 7>&-
+    wait "$wpid" 2>/dev/null
+
+    # The mirror looks for the window again after it closed; Ctrl+C stops it.
+    "$WINE" "$win" "$title" 640 480 </dev/null >"$TMP/window2.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    run tool tamsell-inspect overlay --expect-active 0
+    stop_tool "$pid" "$log"
+    expect "mirror --window: says it waits, finds the window again, stops on Ctrl+C" 0 \
+        "waiting for the window \"$title\" to appear" "found the window \"$title\"" \
+        "captures/s" "closed: picture withdrawn (active = 0)" "stopped, section closed"
+
+    local kind text want
+    for entry in "--window-class|TamsellMirrorTest|640x480" "--process|tamsell_test_window.exe|640x480" \
+        "--window|$title|640x480"; do
+        IFS='|' read -r kind text want <<<"$entry"
+        log="$TMP/mirror-$kind.log"
+        start_tool "$log" tamsell-publish "$kind" "$text" --crop 0,0,320,240 --fps 10
+        pid=$STARTED
+        run tool tamsell-inspect overlay --expect-size 320x240 --expect-color C82828 --expect-active 1 --wait 20
+        expect "mirror $kind $text --crop 0,0,320,240: only the upper left quarter" 0 "76800/76800 pixels"
+        stop_tool "$pid" "$log"
+        run tool tamsell-inspect overlay --expect-active 0
+        expect "mirror $kind: Ctrl+C withdraws the picture" 0 "active 0"
+    done
+
+    # Titles that merely begin with the one asked for do not match.
+    log="$TMP/mirror-prefix.log"
+    start_tool "$log" tamsell-publish --window "Tamsell Mirror" --fps 10
+    pid=$STARTED
+    sleep 2
+    run tool tamsell-inspect overlay --expect-active 0
+    stop_tool "$pid" "$log"
+    expect "mirror --window: a title that only begins the same does not match" 0 \
+        "waiting for the window \"Tamsell Mirror\" to appear"
+    if grep -qF "found the window" <<<"$OUT"; then
+        fail "mirror --window: the prefix title was taken"
+    fi
+    kill "$wpid" 2>/dev/null
+    stop_tool "$holder" "$TMP/holder.log"
+}
+
 if [ -x "$BUILD/tools/tamsell-publish.exe" ]; then
     RUNNER=("$WINE")
     TOOLS="$BUILD/tools"
     EXE=.exe
     image_path() { winpath "$1"; }
     tool_checks wine
+    if [ -n "${DISPLAY:-}" ] && [ -f "$BUILD/tests/tools-wine/tamsell_test_window.exe" ]; then
+        mirror_checks
+    else
+        echo "SKIP: window mirroring (needs Xvfb and tamsell_test_window.exe)"
+    fi
 else
     OUT=""
     fail "wine: $BUILD/tools/tamsell-publish.exe is missing"

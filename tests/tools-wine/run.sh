@@ -546,6 +546,20 @@ mirror_checks() {
         fail "mirror --window: the prefix title was taken"
     fi
     kill "$wpid" 2>/dev/null
+    wait "$wpid" 2>/dev/null
+
+    # A window that draws nothing for PrintWindow is copied from the screen.
+    "$WINE" "$win" "$title" 640 480 --no-print </dev/null >"$TMP/window3.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    log="$TMP/mirror-blt.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 \
+        --expect-pixel 480,360,00FF80 --wait 20
+    expect "mirror --window: a window that does not print itself is copied from the screen" 0 "OK"
+    stop_tool "$pid" "$log"
+    kill "$wpid" 2>/dev/null
     stop_tool "$holder" "$TMP/holder.log"
 }
 

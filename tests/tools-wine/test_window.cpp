@@ -2,9 +2,10 @@
 // solid quarters, the lower right one's colour set by its phase. Commands on
 // standard input, one a line: "phase N", "size W H" (inside size),
 // "minimize", "restore", "close". Prints "ready" once shown and "ok" after
-// each command.
+// each command. With --no-print the window draws nothing when asked to
+// print itself (as some programs do), so only the screen shows it.
 //
-//   tamsell_test_window TITLE WIDTH HEIGHT
+//   tamsell_test_window TITLE WIDTH HEIGHT [--no-print]
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 constexpr UINT kCommand = WM_APP + 1;
 HWND window = nullptr;
 int phase = 0;
+bool printsItself = true;
 
 COLORREF quarterColor(int quarter) {
     switch (quarter) {
@@ -52,7 +54,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         }
         case WM_PRINTCLIENT:
-            paint(hwnd, reinterpret_cast<HDC>(wParam));
+            if (printsItself)
+                paint(hwnd, reinterpret_cast<HDC>(wParam));
             return 0;
         case WM_ERASEBKGND:
             return 1;
@@ -105,6 +108,7 @@ int main() {
         return 2;
     }
     const int width = _wtoi(args[2]), height = _wtoi(args[3]);
+    printsItself = !(count > 4 && wcscmp(args[4], L"--no-print") == 0);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);

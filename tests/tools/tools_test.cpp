@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "image_file.h"
 #include "panel_preview.h"
 #include "publish_options.h"
 
@@ -65,6 +66,38 @@ TEST(FitPicture, EverySizeGivesAPictureTheLayerTakesWhole) {
             ASSERT_NEAR(got, aspect, aspect * slack + 1e-9) << w << "x" << h;
         }
     }
+}
+
+TEST(FitPicture, LetterboxedPictureSitsCentredOnOpaqueBlack) {
+    tools::Picture red;
+    red.width = 200;
+    red.height = 10;
+    red.bgra.resize(200 * 10 * 4);
+    for (std::size_t i = 0; i < red.bgra.size(); i += 4) {
+        const std::uint8_t p[4] = {0x10, 0x20, 0xE0, 0x80};
+        std::memcpy(&red.bgra[i], p, 4);
+    }
+    tools::Picture fitted = tools::fitPicture(red, 64, 1024, tov::kMaxPixels);
+    ASSERT_EQ(fitted.width, 1024u);
+    ASSERT_EQ(fitted.height, 64u);
+    ASSERT_EQ(fitted.bgra.size(), std::size_t(1024) * 64 * 4);
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = &fitted.bgra[(std::size_t(y) * fitted.width + x) * 4];
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(at(500, 0), 0x000000u);
+    EXPECT_EQ(at(500, 6), 0xE02010u) << "the content starts at row (64 - 51) / 2";
+    EXPECT_EQ(at(500, 32), 0xE02010u);
+    EXPECT_EQ(at(500, 56), 0xE02010u);
+    EXPECT_EQ(at(500, 57), 0x000000u);
+    EXPECT_EQ(at(1023, 63), 0x000000u);
+    EXPECT_EQ(fitted.bgra[(std::size_t(63) * 1024 + 1023) * 4 + 3], 255) << "the band is opaque";
+
+    // A picture that fits already comes back byte for byte.
+    red.width = 100;
+    red.height = 80;
+    red.bgra.resize(100 * 80 * 4);
+    EXPECT_EQ(tools::fitPicture(red, 64, 1024, tov::kMaxPixels).bgra, red.bgra);
 }
 
 struct ParseCase {

@@ -1,7 +1,7 @@
 // tamsell-publish: plays the companion app. Creates the overlay section and
-// publishes a picture (file, solid colour or animation), withdraws it or asks
-// for a recenter, then keeps the section alive for a while so that the layer
-// can read it.
+// publishes a picture (file, solid colour, animation or a mirrored desktop
+// window), withdraws it or asks for a recenter, then keeps the section alive
+// for a while so that the layer can read it.
 #include <cstdio>
 #include <cstring>
 #include <string>

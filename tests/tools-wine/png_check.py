@@ -74,8 +74,8 @@ def main(argv):
     if any(row[i] != 255 for row in rows for i in range(3, width * 4, 4)):
         print('an alpha byte is not 255')
         ok = False
-    for spec in args[2:]:
-        x, y, colour = spec.split(',')
+    for wanted in args[2:]:
+        x, y, colour = wanted.split(',')
         x, y = int(x), int(y)
         want = bytes.fromhex(colour)
         got = rows[y][x * 4:x * 4 + 3]

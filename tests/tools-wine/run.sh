@@ -560,6 +560,34 @@ mirror_checks() {
     expect "mirror --window: a window that does not print itself is copied from the screen" 0 "OK"
     stop_tool "$pid" "$log"
     kill "$wpid" 2>/dev/null
+    wait "$wpid" 2>/dev/null
+
+    # A framed window: its inside by default, with the frame on request.
+    "$WINE" "$win" "$title" 640 480 --framed </dev/null >"$TMP/window4.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    log="$TMP/mirror-inside.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 0,0,C82828 \
+        --expect-pixel 639,479,00FF80 --wait 20
+    expect "mirror a framed window: its inside, 640x480, by default" 0 "OK"
+    stop_tool "$pid" "$log"
+    log="$TMP/mirror-whole.log"
+    start_tool "$log" tamsell-publish --window "$title" --whole-window --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-active 1 --expect-pixel 320,240,C82828 --wait 20
+    run tool tamsell-inspect overlay --expect-active 1
+    local size=${OUT#*size }
+    size=${size%%,*}
+    local wide=${size%x*} high=${size#*x}
+    OUT="size $size"
+    verdict "mirror --whole-window: the frame makes the picture larger than the inside ($size)" \
+        test "$wide" -gt 640 -a "$high" -gt 480
+    sleep 1.5 # one status line
+    stop_tool "$pid" "$log"
+    expect "mirror --whole-window: reports the window with its frame" 0 "with its frame"
+    kill "$wpid" 2>/dev/null
     stop_tool "$holder" "$TMP/holder.log"
 }
 

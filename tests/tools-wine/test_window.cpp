@@ -3,9 +3,10 @@
 // standard input, one a line: "phase N", "size W H" (inside size),
 // "minimize", "restore", "close". Prints "ready" once shown and "ok" after
 // each command. With --no-print the window draws nothing when asked to
-// print itself (as some programs do), so only the screen shows it.
+// print itself (as some programs do), so only the screen shows it; with
+// --framed it has a caption and borders around its WIDTH x HEIGHT inside.
 //
-//   tamsell_test_window TITLE WIDTH HEIGHT [--no-print]
+//   tamsell_test_window TITLE WIDTH HEIGHT [--no-print] [--framed]
 #include <windows.h>
 
 #include <cstdio>
@@ -108,16 +109,24 @@ int main() {
         return 2;
     }
     const int width = _wtoi(args[2]), height = _wtoi(args[3]);
-    printsItself = !(count > 4 && wcscmp(args[4], L"--no-print") == 0);
+    bool framed = false;
+    for (int i = 4; i < count; ++i) {
+        printsItself = printsItself && wcscmp(args[i], L"--no-print") != 0;
+        framed = framed || wcscmp(args[i], L"--framed") == 0;
+    }
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"TamsellMirrorTest";
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     RegisterClassW(&windowClass);
-    // A popup: its inside is the whole window, of exactly the size asked.
-    window = CreateWindowExW(0, windowClass.lpszClassName, args[1], WS_POPUP | WS_VISIBLE, 10, 10, width, height,
-                             nullptr, nullptr, windowClass.hInstance, nullptr);
+    // By default a popup: its inside is the whole window, of exactly the size
+    // asked.
+    const DWORD style = framed ? WS_OVERLAPPEDWINDOW | WS_VISIBLE : WS_POPUP | WS_VISIBLE;
+    RECT outer{0, 0, width, height};
+    AdjustWindowRect(&outer, style, FALSE);
+    window = CreateWindowExW(0, windowClass.lpszClassName, args[1], style, 10, 10, outer.right - outer.left,
+                             outer.bottom - outer.top, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (!window) {
         std::fprintf(stderr, "CreateWindowExW failed\n");
         return 1;

@@ -11,6 +11,9 @@
 #include "irsdk_layout.h"
 #include "section.h"
 #include "tamsell_overlay_writer.h"
+#ifdef TAMSELL_TOOLS_PNG
+#include "panel_preview.h"
+#endif
 
 namespace {
 
@@ -34,12 +37,20 @@ constexpr const char* kUsage =
     "  --expect-pixel X,Y,RRGGBB  the pixel at column X, row Y (0,0 = top left)\n"
     "                          has this colour (repeatable)\n"
     "  --expect-changing       frame_seq changes within 0.5 s\n"
+    "  --dump FILE.png         write the panel as the layer makes it of the\n"
+    "                          picture: a new session's 800x450 panel, resized\n"
+    "                          when a side differs by more than 8 pixels (each\n"
+    "                          side 128..1024, even), the picture at the top left,\n"
+    "                          the test pattern around it, alpha 255; exits 1 with\n"
+    "                          the reason when the layer would not take it\n"
     "telemetry expectations:\n"
     "  --expect-vars N         number of variables\n"
     "  --expect-buffers N      number of value buffers\n"
     "  --expect-pos X,Y,Z      head position in the newest buffer (within 1e-5)\n"
     "  --expect-all-vars       the five variables the layer looks up are there\n"
-    "  --expect-ticking        the newest tick count grows within 0.5 s\n";
+    "  --expect-ticking        the newest tick count grows within 0.5 s\n"
+    "\n"
+    "  --help, -h, /?          this text\n";
 
 struct Expectations {
     std::optional<std::uint32_t> color;
@@ -58,6 +69,7 @@ struct Expectations {
     bool allVars = false;
     bool ticking = false;
     double wait = 0;
+    std::string dump;  // UTF-8 path of the PNG to write
 };
 
 int usageError(const std::string& message) {
@@ -143,6 +155,20 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
         else
             report += ", then frame_seq " + std::to_string(later);
     }
+#ifdef TAMSELL_TOOLS_PNG
+    if (ok && !expect.dump.empty()) {
+        tools::PanelPreview preview =
+            tools::previewPanel(h, bytes + tov::kHeaderBytes, section.size - tov::kHeaderBytes);
+        std::string error;
+        if (!preview.taken)
+            fail("nothing written to " + expect.dump + ": " + preview.reason);
+        else if (!tools::savePngFile(expect.dump, preview.panel, error))
+            fail(error);
+        else
+            report += ", panel " + std::to_string(preview.panel.width) + "x" + std::to_string(preview.panel.height) +
+                      " written to " + expect.dump;
+    }
+#endif
     tools::closeSection(section);
     return ok;
 }
@@ -228,21 +254,25 @@ bool takeInteger(const char* text, std::optional<T>& out, std::int64_t low, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    const std::vector<std::string> arguments = tools::commandArguments(argc, argv);
+    for (const std::string& arg : arguments) {
+        if (tools::isHelpArgument(arg)) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
-    if (argc < 2)
+    if (arguments.empty())
         return usageError("say overlay or telemetry");
-    std::string which = argv[1];
+    std::string which = arguments[0];
     if (which != "overlay" && which != "telemetry")
         return usageError("say overlay or telemetry, not " + which);
     bool overlay = which == "overlay";
 
     Expectations expect;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* text = i + 1 < argc ? argv[i + 1] : nullptr;
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::string& arg = arguments[i];
+        const char* text = i + 1 < count ? arguments[i + 1].c_str() : nullptr;
         bool ok = true;
         bool takesValue = true;
         if (overlay && arg == "--expect-color") {
@@ -278,6 +308,13 @@ int main(int argc, char** argv) {
         } else if (!overlay && arg == "--expect-ticking") {
             expect.ticking = true;
             takesValue = false;
+        } else if (overlay && arg == "--dump") {
+            ok = text && *text;
+            if (ok)
+                expect.dump = text;
+#ifndef TAMSELL_TOOLS_PNG
+            return tools::failure("tamsell-inspect", "this build cannot write PNG files (built without stb)");
+#endif
         } else if (arg == "--wait") {
             auto wait = text ? tools::parseNumber(text) : std::nullopt;
             ok = wait && *wait >= 0 && *wait < 3600;

@@ -1,15 +1,54 @@
 #include "cli.h"
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
 
 namespace tools {
 
 int usageError(const char* tool, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, message.c_str(), tool);
     return 2;
+}
+
+int failure(const char* tool, const std::string& sentence) {
+    std::fprintf(stderr, "%s: %s\n", tool, sentence.c_str());
+    return 1;
+}
+
+bool isHelpArgument(std::string_view arg) {
+    return arg == "--help" || arg == "-h" || arg == "/?";
+}
+
+std::vector<std::string> commandArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide) {
+        for (int i = 1; i < count; ++i) {
+            int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(bytes > 0 ? std::size_t(bytes) : 1, '\0');
+            if (bytes > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
+            text.resize(text.size() - 1);
+            arguments.push_back(std::move(text));
+        }
+        LocalFree(wide);
+        return arguments;
+    }
+#endif
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    return arguments;
 }
 
 void say(const std::string& line) {
@@ -71,16 +110,52 @@ std::optional<Triple> parseTriple(std::string_view text) {
     return Triple{float(values[0]), float(values[1]), float(values[2])};
 }
 
+std::optional<Rect> parseRect(std::string_view text) {
+    std::int64_t values[4];
+    for (int i = 0; i < 4; ++i) {
+        std::size_t comma = i < 3 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        auto value = parseInteger(text.substr(0, comma));
+        if (!value || *value < 0 || *value > 65535)
+            return std::nullopt;
+        values[i] = *value;
+        text.remove_prefix(i < 3 ? comma + 1 : comma);
+    }
+    if (values[2] == 0 || values[3] == 0)
+        return std::nullopt;
+    return Rect{std::uint32_t(values[0]), std::uint32_t(values[1]), std::uint32_t(values[2]), std::uint32_t(values[3])};
+}
+
 namespace {
 volatile std::sig_atomic_t stopFlag = 0;
+std::atomic<bool> handled{false};
 void onStopSignal(int) {
     stopFlag = 1;
 }
+#ifdef _WIN32
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    stopFlag = 1;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // Returning ends the process: give the loop time to withdraw.
+        for (int i = 0; i < 80 && !handled.load(); ++i)
+            Sleep(50);
+    }
+    return TRUE;
+}
+#endif
 }  // namespace
 
 void installStopHandlers() {
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#endif
+}
+
+void stopHandled() {
+    handled.store(true);
 }
 
 bool stopRequested() {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+// File names are UTF-8 and opened through the wide Windows API.
+#define STBI_WINDOWS_UTF8
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
@@ -13,6 +16,10 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
 
+#define STBIW_WINDOWS_UTF8
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 namespace tools {
 
 namespace {
@@ -20,14 +27,29 @@ void swapRedBlue(std::vector<std::uint8_t>& pixels) {
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
         std::swap(pixels[i], pixels[i + 2]);
 }
+
+bool fileOpens(const std::string& path) {
+    FILE* file = stbi__fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
 }  // namespace
 
 bool loadPictureFile(const std::string& path, Picture& picture, std::string& error) {
+    if (!fileOpens(path)) {
+        error = "cannot open " + path + ": the file does not exist or may not be read";
+        return false;
+    }
     int width = 0, height = 0, channels = 0;
     stbi_uc* rgba = stbi_load(path.c_str(), &width, &height, &channels, 4);
     if (!rgba) {
         const char* reason = stbi_failure_reason();
-        error = "cannot read " + path + ": " + (reason ? reason : "unknown error");
+        bool unknownKind = reason && std::strcmp(reason, "unknown image type") == 0;
+        error = "cannot read " + path +
+                (unknownKind ? ": it is not a PNG or BMP picture"
+                             : ": the picture is damaged or of a kind this tool does not read");
         return false;
     }
     picture.width = std::uint32_t(width);
@@ -38,25 +60,40 @@ bool loadPictureFile(const std::string& path, Picture& picture, std::string& err
     return true;
 }
 
-Picture fitPicture(const Picture& picture, std::uint32_t maxSide, std::uint64_t maxPixels) {
-    double scale = std::min({1.0, double(maxSide) / picture.width, double(maxSide) / picture.height,
-                             std::sqrt(double(maxPixels) / (double(picture.width) * picture.height))});
-    if (scale >= 1.0)
+bool savePngFile(const std::string& path, const Picture& picture, std::string& error) {
+    std::vector<std::uint8_t> rgba = picture.bgra;
+    swapRedBlue(rgba);
+    if (!stbi_write_png(path.c_str(), int(picture.width), int(picture.height), 4, rgba.data(),
+                        int(picture.width) * 4)) {
+        error = "cannot write " + path + ": the folder does not exist or may not be written";
+        return false;
+    }
+    return true;
+}
+
+Picture fitPicture(const Picture& picture, const FitPlan& plan) {
+    if (!plan.scaled() && plan.width == picture.width && plan.height == picture.height)
         return picture;
     Picture fitted;
-    fitted.width = std::max<std::uint32_t>(1, std::uint32_t(std::lround(picture.width * scale)));
-    fitted.height = std::max<std::uint32_t>(1, std::uint32_t(std::lround(picture.height * scale)));
-    while (fitted.width > maxSide || fitted.height > maxSide ||
-           std::uint64_t(fitted.width) * fitted.height > maxPixels) {
-        if (fitted.width >= fitted.height)
-            --fitted.width;
-        else
-            --fitted.height;
+    fitted.width = plan.width;
+    fitted.height = plan.height;
+    fitted.bgra.assign(std::size_t(plan.width) * plan.height * 4, 0);
+    for (std::size_t i = 3; i < fitted.bgra.size(); i += 4)
+        fitted.bgra[i] = 255;
+    std::uint8_t* content = fitted.bgra.data() + (std::size_t(plan.offsetY) * plan.width + plan.offsetX) * 4;
+    if (plan.contentWidth == picture.width && plan.contentHeight == picture.height) {
+        for (std::uint32_t row = 0; row < picture.height; ++row)
+            std::memcpy(content + std::size_t(row) * plan.width * 4,
+                        picture.bgra.data() + std::size_t(row) * picture.width * 4, std::size_t(picture.width) * 4);
+    } else {
+        stbir_resize_uint8(picture.bgra.data(), int(picture.width), int(picture.height), 0, content,
+                           int(plan.contentWidth), int(plan.contentHeight), int(plan.width) * 4, 4);
     }
-    fitted.bgra.resize(std::size_t(fitted.width) * fitted.height * 4);
-    stbir_resize_uint8(picture.bgra.data(), int(picture.width), int(picture.height), 0, fitted.bgra.data(),
-                       int(fitted.width), int(fitted.height), 0, 4);
     return fitted;
+}
+
+Picture fitPicture(const Picture& picture, std::uint32_t minSide, std::uint32_t maxSide, std::uint64_t maxPixels) {
+    return fitPicture(picture, planFit(picture.width, picture.height, minSide, maxSide, maxPixels));
 }
 
 }  // namespace tools

@@ -1,9 +1,12 @@
-// Pictures read from PNG and BMP files, in the panel's pixel order.
+// Pictures read from PNG and BMP files and written as PNG, in the panel's
+// pixel order.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "fit.h"
 
 namespace tools {
 
@@ -13,12 +16,20 @@ struct Picture {
     std::vector<std::uint8_t> bgra;  // width * height * 4, rows top to bottom
 };
 
-// False with a message in `error` when the file cannot be read or decoded.
+// `path` is UTF-8. False with a sentence in `error` when the file cannot be
+// read or decoded.
 bool loadPictureFile(const std::string& path, Picture& picture, std::string& error);
 
-// A copy scaled down (keeping the aspect ratio) so that each side is at most
-// maxSide and the pixel count at most maxPixels. Pictures already within the
-// limits come back unchanged.
-Picture fitPicture(const Picture& picture, std::uint32_t maxSide, std::uint64_t maxPixels);
+// Writes `picture` as an RGBA PNG at the UTF-8 `path`. False with a sentence
+// in `error` on failure.
+bool savePngFile(const std::string& path, const Picture& picture, std::string& error);
+
+// The picture laid out as `plan` says (planFit over its size): scaled and,
+// where the plan asks for it, centred on black. A plan that changes nothing
+// gives an exact copy.
+Picture fitPicture(const Picture& picture, const FitPlan& plan);
+
+// Shorthand: planFit with these limits, then fitPicture.
+Picture fitPicture(const Picture& picture, std::uint32_t minSide, std::uint32_t maxSide, std::uint64_t maxPixels);
 
 }  // namespace tools

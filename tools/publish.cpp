@@ -1,7 +1,7 @@
 // tamsell-publish: plays the companion app. Creates the overlay section and
-// publishes a picture (file, solid colour or animation), withdraws it or asks
-// for a recenter, then keeps the section alive for a while so that the layer
-// can read it.
+// publishes a picture (file, solid colour, animation or a mirrored desktop
+// window), withdraws it or asks for a recenter, then keeps the section alive
+// for a while so that the layer can read it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,60 +9,15 @@
 
 #include "cli.h"
 #include "image_file.h"
+#include "publish_options.h"
 #include "section.h"
 #include "tamsell_overlay_writer.h"
+#include "window_capture.h"
 
 namespace {
 
 namespace tov = tamsell_overlay;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUsage =
-    "Usage: tamsell-publish [PICTURE] [--inactive] [--recenter] [options]\n"
-    "\n"
-    "Plays the companion app of Tamsell Overlay: creates the shared-memory section\n"
-    "Local\\Tamsell_OverlayMem (or opens it when it exists), writes its magic and\n"
-    "publishes what is asked, then keeps the section alive for --seconds.\n"
-    "\n"
-    "PICTURE, at most one of:\n"
-    "  --image FILE     a PNG or BMP file; scaled down when larger than the layer\n"
-    "                   reads (1024 per side, 360000 pixels in all)\n"
-    "  --color RRGGBB   a solid colour of --size\n"
-    "  --animate        a moving test picture of --size, --fps pictures a second,\n"
-    "                   for --seconds\n"
-    "\n"
-    "Actions:\n"
-    "  --inactive       withdraw the picture: the layer shows its test pattern\n"
-    "  --recenter       ask the layer to put the panel back to its saved place\n"
-    "\n"
-    "Options:\n"
-    "  --size WxH       size for --color and --animate (default 800x450; sides\n"
-    "                   64..1024, at most 360000 pixels)\n"
-    "  --fps N          pictures per second for --animate (default 30)\n"
-    "  --seconds S      how long to keep the section (default 10; 0 = until\n"
-    "                   Ctrl+C)\n"
-    "  --verbose        one line per animation picture (default: one a second)\n"
-    "  --help           this text\n"
-    "\n"
-    "Examples:\n"
-    "  tamsell-publish --color FF8000 --seconds 30\n"
-    "  tamsell-publish --image panel.png\n"
-    "  tamsell-publish --animate --size 640x360 --fps 60 --seconds 20\n"
-    "  tamsell-publish --recenter --seconds 1\n";
-
-enum class Source { None, Image, Color, Animate };
-
-struct Options {
-    Source source = Source::None;
-    std::string imagePath;
-    std::uint32_t color = 0;
-    tools::Size size{800, 450};
-    double fps = 30;
-    double seconds = 10;
-    bool inactive = false;
-    bool recenter = false;
-    bool verbose = false;
-};
 
 int usageError(const std::string& message) {
     return tools::usageError("tamsell-publish", message);
@@ -113,78 +68,6 @@ void paintAnimationFrame(std::vector<std::uint8_t>& pixels, std::uint32_t width,
     }
 }
 
-bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
-    auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    auto setSource = [&](Source source) {
-        if (options.source != Source::None && options.source != source)
-            return false;
-        options.source = source;
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            exitCode = 0;
-            return false;
-        } else if (arg == "--image") {
-            const char* path = value(i);
-            if (!path)
-                return exitCode = usageError("--image needs a file"), false;
-            if (!setSource(Source::Image))
-                return exitCode = usageError("give only one picture"), false;
-            options.imagePath = path;
-        } else if (arg == "--color") {
-            const char* text = value(i);
-            auto color = text ? tools::parseColor(text) : std::nullopt;
-            if (!color)
-                return exitCode = usageError("--color needs RRGGBB, for example FF8000"), false;
-            if (!setSource(Source::Color))
-                return exitCode = usageError("give only one picture"), false;
-            options.color = *color;
-        } else if (arg == "--animate") {
-            if (!setSource(Source::Animate))
-                return exitCode = usageError("give only one picture"), false;
-        } else if (arg == "--size") {
-            const char* text = value(i);
-            auto size = text ? tools::parseSize(text) : std::nullopt;
-            if (!size)
-                return exitCode = usageError("--size needs WxH, for example 800x450"), false;
-            options.size = *size;
-        } else if (arg == "--fps") {
-            const char* text = value(i);
-            auto fps = text ? tools::parseNumber(text) : std::nullopt;
-            if (!fps || !(*fps > 0 && *fps <= 1000))
-                return exitCode = usageError("--fps needs a rate in (0, 1000]"), false;
-            options.fps = *fps;
-        } else if (arg == "--seconds") {
-            const char* text = value(i);
-            auto seconds = text ? tools::parseNumber(text) : std::nullopt;
-            if (!seconds || !(*seconds >= 0 && *seconds < 1e7))
-                return exitCode = usageError("--seconds needs a number >= 0"), false;
-            options.seconds = *seconds;
-        } else if (arg == "--inactive") {
-            options.inactive = true;
-        } else if (arg == "--recenter") {
-            options.recenter = true;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else {
-            return exitCode = usageError("unknown argument " + arg), false;
-        }
-    }
-    if (options.inactive && options.source != Source::None)
-        return exitCode = usageError("--inactive withdraws the picture; it cannot go with one"), false;
-    if (options.source == Source::Color || options.source == Source::Animate) {
-        auto check = tov::checkPictureSize(options.size.width, options.size.height);
-        if (check != tov::PublishResult::Ok)
-            return exitCode = usageError("--size " + sizeText(options.size.width, options.size.height) + ": " +
-                                         sizeProblem(check)),
-                   false;
-    }
-    return true;
-}
-
 bool publish(tools::Section& section, const tools::Picture& picture, const std::string& what, bool quiet = false) {
     std::uint32_t seq = 0;
     auto result =
@@ -205,47 +88,155 @@ std::string secondsText(double seconds) {
     return text;
 }
 
+std::string rateText(double perSecond) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", perSecond);
+    return text;
+}
+
+std::string windowWhat(const tools::PublishOptions& options) {
+    switch (options.windowMatch) {
+        case tools::WindowMatch::Title:
+            return "the window \"" + options.windowText + "\"";
+        case tools::WindowMatch::Class:
+            return "the window of class \"" + options.windowText + "\"";
+        case tools::WindowMatch::Process:
+            return "the window of " + options.windowText;
+    }
+    return "the window";
+}
+
+// Mirrors a desktop window until stopped (or --seconds): a new picture only
+// when the pixels changed, the last one kept while the window is minimised,
+// the picture withdrawn when the window closes and when the tool stops.
+bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options) {
+    using namespace std::chrono;
+    const std::string what = windowWhat(options);
+    tools::useRealPixels();
+    const auto start = Clock::now();
+    const auto end = start + duration_cast<Clock::duration>(duration<double>(options.seconds));
+    const bool forever = options.seconds == 0;
+    const auto period = duration_cast<Clock::duration>(duration<double>(1.0 / options.fps));
+    tools::WindowHandle window = nullptr;
+    tools::Picture shown;  // the last picture published
+    bool showing = false, waitingSaid = false;
+    std::string state;
+    tools::Size source{};
+    int captured = 0, published = 0;
+    auto nextReport = start + seconds(1);
+    auto next = start;
+    bool ok = true;
+    while (ok && !tools::stopRequested() && (forever || Clock::now() < end)) {
+        if (!window) {
+            window = tools::findWindow(options.windowMatch, options.windowText);
+            if (!window) {
+                if (!waitingSaid)
+                    say("waiting for " + what +
+                        " to appear (a visible top-level window); looking again twice a second");
+                waitingSaid = true;
+                tools::sleepUntil(Clock::now() + milliseconds(500));
+                continue;
+            }
+            waitingSaid = false;
+            say("found " + what);
+            next = Clock::now();
+        }
+        tools::Picture shot;
+        switch (tools::captureWindow(window, options.wholeWindow, options.crop, shot, source)) {
+            case tools::CaptureResult::Closed:
+                window = nullptr;
+                if (showing)
+                    tov::withdrawPicture(section.view);
+                say(what + " closed" + (showing ? ": picture withdrawn (active = 0)" : ""));
+                showing = false;
+                shown = {};
+                continue;
+            case tools::CaptureResult::Minimised:
+                state = "minimised, the last picture stays";
+                break;
+            case tools::CaptureResult::Empty:
+                state = options.crop ? "the crop lies outside the window" : "the window has no pixels";
+                break;
+            case tools::CaptureResult::Ok: {
+                ++captured;
+                tools::Picture fitted = tools::fitPicture(
+                    shot, tools::planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::kMaxPixels));
+                bool changed = !showing || fitted.width != shown.width || fitted.height != shown.height ||
+                               fitted.bgra != shown.bgra;
+                if (changed) {
+                    ok = publish(section, fitted, "window picture", true);
+                    if (ok) {
+                        ++published;
+                        showing = true;
+                        shown = std::move(fitted);
+                    }
+                }
+                state = std::to_string(source.width) + "x" + std::to_string(source.height) +
+                        (options.wholeWindow ? " with its frame" : " inside") +
+                        (options.crop ? ", cropped to " + sizeText(shot.width, shot.height) : std::string()) +
+                        ", published " + sizeText(shown.width, shown.height);
+                break;
+            }
+        }
+        auto now = Clock::now();
+        if (now >= nextReport) {
+            say(what + ": " + state + ", " + rateText(captured) + " captures/s, " + rateText(published) +
+                " pictures/s published");
+            captured = published = 0;
+            while (nextReport <= now)
+                nextReport += seconds(1);
+        }
+        next += period;
+        if (next < now)
+            next = now;
+        tools::sleepUntil(next);
+    }
+    if (showing) {
+        tov::withdrawPicture(section.view);
+        say("picture withdrawn (active = 0)");
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    int exitCode = 0;
-    if (!parseOptions(argc, argv, options, exitCode))
-        return exitCode;
+    tools::PublishOptions options;
+    tools::PublishParse parse = tools::parsePublishOptions(tools::commandArguments(argc, argv), options);
+    if (parse.outcome == tools::PublishParse::Outcome::Help) {
+        std::fputs(tools::kPublishUsage, stdout);
+        return 0;
+    }
+    if (parse.outcome == tools::PublishParse::Outcome::UsageError)
+        return usageError(parse.message);
+    using Source = tools::PublishSource;
 
     tools::Picture picture;
     if (options.source == Source::Image) {
         std::string error;
-        if (!tools::loadPictureFile(options.imagePath, picture, error)) {
-            std::fprintf(stderr, "tamsell-publish: %s\n", error.c_str());
-            return 2;
-        }
-        tools::Picture fitted = tools::fitPicture(picture, tov::kMaxSide, tov::kMaxPixels);
+        if (!tools::loadPictureFile(options.imagePath, picture, error))
+            return tools::failure("tamsell-publish", error);
+        tools::Picture fitted = tools::fitPicture(picture, tov::kMinSide, tov::kMaxSide, tov::kMaxPixels);
         if (fitted.width != picture.width || fitted.height != picture.height) {
             say("scaled " + options.imagePath + " from " + sizeText(picture.width, picture.height) + " to " +
                 sizeText(fitted.width, fitted.height) + " to fit what the layer reads");
             picture = std::move(fitted);
         }
-        auto check = tov::checkPictureSize(picture.width, picture.height);
-        if (check != tov::PublishResult::Ok) {
-            std::fprintf(stderr, "tamsell-publish: %s is %s: %s\n", options.imagePath.c_str(),
-                         sizeText(picture.width, picture.height).c_str(), sizeProblem(check));
-            return 2;
-        }
-    } else if (options.source != Source::None) {
+    } else if (options.source == Source::Color || options.source == Source::Animate) {
         picture.width = options.size.width;
         picture.height = options.size.height;
         picture.bgra.resize(std::size_t(picture.width) * picture.height * 4);
     }
+#ifndef _WIN32
+    if (options.source == Source::Window)
+        return tools::failure("tamsell-publish", "mirroring a window needs Windows");
+#endif
 
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
-    if (!tools::createSection(tov::kSectionName, tov::kSectionBytes, section, error)) {
-        std::fprintf(stderr, "tamsell-publish: cannot create %s: %s\n", tools::printable(tov::kSectionName).c_str(),
-                     error.c_str());
-        return 1;
-    }
+    if (!tools::createSection(tov::kSectionName, tov::kSectionBytes, section, error))
+        return tools::failure("tamsell-publish", "cannot create " + tools::printable(tov::kSectionName) + ": " + error);
     bool hadMagic = tov::readHeader(section.view).magic == tov::kMagic;
     tov::initSection(section.view, section.size);
     say(std::string(section.existed ? "opened existing section " : "created section ") +
@@ -273,7 +264,9 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     bool forever = options.seconds == 0;
-    if (ok && options.source == Source::Animate) {
+    if (ok && options.source == Source::Window) {
+        ok = mirrorWindow(section, options);
+    } else if (ok && options.source == Source::Animate) {
         say("animating " + sizeText(picture.width, picture.height) + " at " + secondsText(options.fps) + " fps " +
             (forever ? "until stopped" : "for " + secondsText(options.seconds) + " s"));
         auto period = std::chrono::duration<double>(1.0 / options.fps);
@@ -301,5 +294,6 @@ int main(int argc, char** argv) {
     }
     tools::closeSection(section);
     say(tools::stopRequested() ? "stopped, section closed" : "done, section closed");
+    tools::stopHandled();
     return ok ? 0 : 1;
 }

@@ -27,8 +27,24 @@ std::string printable(const wchar_t* name) {
 #ifdef _WIN32
 
 namespace {
-std::string lastError(const char* what) {
-    return std::string(what) + " failed, error " + std::to_string(GetLastError());
+// What went wrong, in words a driver can act on; the code only as a last
+// resort, for a report.
+std::string lastError(const char*) {
+    DWORD code = GetLastError();
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+            return "it does not exist (is the program that makes it running?)";
+        case ERROR_ACCESS_DENIED:
+            return "access denied (it belongs to a program running as administrator, or as another user)";
+        case ERROR_INVALID_HANDLE:
+            return "the name is taken by something that is not shared memory";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_COMMITMENT_LIMIT:
+            return "Windows has not enough memory free";
+        default:
+            return "Windows refused it (error " + std::to_string(code) + ")";
+    }
 }
 }  // namespace
 
@@ -44,7 +60,8 @@ bool createSection(const wchar_t* name, std::size_t size, Section& section, std:
     section.existed = GetLastError() == ERROR_ALREADY_EXISTS;
     void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (!view) {
-        error = lastError("MapViewOfFile") + (section.existed ? " (the existing section is smaller?)" : "");
+        error = section.existed ? "the section that exists already is smaller than expected (made by another program?)"
+                                : lastError("MapViewOfFile");
         CloseHandle(handle);
         return false;
     }
@@ -65,7 +82,8 @@ bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Sectio
     }
     void* view = MapViewOfFile(handle, access, 0, 0, size);
     if (!view) {
-        error = lastError("MapViewOfFile");
+        error = GetLastError() == ERROR_ACCESS_DENIED ? lastError("MapViewOfFile")
+                                                      : "it is smaller than expected (made by another program?)";
         CloseHandle(handle);
         return false;
     }
@@ -106,8 +124,19 @@ bool hostSectionName(const wchar_t* name, std::string& hostName, std::string& er
     return true;
 }
 
-std::string errnoText(const char* what) {
-    return std::string(what) + " failed: " + std::strerror(errno);
+std::string errnoText(const char*) {
+    switch (errno) {
+        case ENOENT:
+            return "it does not exist (is the program that makes it running?)";
+        case EACCES:
+        case EPERM:
+            return "access denied (it belongs to another user)";
+        case ENOMEM:
+        case ENOSPC:
+            return "not enough memory free";
+        default:
+            return std::strerror(errno);
+    }
 }
 
 bool mapHost(int fd, std::size_t size, bool writeAccess, Section& section, std::string& error) {
@@ -117,7 +146,8 @@ bool mapHost(int fd, std::size_t size, bool writeAccess, Section& section, std::
         return false;
     }
     if (std::size_t(info.st_size) < size) {
-        error = "the section holds " + std::to_string(info.st_size) + " bytes, fewer than " + std::to_string(size);
+        error = "it is smaller than expected (" + std::to_string(info.st_size) + " bytes, fewer than " +
+                std::to_string(size) + "; made by another program?)";
         return false;
     }
     void* view = mmap(nullptr, size, writeAccess ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);

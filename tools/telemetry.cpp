@@ -39,8 +39,10 @@ constexpr const char* kUsage =
     "  --car-idx N      value of PlayerCar_CarIdx (default 0)\n"
     "  --omit NAME      leave a variable out of the table (repeatable)\n"
     "  --seconds S      how long to run (default 30; 0 = until Ctrl+C)\n"
+    "  --force          write into the section even when it exists already\n"
+    "                   (it may be iRacing's own: by default the tool refuses)\n"
     "  --verbose        one line per update (default: one a second)\n"
-    "  --help           this text\n";
+    "  --help, -h, /?   this text\n";
 
 enum class Motion { Still, Sway, Surge, Bob, Circle };
 
@@ -54,6 +56,7 @@ struct Options {
     std::int32_t carIdx = 0;
     std::vector<std::string> omit;
     double seconds = 30;
+    bool force = false;
     bool verbose = false;
 };
 
@@ -97,8 +100,9 @@ std::string numberText(double value) {
     return text;
 }
 
-bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
-    auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+bool parseOptions(const std::vector<std::string>& arguments, Options& options, int& exitCode) {
+    const int argc = int(arguments.size());
+    auto value = [&](int& i) -> const char* { return i + 1 < argc ? arguments[std::size_t(++i)].c_str() : nullptr; };
     auto number = [&](int& i, const char* what, double low, double high, double& out) {
         const char* text = value(i);
         auto parsed = text ? tools::parseNumber(text) : std::nullopt;
@@ -110,10 +114,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         out = *parsed;
         return true;
     };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (int i = 0; i < argc; ++i) {
+        const std::string& arg = arguments[std::size_t(i)];
         double parsed = 0;
-        if (arg == "--help" || arg == "-h") {
+        if (tools::isHelpArgument(arg)) {
             std::fputs(kUsage, stdout);
             exitCode = 0;
             return false;
@@ -168,6 +172,8 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         } else if (arg == "--seconds") {
             if (!number(i, "--seconds", 0, 1e7, options.seconds))
                 return false;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else {
@@ -175,6 +181,30 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         }
     }
     return true;
+}
+
+bool isOmitted(const Options& options, const char* name) {
+    for (const std::string& omit : options.omit)
+        if (omit == name)
+            return true;
+    return false;
+}
+
+// Every value the tick wrote, by its variable's name; omitted variables are
+// not in the table and so not shown.
+std::string valuesText(const Options& options, const tools::Triple& head) {
+    std::string text;
+    auto add = [&](const char* name, const std::string& value) {
+        if (isOmitted(options, name))
+            return;
+        text += std::string(text.empty() ? "" : " ") + name + "=" + value;
+    };
+    add("DriverHeadPosX", fixed6(head.x));
+    add("DriverHeadPosY", fixed6(head.y));
+    add("DriverHeadPosZ", fixed6(head.z));
+    add("DriverHeadOrientation", "0.000000,0.000000,0.000000");
+    add("PlayerCar_CarIdx", std::to_string(options.carIdx));
+    return text;
 }
 
 tools::Triple headAt(const Options& options, double t) {
@@ -264,16 +294,21 @@ void writeTick(std::uint8_t* view, const Options& options, std::int32_t tick, co
 int main(int argc, char** argv) {
     Options options;
     int exitCode = 0;
-    if (!parseOptions(argc, argv, options, exitCode))
+    if (!parseOptions(tools::commandArguments(argc, argv), options, exitCode))
         return exitCode;
 
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
-    if (!tools::createSection(irsdk::kSectionName, irsdk::kSectionBytes, section, error)) {
-        std::fprintf(stderr, "tamsell-telemetry: cannot create %s: %s\n", tools::printable(irsdk::kSectionName).c_str(),
-                     error.c_str());
-        return 1;
+    if (!tools::createSection(irsdk::kSectionName, irsdk::kSectionBytes, section, error))
+        return tools::failure("tamsell-telemetry",
+                              "cannot create " + tools::printable(irsdk::kSectionName) + ": " + error);
+    if (section.existed && !options.force) {
+        tools::closeSection(section);
+        return tools::failure("tamsell-telemetry", tools::printable(irsdk::kSectionName) +
+                                                       " exists already: iRacing (or another copy of this tool) may "
+                                                       "be running. Nothing was written; give --force to write into "
+                                                       "it anyway.");
     }
     auto* view = static_cast<std::uint8_t*>(section.view);
     say(std::string(section.existed ? "opened existing section " : "created section ") +
@@ -294,8 +329,8 @@ int main(int argc, char** argv) {
         tools::Triple head = headAt(options, std::chrono::duration<double>(due - start).count());
         writeTick(view, options, tick, head);
         if (options.verbose || Clock::now() >= nextReport) {
-            say("tick " + std::to_string(tick) + " in buffer " + std::to_string(tick % options.buffers) +
-                ": DriverHeadPosX=" + fixed6(head.x) + " Y=" + fixed6(head.y) + " Z=" + fixed6(head.z));
+            say("tick " + std::to_string(tick) + " in buffer " + std::to_string(tick % options.buffers) + ": " +
+                valuesText(options, head));
             while (nextReport <= Clock::now())
                 nextReport += std::chrono::seconds(1);
         }
@@ -309,5 +344,6 @@ int main(int argc, char** argv) {
     tools::closeSection(section);
     say(std::string(tools::stopRequested() ? "stopped" : "done") + " after tick " + std::to_string(tick) +
         ", section closed");
+    tools::stopHandled();
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "checks.h"
 #include "files.h"
+#include "mirror_window.h"
 #include "png_file.h"
 #include "story_support.h"
 #include "win_input.h"
@@ -682,7 +683,8 @@ void storySessionThree() {
     // DriverHeadPosX grows by 0.1 with the headset still: the car frame, and
     // the panel with it, moves 0.1 m along the head's own +Z axis.
     stopTool(still);
-    const int further = startTool("tamsell-telemetry", "--motion still --pos 0.2,0.6,-0.05 --hz 90 --seconds 90");
+    const int further =
+        startTool("tamsell-telemetry", "--force --motion still --pos 0.2,0.6,-0.05 --hz 90 --seconds 90");
     const bool moved = further >= 0 && framesUntil(
                                            [&] {
                                                const XrCompositionLayerQuad* q = lastQuad();
@@ -701,8 +703,9 @@ void storySessionThree() {
 
     // Moving telemetry: every displacement lies on the head's Z axis.
     stopTool(further);
-    const int surge = startTool("tamsell-telemetry",
-                                "--motion surge --pos 0.2,0.6,-0.05 --amplitude 0.05 --period 1 --hz 90 --seconds 90");
+    const int surge =
+        startTool("tamsell-telemetry",
+                  "--force --motion surge --pos 0.2,0.6,-0.05 --amplitude 0.05 --period 1 --hz 90 --seconds 90");
     double smallest = 1, largest = -1, worstOffAxis = 0;
     int reading = 0;
     framesUntil(
@@ -789,12 +792,107 @@ void scenarioUnload() {
     removeFile(configFilePath());
 }
 
+// What the panel shows of the mirrored window: `panelWidth` x `panelHeight`
+// pixels scaled from the window's, each within a small tolerance of the
+// window's quarter colour (pixels next to a quarter's edge are left out:
+// scaling blends them), alpha 255. Empty when it matches.
+std::string mirrorDifference(uint32_t panelWidth, uint32_t panelHeight, int windowWidth, int windowHeight, int phase) {
+    Picture shown;
+    std::string error;
+    if (!shownPicture(shown, error))
+        return error;
+    if (shown.width != panelWidth || shown.height != panelHeight)
+        return "the panel is " + std::to_string(shown.width) + "x" + std::to_string(shown.height);
+    int worst = 0, compared = 0;
+    std::string where;
+    for (uint32_t y = 0; y < panelHeight; ++y) {
+        for (uint32_t x = 0; x < panelWidth; ++x) {
+            const uint8_t* p = &shown.bgra[(std::size_t(y) * panelWidth + x) * 4];
+            if (p[3] != 255)
+                return "pixel " + std::to_string(x) + "," + std::to_string(y) + " is not opaque";
+            const double sx = (x + 0.5) * windowWidth / panelWidth, sy = (y + 0.5) * windowHeight / panelHeight;
+            const double edgeX = std::fabs(sx - windowWidth / 2), edgeY = std::fabs(sy - windowHeight / 2);
+            if (edgeX < 4 || edgeY < 4)
+                continue;
+            const uint32_t want = mirrorColor(int(sx), int(sy), windowWidth, windowHeight, phase);
+            const int dr = std::abs(int(p[2]) - int(want >> 16)), dg = std::abs(int(p[1]) - int((want >> 8) & 255)),
+                      db = std::abs(int(p[0]) - int(want & 255));
+            const int d = std::max({dr, dg, db});
+            ++compared;
+            if (d > worst) {
+                worst = d;
+                where = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    if (worst > 3)
+        return "pixel " + where + " differs by " + std::to_string(worst) + " from the window's colour";
+    return compared > 0 ? std::string() : "nothing compared";
+}
+
+// tamsell-publish --window mirrors a desktop window made here into the real
+// DLL's panel: the pixels after scaling, a changing window, a resize, an idle
+// window that publishes nothing new, and the close that withdraws it.
+void scenarioMirror() {
+    heading("Mirror: a desktop window on the panel (tamsell-publish --window)");
+    createLogFolder();
+    removeFile(configFilePath());
+    if (!startLayer("SI"))
+        return;
+    resetRuntimeRecords();
+    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
+    shortcut('V');
+    frame();
+    const int publisher = startTool("tamsell-publish", std::string("--window \"") + kMirrorTitle + "\" --fps 30");
+    check(publisher >= 0, "tamsell-publish --window started before the window exists");
+    CompanionHeader header;
+    waitForSection([&] { return readCompanionHeader(header); }, 8000);
+    check(openMirrorWindow(1280, 720), "a 1280x720 window of four coloured quarters is open");
+
+    std::string difference;
+    bool shown = framesUntil([&] { return (difference = mirrorDifference(800, 450, 1280, 720, 0)).empty(); }, 15000);
+    check(shown, "the panel shows the window scaled to 800x450, within 3 of each colour, alpha 255", difference);
+    saveShownPng("mirror_1280x720.png");
+
+    setMirrorPhase(3);
+    shown = framesUntil([&] { return (difference = mirrorDifference(800, 450, 1280, 720, 3)).empty(); }, 8000);
+    check(shown, "a change in the window reaches the panel", difference);
+
+    readCompanionHeader(header);
+    const uint32_t idleSeq = header.frameSeq;
+    framesUntil([] { return false; }, 3000);
+    CompanionHeader later;
+    readCompanionHeader(later);
+    check(later.frameSeq == idleSeq && later.active == 1, "an unchanged window publishes no new frame_seq over 3 s",
+          std::to_string(idleSeq) + " then " + std::to_string(later.frameSeq));
+
+    resizeMirrorWindow(640, 480);
+    shown = framesUntil([&] { return (difference = mirrorDifference(640, 480, 640, 480, 3)).empty(); }, 10000);
+    check(shown && runtime.swapchains.size() >= 2, "the resized window (640x480) follows, in a new swapchain",
+          difference);
+    saveShownPng("mirror_640x480.png");
+
+    closeMirrorWindow();
+    const bool withdrawn = waitForSection([&] { return readCompanionHeader(header) && header.active == 0; }, 8000);
+    frames(2);
+    difference = shownDifference(testPattern(640, 480, PatternInterior::World));
+    check(withdrawn && difference.empty(), "closing the window withdraws the picture: the yellow pattern is back",
+          difference);
+
+    stopTool(publisher);
+    destroySimulatorSession();
+    checkTeardown("mirror session");
+    endLayer();
+    removeFile(configFilePath());
+}
+
 // A short session for a newcomer: the pictures the headset would have shown.
 void scenarioDemo() {
     setQuiet(true);
     createLogFolder();
     const std::size_t mark = logMark();
-    const int telemetry = startTool("tamsell-telemetry", "--motion sway --amplitude 0.1 --period 2 --seconds 60");
+    const int telemetry =
+        startTool("tamsell-telemetry", "--force --motion sway --amplitude 0.1 --period 2 --seconds 60");
     waitForSection(telemetryTicking, 8000);
     if (!startLayer("SI"))
         return;
@@ -862,7 +960,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|unload|demo]\n",
+                     "fresh|gate|story|unload|mirror|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -877,6 +975,8 @@ int main(int argc, char** argv) {
         scenarioUnload();
     else if (options.scenario == "demo")
         scenarioDemo();
+    else if (options.scenario == "mirror")
+        scenarioMirror();
     else {
         std::fprintf(stderr, "unknown scenario %s\n", options.scenario.c_str());
         return 2;

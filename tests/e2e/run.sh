@@ -116,6 +116,7 @@ else
     scenario gate "$OUTSIDE_EXE"
     scenario story "$EXE"
     scenario unload "$EXE"
+    scenario mirror "$EXE"
     echo
     echo "Pictures of the panel: $OUT"
 fi

@@ -15,6 +15,11 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [HOST_BUILD_DIR]" >&2
     exit 2
 fi
+# Mirroring a window needs an X server for Wine's windows.
+if [ -z "${TAMSELL_TOOLS_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec env TAMSELL_TOOLS_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null
+fi
+
 BUILD=$(cd "$1" && pwd) || exit 2
 HOST_BUILD=""
 if [ $# -ge 2 ]; then HOST_BUILD=$(cd "$2" && pwd) || exit 2; fi
@@ -26,6 +31,8 @@ TMP=$(mktemp -d /tmp/tamsell-tools-wine.XXXXXX)
 export HOME="$TMP/home"
 mkdir -p "$HOME"
 export WINEPREFIX="$TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+# File names outside ASCII reach Windows programs as UTF-8 is decoded.
+export LC_ALL=C.UTF-8
 BACKGROUND=()
 
 cleanup() {
@@ -69,6 +76,23 @@ expect() {
         fi
     done
     pass "$name"
+}
+
+# run_split CMD...: like run, with stdout in STD and stderr in ERR apart.
+run_split() {
+    local result
+    result=$("$@" </dev/null 2>"$TMP/stderr.txt"; printf '\nrc=%s' "$?")
+    RC=${result##*rc=}
+    STD=$(printf '%s' "${result%rc=*}" | tr -d '\r' | sed '/^$/d')
+    ERR=$(tr -d '\r' <"$TMP/stderr.txt")
+    OUT="exit $RC"$'\n'"stdout: $STD"$'\n'"stderr: $ERR"
+}
+# held TEST [&& TEST...]; verdict_held NAME: passes when the whole chain
+# right before it succeeded.
+held() { "$@"; }
+verdict_held() {
+    local status=$?
+    if [ "$status" = 0 ]; then pass "$1"; else fail "$1"; fi
 }
 
 # verdict NAME CMD...: passes when CMD succeeds.
@@ -214,6 +238,7 @@ IMAGES="$TMP/images"
 mkdir -p "$IMAGES"
 make_bmp 64 64 C01020 2040E0 "$IMAGES/bands.bmp"
 make_bmp 1200 100 808080 808080 "$IMAGES/wide.bmp"
+echo "this is text, not a picture" >"$IMAGES/not-a-picture.png"
 HAVE_PNG=0
 if command -v python3 >/dev/null 2>&1 && make_png 100 80 112233 AABBCC "$IMAGES/bands.png"; then HAVE_PNG=1; fi
 
@@ -306,8 +331,94 @@ tool_checks() {
     expect "$label publish refuses a picture the layer cannot read whole" 2 "360000 pixels"
     run tool tamsell-publish --color FF0000 --inactive
     expect "$label publish refuses a picture with --inactive" 2 "cannot go with one"
-    run tool tamsell-publish --image "$(image_path "$IMAGES/missing.png")"
-    expect "$label publish reports an unreadable file" 2 "cannot read"
+    # Every tool's help, usage errors and failures, one row each:
+    # "TOOL|KIND|TEXT|ARGS" with KIND help (usage on stdout, exit 0), usage
+    # (the message on stderr, nothing on stdout, exit 2) or failure (a
+    # sentence, exit 1, no raw error code). ARGS are split on spaces.
+    local rows=(
+        "tamsell-publish|help|Usage: tamsell-publish|"
+        "tamsell-publish|help|Usage: tamsell-publish|--help"
+        "tamsell-publish|help|Usage: tamsell-publish|-h"
+        "tamsell-publish|help|Usage: tamsell-publish|/?"
+        "tamsell-publish|help|--window TITLE|--color FF0000 --help"
+        "tamsell-telemetry|help|Usage: tamsell-telemetry|--help"
+        "tamsell-telemetry|help|Usage: tamsell-telemetry|-h"
+        "tamsell-telemetry|help|--force|/?"
+        "tamsell-inspect|help|Usage: tamsell-inspect|--help"
+        "tamsell-inspect|help|Usage: tamsell-inspect|-h"
+        "tamsell-inspect|help|--dump FILE.png|overlay /?"
+        "tamsell-publish|usage|unknown argument --bogus|--bogus"
+        "tamsell-publish|usage|--color needs RRGGBB|--color"
+        "tamsell-publish|usage|give only one picture|--color FF0000 --animate"
+        "tamsell-publish|usage|360000 pixels|--color FF0000 --size 1024x1024"
+        "tamsell-publish|usage|cannot go with one|--color FF0000 --inactive"
+        "tamsell-publish|usage|--window needs the window's title|--window"
+        "tamsell-publish|usage|give only one of --window|--window A --process b.exe"
+        "tamsell-publish|usage|goes with --window|--color FF0000 --crop 0,0,10,10"
+        "tamsell-publish|usage|at most 90|--window A --fps 120"
+        "tamsell-publish|usage|--crop needs X,Y,W,H|--window A --crop 1,2,3"
+        "tamsell-telemetry|usage|--hz needs a number|--hz 0"
+        "tamsell-telemetry|usage|--motion is one of|--motion jump"
+        "tamsell-telemetry|usage|unknown argument --bogus|--bogus"
+        "tamsell-inspect|usage|say overlay or telemetry|"
+        "tamsell-inspect|usage|not bogus|bogus"
+        "tamsell-inspect|usage|unknown argument --expect-vars for overlay|overlay --expect-vars 5"
+        "tamsell-inspect|usage|bad value for --dump|overlay --dump"
+        "tamsell-publish|failure|the file does not exist|--image @IMAGES@/missing.png"
+        "tamsell-publish|failure|it is not a PNG or BMP picture|--image @IMAGES@/not-a-picture.png"
+        "tamsell-inspect|failure|it does not exist (is the program that makes it running?)|overlay"
+        "tamsell-inspect|failure|it does not exist|telemetry"
+    )
+    local row name kind text args arg
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name kind text args <<<"$row"
+        local argv=()
+        for arg in $args; do
+            [[ "$arg" == @IMAGES@/* ]] && arg=$(image_path "$IMAGES/${arg#@IMAGES@/}")
+            argv+=("$arg")
+        done
+        run_split tool "$name" "${argv[@]}"
+        local label_row="$label $name $args ($kind)"
+        case $kind in
+            help) held [ "$RC" = 0 ] && [ -z "$ERR" ] && grep -qF -- "$text" <<<"$STD" ;;
+            usage) held [ "$RC" = 2 ] && [ -z "$STD" ] && grep -qF -- "$text" <<<"$ERR" &&
+                grep -qF -- "Try $name --help." <<<"$ERR" ;;
+            failure) held [ "$RC" = 1 ] && grep -qF -- "$text" <<<"$STD$ERR" &&
+                ! grep -qiE "error [0-9]|errno|failed, " <<<"$STD$ERR" ;;
+        esac
+        verdict_held "$label_row"
+    done
+    [ "$label" = host ] && {
+        run_split tool tamsell-publish --window A
+        held [ "$RC" = 1 ] && grep -qF "mirroring a window needs Windows" <<<"$ERR"
+        verdict_held "$label tamsell-publish --window (failure off Windows)"
+    }
+
+    # A file name outside ASCII.
+    cp "$IMAGES/bands.bmp" "$IMAGES/Bänder ñandú 日本.bmp"
+    log="$TMP/$label-unicode.log"
+    start_tool "$log" tamsell-publish --image "$(image_path "$IMAGES/Bänder ñandú 日本.bmp")" --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 64x64 --expect-pixel 0,0,C01020 --wait 20
+    expect "$label publish --image with a file name outside ASCII" 0 "OK"
+    run tool tamsell-inspect overlay --dump "$(image_path "$IMAGES/vista previa ñ.png")"
+    expect "$label inspect --dump to a file name outside ASCII" 0 "panel 128x128 written to"
+    OUT=""
+    verdict "$label inspect --dump: the PNG is the panel the layer makes" python3 "$SRC/tests/tools-wine/png_check.py" \
+        "$IMAGES/vista previa ñ.png" 128x128 0,0,C01020 63,63,2040E0 100,40,F0E010 127,127,000000 115,115,F01010
+    stop_tool "$pid" "$log"
+
+    # tamsell-telemetry leaves a section that exists alone unless told.
+    log="$TMP/$label-telemetry-first.log"
+    start_tool "$log" tamsell-telemetry --motion still --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect telemetry --expect-ticking --wait 20
+    run_split tool tamsell-telemetry --seconds 0.2
+    held [ "$RC" = 1 ] && grep -qF "exists already" <<<"$ERR" && grep -qF -- "--force" <<<"$ERR"
+    verdict_held "$label telemetry refuses a section that exists (exit 1, nothing written)"
+    run tool tamsell-telemetry --force --pos 0.3,0.2,0.1 --motion still --seconds 0.2
+    expect "$label telemetry --force writes into it" 0 "opened existing section" "DriverHeadPosX=0.300000"
+    stop_tool "$pid" "$log"
     run tool tamsell-publish --help
     expect "$label publish --help" 0 "Usage: tamsell-publish" "--animate" "--recenter"
     run tool tamsell-telemetry --help
@@ -324,7 +435,8 @@ tool_checks() {
     stop_tool "$pid" "$log"
     expect "$label telemetry: one line per event, stops on Ctrl+C with exit 0" 0 \
         "created section Local\\IRSDKMemMapFileName, 1191936 bytes" \
-        "DriverHeadPosX=0.100000 Y=0.600000 Z=-0.050000" "section closed"
+        "DriverHeadPosX=0.100000 DriverHeadPosY=0.600000 DriverHeadPosZ=-0.050000" \
+        "DriverHeadOrientation=0.000000,0.000000,0.000000 PlayerCar_CarIdx=0" "section closed"
 
     log="$TMP/$label-telemetry2.log"
     start_tool "$log" tamsell-telemetry --omit DriverHeadOrientation --buffers 2 --motion sway --seconds 0
@@ -338,12 +450,158 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
+# mirror_checks: tamsell-publish --window against a test window of four
+# solid quarters (tamsell_test_window, commands on its standard input).
+# Wine only: it needs an X server for the windows.
+mirror_checks() {
+    local win="$BUILD/tests/tools-wine/tamsell_test_window.exe" fifo="$TMP/window.fifo" log holder pid wpid
+    local title="Tamsell Mirror Test"
+    RUNNER=("$WINE")
+    TOOLS="$BUILD/tools"
+    EXE=.exe
+    # Something else holds the section, so that what the mirror leaves in it
+    # can be read after the mirror stopped.
+    start_tool "$TMP/holder.log" tamsell-publish --seconds 0
+    holder=$STARTED
+    run tool tamsell-inspect overlay --expect-active 0 --wait 20
+
+    log="$TMP/mirror.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 30
+    pid=$STARTED
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    "$WINE" "$win" "$title" 1280 720 <"$fifo" >"$TMP/window.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    exec 7>"$fifo"
+    # Quarter centres of an 800x450 picture, and the colours there.
+    run tool tamsell-inspect overlay --expect-size 800x450 --expect-active 1 --expect-pixel 200,112,C82828 \
+        --expect-pixel 600,112,28C828 --expect-pixel 200,337,2828C8 --expect-pixel 600,337,00FF80 --wait 20
+    expect "mirror --window: a 1280x720 window becomes 800x450, each quarter its colour" 0 "OK"
+    run tool tamsell-inspect overlay --dump "$(winpath "$TMP/mirror.png")"
+    OUT=$(python3 "$SRC/tests/tools-wine/png_check.py" "$TMP/mirror.png" 800x450 0,0,C82828 396,220,C82828 \
+        404,230,00FF80 799,449,00FF80 2>&1)
+    RC=$?
+    expect "mirror --window: the dumped panel matches the window, alpha 255" 0
+    run tool tamsell-inspect overlay
+    local seq=${OUT#*frame_seq }
+    seq=${seq%%,*}
+    sleep 3
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1
+    expect "mirror --window: an unchanged window publishes no new frame_seq over 3 s" 0 "OK"
+    echo "phase 2" >&7
+    run tool tamsell-inspect overlay --expect-pixel 600,337,649B80 --expect-pixel 200,112,C82828 --wait 10
+    expect "mirror --window: a change in the window is published" 0 "OK"
+    echo "size 100 60" >&7
+    run tool tamsell-inspect overlay --expect-size 213x128 --expect-pixel 50,30,C82828 --wait 10
+    expect "mirror --window: a resize follows; 100x60 becomes 213x128" 0 "OK"
+    run tool tamsell-inspect overlay
+    seq=${OUT#*frame_seq }
+    seq=${seq%%,*}
+    echo "minimize" >&7
+    sleep 2
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 213x128
+    expect "mirror --window: a minimised window keeps its last picture" 0 "OK"
+    echo "restore" >&7
+    echo "close" >&7
+    run tool tamsell-inspect overlay --expect-active 0 --wait 10
+    expect "mirror --window: closing the window withdraws the picture" 0 "active 0"
+    exec 7>&-
+    wait "$wpid" 2>/dev/null
+
+    # The mirror looks for the window again after it closed; Ctrl+C stops it.
+    "$WINE" "$win" "$title" 640 480 </dev/null >"$TMP/window2.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    run tool tamsell-inspect overlay --expect-active 0
+    stop_tool "$pid" "$log"
+    expect "mirror --window: says it waits, finds the window again, stops on Ctrl+C" 0 \
+        "waiting for the window \"$title\" to appear" "found the window \"$title\"" \
+        "captures/s" "closed: picture withdrawn (active = 0)" "stopped, section closed"
+
+    local kind text want
+    for entry in "--window-class|TamsellMirrorTest|640x480" "--process|tamsell_test_window.exe|640x480" \
+        "--window|$title|640x480"; do
+        IFS='|' read -r kind text want <<<"$entry"
+        log="$TMP/mirror-$kind.log"
+        start_tool "$log" tamsell-publish "$kind" "$text" --crop 0,0,320,240 --fps 10
+        pid=$STARTED
+        run tool tamsell-inspect overlay --expect-size 320x240 --expect-color C82828 --expect-active 1 --wait 20
+        expect "mirror $kind $text --crop 0,0,320,240: only the upper left quarter" 0 "76800/76800 pixels"
+        stop_tool "$pid" "$log"
+        run tool tamsell-inspect overlay --expect-active 0
+        expect "mirror $kind: Ctrl+C withdraws the picture" 0 "active 0"
+    done
+
+    # Titles that merely begin with the one asked for do not match.
+    log="$TMP/mirror-prefix.log"
+    start_tool "$log" tamsell-publish --window "Tamsell Mirror" --fps 10
+    pid=$STARTED
+    sleep 2
+    run tool tamsell-inspect overlay --expect-active 0
+    stop_tool "$pid" "$log"
+    expect "mirror --window: a title that only begins the same does not match" 0 \
+        "waiting for the window \"Tamsell Mirror\" to appear"
+    if grep -qF "found the window" <<<"$OUT"; then
+        fail "mirror --window: the prefix title was taken"
+    fi
+    kill "$wpid" 2>/dev/null
+    wait "$wpid" 2>/dev/null
+
+    # A window that draws nothing for PrintWindow is copied from the screen.
+    "$WINE" "$win" "$title" 640 480 --no-print </dev/null >"$TMP/window3.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    log="$TMP/mirror-blt.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 \
+        --expect-pixel 480,360,00FF80 --wait 20
+    expect "mirror --window: a window that does not print itself is copied from the screen" 0 "OK"
+    stop_tool "$pid" "$log"
+    kill "$wpid" 2>/dev/null
+    wait "$wpid" 2>/dev/null
+
+    # A framed window: its inside by default, with the frame on request.
+    "$WINE" "$win" "$title" 640 480 --framed </dev/null >"$TMP/window4.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    log="$TMP/mirror-inside.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 0,0,C82828 \
+        --expect-pixel 639,479,00FF80 --wait 20
+    expect "mirror a framed window: its inside, 640x480, by default" 0 "OK"
+    stop_tool "$pid" "$log"
+    log="$TMP/mirror-whole.log"
+    start_tool "$log" tamsell-publish --window "$title" --whole-window --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-active 1 --expect-pixel 320,240,C82828 --wait 20
+    run tool tamsell-inspect overlay --expect-active 1
+    local size=${OUT#*size }
+    size=${size%%,*}
+    local wide=${size%x*} high=${size#*x}
+    OUT="size $size"
+    verdict "mirror --whole-window: the frame makes the picture larger than the inside ($size)" \
+        test "$wide" -gt 640 -a "$high" -gt 480
+    sleep 1.5 # one status line
+    stop_tool "$pid" "$log"
+    expect "mirror --whole-window: reports the window with its frame" 0 "with its frame"
+    kill "$wpid" 2>/dev/null
+    stop_tool "$holder" "$TMP/holder.log"
+}
+
 if [ -x "$BUILD/tools/tamsell-publish.exe" ]; then
     RUNNER=("$WINE")
     TOOLS="$BUILD/tools"
     EXE=.exe
     image_path() { winpath "$1"; }
     tool_checks wine
+    if [ -n "${DISPLAY:-}" ] && [ -f "$BUILD/tests/tools-wine/tamsell_test_window.exe" ]; then
+        mirror_checks
+    else
+        echo "SKIP: window mirroring (needs Xvfb and tamsell_test_window.exe)"
+    fi
 else
     OUT=""
     fail "wine: $BUILD/tools/tamsell-publish.exe is missing"

@@ -1,0 +1,260 @@
+// The tools' portable parts: fitting pictures to what the layer takes, the
+// publisher's command line and the panel that the inspector writes out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fit.h"
+#include "image_file.h"
+#include "panel_preview.h"
+#include "publish_options.h"
+
+namespace {
+
+namespace tov = tamsell_overlay;
+using tools::planFit;
+
+struct FitCase {
+    std::uint32_t width, height, minSide;
+    std::uint32_t wantWidth, wantHeight, wantContentWidth, wantContentHeight;
+};
+
+TEST(FitPicture, KeepsAspectWithinTheLayersLimits) {
+    const FitCase cases[] = {
+        {1280, 720, 128, 800, 450, 800, 450},   // pixel budget
+        {100, 60, 128, 213, 128, 213, 128},     // brought up to the least side
+        {800, 450, 128, 800, 450, 800, 450},    // already fits: unchanged
+        {1200, 100, 64, 1024, 85, 1024, 85},    // too wide: the long side
+        {100, 3000, 64, 64, 1024, 34, 1024},    // too tall and thin: letterboxed
+        {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin for both
+        {64, 64, 64, 64, 64, 64, 64},           // smallest picture the layer takes
+        {10, 10, 64, 64, 64, 64, 64},           // tiny: scaled up
+        {1024, 1024, 128, 600, 600, 600, 600},  // square over budget
+        {1, 1, 128, 128, 128, 128, 128},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        tools::FitPlan plan = planFit(c.width, c.height, c.minSide, 1024, tov::kMaxPixels);
+        EXPECT_EQ(plan.width, c.wantWidth);
+        EXPECT_EQ(plan.height, c.wantHeight);
+        EXPECT_EQ(plan.contentWidth, c.wantContentWidth);
+        EXPECT_EQ(plan.contentHeight, c.wantContentHeight);
+        EXPECT_EQ(plan.offsetX, (plan.width - plan.contentWidth) / 2);
+        EXPECT_EQ(plan.offsetY, (plan.height - plan.contentHeight) / 2);
+        EXPECT_EQ(tov::checkPictureSize(plan.width, plan.height), tov::PublishResult::Ok);
+    }
+    EXPECT_EQ(planFit(0, 10, 128, 1024, tov::kMaxPixels).width, 0u);
+}
+
+TEST(FitPicture, EverySizeGivesAPictureTheLayerTakesWhole) {
+    for (std::uint32_t w = 1; w <= 4096; w += 37) {
+        for (std::uint32_t h = 1; h <= 4096; h += 53) {
+            tools::FitPlan plan = planFit(w, h, 128, 1024, tov::kMaxPixels);
+            ASSERT_EQ(tov::checkPictureSize(plan.width, plan.height), tov::PublishResult::Ok) << w << "x" << h;
+            ASSERT_GE(plan.width, 128u);
+            ASSERT_GE(plan.height, 128u);
+            ASSERT_LE(plan.contentWidth, plan.width);
+            ASSERT_LE(plan.contentHeight, plan.height);
+            // The aspect is kept to within rounding on each side (a side
+            // cannot shrink below one pixel).
+            if (plan.contentWidth == 1 || plan.contentHeight == 1)
+                continue;
+            const double aspect = double(w) / h, got = double(plan.contentWidth) / plan.contentHeight;
+            const double slack = 1.0 / plan.contentHeight + aspect / plan.contentHeight + 1.0 / plan.contentWidth;
+            ASSERT_NEAR(got, aspect, aspect * slack + 1e-9) << w << "x" << h;
+        }
+    }
+}
+
+TEST(FitPicture, LetterboxedPictureSitsCentredOnOpaqueBlack) {
+    tools::Picture red;
+    red.width = 200;
+    red.height = 10;
+    red.bgra.resize(200 * 10 * 4);
+    for (std::size_t i = 0; i < red.bgra.size(); i += 4) {
+        const std::uint8_t p[4] = {0x10, 0x20, 0xE0, 0x80};
+        std::memcpy(&red.bgra[i], p, 4);
+    }
+    tools::Picture fitted = tools::fitPicture(red, 64, 1024, tov::kMaxPixels);
+    ASSERT_EQ(fitted.width, 1024u);
+    ASSERT_EQ(fitted.height, 64u);
+    ASSERT_EQ(fitted.bgra.size(), std::size_t(1024) * 64 * 4);
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = &fitted.bgra[(std::size_t(y) * fitted.width + x) * 4];
+        return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(at(500, 0), 0x000000u);
+    EXPECT_EQ(at(500, 6), 0xE02010u) << "the content starts at row (64 - 51) / 2";
+    EXPECT_EQ(at(500, 32), 0xE02010u);
+    EXPECT_EQ(at(500, 56), 0xE02010u);
+    EXPECT_EQ(at(500, 57), 0x000000u);
+    EXPECT_EQ(at(1023, 63), 0x000000u);
+    EXPECT_EQ(fitted.bgra[(std::size_t(63) * 1024 + 1023) * 4 + 3], 255) << "the band is opaque";
+
+    // A picture that fits already comes back byte for byte.
+    red.width = 100;
+    red.height = 80;
+    red.bgra.resize(100 * 80 * 4);
+    EXPECT_EQ(tools::fitPicture(red, 64, 1024, tov::kMaxPixels).bgra, red.bgra);
+}
+
+struct ParseCase {
+    std::vector<std::string> arguments;
+    tools::PublishParse::Outcome outcome;
+    std::string message;  // part of the usage error
+};
+
+TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
+    using O = tools::PublishParse::Outcome;
+    const ParseCase cases[] = {
+        {{}, O::Help, ""},
+        {{"--help"}, O::Help, ""},
+        {{"-h"}, O::Help, ""},
+        {{"/?"}, O::Help, ""},
+        {{"--color", "FF0000", "/?"}, O::Help, ""},
+        {{"--bogus"}, O::UsageError, "unknown argument --bogus"},
+        {{"--color"}, O::UsageError, "--color needs RRGGBB"},
+        {{"--color", "FF0000", "--animate"}, O::UsageError, "give only one picture"},
+        {{"--color", "FF0000", "--size", "1024x1024"}, O::UsageError, "360000 pixels"},
+        {{"--color", "FF0000", "--size", "32x32"}, O::UsageError, "64..1024"},
+        {{"--color", "FF0000", "--inactive"}, O::UsageError, "cannot go with one"},
+        {{"--image"}, O::UsageError, "--image needs a file"},
+        {{"--window"}, O::UsageError, "--window needs the window's title"},
+        {{"--process", ""}, O::UsageError, "--process needs a program name"},
+        {{"--window", "A", "--process", "b.exe"}, O::UsageError, "only one of --window"},
+        {{"--window", "A", "--color", "FF0000"}, O::UsageError, "give only one picture"},
+        {{"--color", "FF0000", "--crop", "0,0,10,10"}, O::UsageError, "goes with --window"},
+        {{"--whole-window"}, O::UsageError, "goes with --window"},
+        {{"--window", "A", "--fps", "91"}, O::UsageError, "at most 90"},
+        {{"--window", "A", "--crop", "1,2,3"}, O::UsageError, "--crop needs X,Y,W,H"},
+        {{"--window", "A", "--crop", "1,2,0,4"}, O::UsageError, "--crop needs X,Y,W,H"},
+        {{"--window", "A", "--fps", "90", "--crop", "10,20,300,200", "--whole-window"}, O::Run, ""},
+        {{"--seconds", "0"}, O::Run, ""},
+    };
+    for (const ParseCase& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.arguments)
+            joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        tools::PublishOptions options;
+        tools::PublishParse parse = tools::parsePublishOptions(c.arguments, options);
+        EXPECT_EQ(parse.outcome, c.outcome) << parse.message;
+        EXPECT_NE(parse.message.find(c.message), std::string::npos) << parse.message;
+    }
+}
+
+TEST(PublishCommandLine, WindowDefaultsAndMatchKinds) {
+    tools::PublishOptions options;
+    ASSERT_EQ(tools::parsePublishOptions({"--window", "Race Timing"}, options).outcome,
+              tools::PublishParse::Outcome::Run);
+    EXPECT_EQ(options.source, tools::PublishSource::Window);
+    EXPECT_EQ(options.windowMatch, tools::WindowMatch::Title);
+    EXPECT_EQ(options.windowText, "Race Timing");
+    EXPECT_EQ(options.fps, 30);
+    EXPECT_EQ(options.seconds, 0) << "a mirror runs until stopped";
+    EXPECT_FALSE(options.wholeWindow);
+
+    tools::PublishOptions byClass;
+    tools::parsePublishOptions({"--window-class", "Chrome_WidgetWin_1", "--seconds", "5", "--crop", "1,2,3,4"},
+                               byClass);
+    EXPECT_EQ(byClass.windowMatch, tools::WindowMatch::Class);
+    EXPECT_EQ(byClass.seconds, 5);
+    ASSERT_TRUE(byClass.crop.has_value());
+    EXPECT_EQ(byClass.crop->x, 1u);
+    EXPECT_EQ(byClass.crop->height, 4u);
+
+    tools::PublishOptions byProcess;
+    tools::parsePublishOptions({"--process", "spotter.exe"}, byProcess);
+    EXPECT_EQ(byProcess.windowMatch, tools::WindowMatch::Process);
+
+    tools::PublishOptions image;
+    tools::parsePublishOptions({"--image",
+                                "\xC3\xB1"
+                                "and\xC3\xBA.png"},
+                               image);
+    EXPECT_EQ(image.imagePath,
+              "\xC3\xB1"
+              "and\xC3\xBA.png")
+        << "UTF-8 file names pass unchanged";
+    EXPECT_EQ(image.seconds, 10);
+}
+
+// A header and pixels of a picture of w x h, every pixel (b, g, r) with an
+// alpha of 7.
+struct Section {
+    tov::OverlayMemHeader header{};
+    std::vector<std::uint8_t> pixels;
+    Section(std::uint32_t w, std::uint32_t h, std::uint32_t active = 1) {
+        header.magic = tov::kMagic;
+        header.active = active;
+        header.width = w;
+        header.height = h;
+        pixels.assign(tov::kMappedBytes - tov::kHeaderBytes, 0);
+        for (std::size_t i = 0; i < std::size_t(w) * h && i * 4 + 3 < pixels.size(); ++i) {
+            const std::uint8_t p[4] = {0x11, 0x22, 0x33, 7};
+            std::memcpy(&pixels[i * 4], p, 4);
+        }
+    }
+};
+
+std::uint32_t pixelAt(const tools::Picture& picture, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &picture.bgra[(std::size_t(y) * picture.width + x) * 4];
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
+    struct Case {
+        std::uint32_t w, h, panelW, panelH;
+    };
+    const Case cases[] = {
+        {800, 450, 800, 450}, {805, 445, 800, 450},    // within the tolerance: the panel keeps its size
+        {640, 360, 640, 360}, {100, 80, 128, 128},     // small sides come up to 128
+        {801, 301, 802, 302}, {1024, 351, 1024, 352},  // odd sides are made even
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Section section(c.w, c.h);
+        tools::PanelPreview preview = tools::previewPanel(section.header, section.pixels.data(), section.pixels.size());
+        ASSERT_TRUE(preview.taken) << preview.reason;
+        ASSERT_EQ(preview.panel.width, c.panelW);
+        ASSERT_EQ(preview.panel.height, c.panelH);
+        EXPECT_EQ(pixelAt(preview.panel, 0, 0), 0xFF332211u) << "colours kept, alpha forced to 255";
+        const std::uint32_t cw = std::min(c.w, c.panelW), ch = std::min(c.h, c.panelH);
+        EXPECT_EQ(pixelAt(preview.panel, cw - 1, ch - 1), 0xFF332211u);
+        for (std::size_t i = 3; i < preview.panel.bgra.size(); i += 4)
+            ASSERT_EQ(preview.panel.bgra[i], 255);
+    }
+    // Beside a small picture the panel shows the test pattern.
+    Section small(100, 80);
+    tools::PanelPreview preview = tools::previewPanel(small.header, small.pixels.data(), small.pixels.size());
+    EXPECT_EQ(pixelAt(preview.panel, 110, 40), 0xFFF0E010u) << "yellow inside";
+    EXPECT_EQ(pixelAt(preview.panel, 127, 127), 0xFF000000u) << "black frame";
+    EXPECT_EQ(pixelAt(preview.panel, 115, 115), 0xFFF01010u) << "red corner";
+}
+
+TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {
+    struct Case {
+        Section section;
+        std::string reason;
+    };
+    Case cases[] = {
+        {Section(800, 450, 0), "active 0"},
+        {Section(63, 100), "outside 64..1024"},
+        {Section(100, 1025), "outside 64..1024"},
+        {Section(1024, 1024), "360000 pixels"},
+    };
+    Section noMagic(800, 450);
+    noMagic.header.magic = 0;
+    for (Case& c : cases) {
+        tools::PanelPreview preview =
+            tools::previewPanel(c.section.header, c.section.pixels.data(), c.section.pixels.size());
+        EXPECT_FALSE(preview.taken);
+        EXPECT_NE(preview.reason.find(c.reason), std::string::npos) << preview.reason;
+    }
+    EXPECT_NE(tools::previewPanel(noMagic.header, noMagic.pixels.data(), noMagic.pixels.size()).reason.find("magic"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// tamsell-publish's command line, apart from the program so that it can be
+// tested on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace tools {
+
+enum class PublishSource { None, Image, Color, Animate, Window };
+enum class WindowMatch { Title, Class, Process };
+
+struct PublishOptions {
+    PublishSource source = PublishSource::None;
+    std::string imagePath;
+    std::uint32_t color = 0;
+    Size size{800, 450};
+    double fps = 30;
+    double seconds = 10;  // 0: until stopped
+    bool inactive = false;
+    bool recenter = false;
+    bool verbose = false;
+    WindowMatch windowMatch = WindowMatch::Title;
+    std::string windowText;  // UTF-8
+    bool wholeWindow = false;
+    std::optional<Rect> crop;
+};
+
+inline constexpr double kMaxWindowFps = 90;
+
+struct PublishParse {
+    enum class Outcome { Run, Help, UsageError } outcome = Outcome::Run;
+    std::string message;  // the usage error
+};
+
+// `arguments` without the program's name. No arguments at all asks for the
+// usage text, as --help does.
+PublishParse parsePublishOptions(const std::vector<std::string>& arguments, PublishOptions& options);
+
+extern const char* const kPublishUsage;
+
+}  // namespace tools

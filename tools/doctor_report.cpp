@@ -129,6 +129,14 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
         std::string text = "  " + quoted(value.name) + ": ";
         if (scanStopped) {
             d.line(text + registryTypeName(value.type) + "; NOT READ by the loader (after the value that is not a DWORD)");
+            // Still ours, though the loader will not see it.
+            const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
+            std::string ignored;
+            const auto manifest = file.readable ? parseManifest(file.bytes.data(), file.bytes.size(),
+                                                                ManifestKind::ApiLayer, ignored)
+                                                : std::nullopt;
+            if (implicit && manifest && manifest->name == kOurLayerName)
+                ours.push_back({hive, value.name, *manifest, false});
             continue;
         }
         if (value.type != kRegDword || value.dataSize != 4) {
@@ -263,9 +271,10 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
         d.line("  installed version: " + printable(shown->manifest.implementationVersion) + " (" +
                hiveName(shown->hive) + ", " + quoted(shown->manifestPath) + ")");
         if (active == 0)
-            d.problem(true, "Tamsell Overlay is registered but switched off, so iRacing does not load it",
-                      "Run install.cmd again (or the setup program), or clear its disable variable, if that is "
-                      "not what you wanted.");
+            d.problem(true,
+                      "Tamsell Overlay is registered but not loaded (switched off, its DLL unusable, or listed "
+                      "after a broken value)",
+                      "Fix the problems above, or run install.cmd again (or the setup program).");
         else if (active > 1)
             d.problem(false, "Tamsell Overlay is registered " + std::to_string(active) + " times",
                       "Keep one copy: run uninstall.cmd in the folder of the copy you do not use.");

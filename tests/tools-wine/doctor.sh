@@ -103,6 +103,18 @@ doctor_checks() {
         expect "doctor: $name" "$want" "$text"
     done
 
+    # A folder name outside ASCII: read through the wide functions, printed
+    # with '?' in its place.
+    local accented="$TMP/doctor/Programas/Superposici""$(printf '\303\263')""n"
+    mkdir -p "$accented"
+    cp "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json" "$accented/"
+    healthy
+    reg delete "$hklm\\ApiLayers\\Implicit" /f /reg:64
+    LANG=C.UTF-8 reg add "$hklm\\ApiLayers\\Implicit" /v "$(winpath "$accented")\\Tamsell_Overlay.json" /t REG_DWORD /d 0 /f /reg:64
+    doctor
+    expect "doctor: a manifest in a folder named outside ASCII is read, its name shown with ?" 0 \
+        "Programas\\Superposici?n\\Tamsell_Overlay.json\": REG_DWORD 0 (enabled); manifest OK" "library OK (64-bit DLL)"
+
     healthy
     DISABLE_TAMSELL_OVERLAY=1 run "$WINE" "$doctor"
     expect "doctor: our disable variable set" 1 "DISABLE_TAMSELL_OVERLAY SET (layer off)" \

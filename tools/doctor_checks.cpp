@@ -15,13 +15,16 @@ namespace {
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
     std::string text;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // An object's members: names[i] holds values[i]. Two vectors, as a
+    // vector of pairs would need JsonValue complete here.
+    std::vector<std::string> names;
+    std::vector<JsonValue> values;
     std::vector<JsonValue> items;
 
     const JsonValue* member(std::string_view key) const {
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return &value;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == key)
+                return &values[i];
         return nullptr;
     }
 };
@@ -195,7 +198,8 @@ struct JsonReader {
                 JsonValue member;
                 if (!value(member, depth + 1))
                     return false;
-                out.members.emplace_back(std::move(name), std::move(member));
+                out.names.push_back(std::move(name));
+                out.values.push_back(std::move(member));
                 skipSpace();
                 if (at < end && *at == ',') {
                     ++at;
@@ -395,8 +399,6 @@ PeCheck checkPe(const std::uint8_t* data, std::size_t size, std::uint64_t fileSi
         pe.problem = "no valid optional header";
         return pe;
     }
-    pe.isDll = (characteristics & 0x2000) != 0;
-    pe.is64 = magic == 0x20B && pe.machine == 0x8664;
     // The data directories follow the fixed part of the optional header,
     // which is longer in PE32+; the security directory is the fifth.
     const std::uint64_t countOffset = magic == 0x20B ? 108 : 92;
@@ -407,6 +409,8 @@ PeCheck checkPe(const std::uint8_t* data, std::size_t size, std::uint64_t fileSi
         return pe;
     }
     pe.valid = true;
+    pe.isDll = (characteristics & 0x2000) != 0;
+    pe.is64 = magic == 0x20B && pe.machine == 0x8664;
     const std::uint64_t security = directories + 4 * 8;
     std::uint32_t securityOffset = 0, securitySize = 0;
     if (count > 4 && optionalSize >= security + 8 && read32(data, size, optional + security, securityOffset) &&
@@ -469,27 +473,35 @@ LogSummary summarizeLog(const char* data, std::size_t size) {
             continue;
         }
         const std::string message(line);
-        if (startsWith(line, "Version: ")) {
-            summary.version = message.substr(9);
-        } else if (startsWith(line, "Proceso: ")) {
-            summary.process = message.substr(9);
-        } else if (startsWith(line, "Runtime: ")) {
-            summary.runtime = message.substr(9);
-        } else if (startsWith(line, "FORMATO elegido: ")) {
-            summary.format = message.substr(17);
-        } else if (startsWith(line, "FORMATO: lista del runtime no disponible; uso ")) {
-            std::string rest = message.substr(46);
+        // The text after a line's known start, when it has that start.
+        std::string rest;
+        auto after = [&](std::string_view prefix) {
+            if (!startsWith(line, prefix))
+                return false;
+            rest.assign(line.substr(prefix.size()));
+            return true;
+        };
+        if (after("Version: ")) {
+            summary.version = rest;
+        } else if (after("Proceso: ")) {
+            summary.process = rest;
+        } else if (after("Runtime: ")) {
+            summary.runtime = rest;
+        } else if (after("FORMATO elegido: ")) {
+            summary.format = rest;
+        } else if (after("FORMATO: lista del runtime no disponible; uso ")) {
             if (!rest.empty() && rest.back() == '.')
                 rest.pop_back();
             summary.format = rest + ", the runtime gave no list";
-        } else if (startsWith(line, "xrCreateSession OK")) {
+        } else if (after("xrCreateSession OK")) {
             sessionStarted = true;
-        } else if (startsWith(line, "Overlay LISTO.")) {
+        } else if (after("Overlay LISTO.")) {
             ready = true;
-            summary.setup = "ready (" + message.substr(15) + ")";
-        } else if (startsWith(line, "Proceso no-iRacing")) {
+            const std::size_t text = rest.find_first_not_of(' ');
+            summary.setup = text == std::string::npos ? "ready" : "ready (" + rest.substr(text) + ")";
+        } else if (after("Proceso no-iRacing")) {
             summary.setup = "off: the process is not iRacing";
-        } else if (startsWith(line, "=== Tamsell_Overlay.dll DESCARGANDOSE")) {
+        } else if (after("=== Tamsell_Overlay.dll DESCARGANDOSE")) {
             summary.unloaded = true;
         }
         if (startsWith(line, "ERROR:")) {

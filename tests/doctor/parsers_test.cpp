@@ -172,7 +172,7 @@ TEST(DoctorPe, RefusesWhatIsNotAPeImage) {
         if (pe.valid)
             EXPECT_TRUE(pe.is64 && pe.isDll) << size;
         else
-            EXPECT_FALSE(pe.problem.empty()) << size;
+            EXPECT_TRUE(!pe.problem.empty() && !pe.is64 && !pe.isDll && !pe.signaturePresent) << size;
     }
 }
 
@@ -257,6 +257,10 @@ TEST(DoctorLog, SetupOutcomes) {
          "not finished", true, 0, ""},
         {"loaded, no session", logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: x | iRacing=SI"}),
          "no VR session started", false, 0, ""},
+        {"lines cut right after their known start",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: ", "Runtime: ", "FORMATO elegido: ",
+                "FORMATO: lista del runtime no disponible; uso ", "xrCreateSession OK", "Overlay LISTO."}),
+         "ready", false, 0, ", the runtime gave no list"},
         {"no line end, no time stamps",
          "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===\nxrCreateSession OK.\nOverlay LISTO. Swapchain=1x1 imagenes=2",
          "ready (Swapchain=1x1 imagenes=2)", false, 0, ""},

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -280,8 +281,17 @@ int main(int argc, char** argv) {
     doctor::Machine machine;
     machine.readFile = readFile;
     machine.environment = environmentVariable;
-    ourPaths(machine);
-    const doctor::Report report = doctor::diagnose(readRegistry(), machine);
+    doctor::Report report;
+    try {
+        ourPaths(machine);
+        report = doctor::diagnose(readRegistry(), machine);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: the computer ran out of memory before the checks were done.\n", kTool);
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "%s: the checks could not be finished.\n", kTool);
+        return 1;
+    }
     for (const std::string& line : report.lines)
         tools::say(line);
 

@@ -221,6 +221,14 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
 }
 
 void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
+    // The loader takes this variable before the registry.
+    if (const auto runtime = d.machine.environment("XR_RUNTIME_JSON")) {
+        d.line("XR_RUNTIME_JSON: " + quoted(*runtime) + " (used instead of ActiveRuntime)");
+        d.problem(false, "XR_RUNTIME_JSON is set, so programs started from here use " + quoted(*runtime) +
+                             " and not the active runtime",
+                  "Unless you set it on purpose, remove it: Windows Settings, System, About, Advanced system "
+                  "settings, Environment Variables.");
+    }
     const std::string path = "HKLM\\SOFTWARE\\Khronos\\OpenXR\\1 ActiveRuntime";
     const auto advice = "Open your headset's software (SteamVR, Oculus, WMR, Pimax...) and make it the OpenXR runtime.";
     if (!registry.activeRuntime) {

@@ -37,6 +37,11 @@ std::string removeCommand(Hive hive, bool implicit, const std::string& name) {
            (hive == Hive::LocalMachine ? " /reg:64" : "");
 }
 
+std::string disableCommand(Hive hive, bool implicit, const std::string& name) {
+    return "reg add \"" + keyPath(hive, implicit) + "\" /v " + quoted(name) + " /t REG_DWORD /d 1 /f" +
+           (hive == Hive::LocalMachine ? " /reg:64" : "");
+}
+
 struct Diagnosis {
     const Machine& machine;
     Report report;
@@ -195,7 +200,8 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
         } else if (library.checked && !library.signatureOk && enabled && implicit) {
             d.problem(false, where + ": its DLL is not signed (or its signature is damaged)",
                       "Anti-cheat may refuse unsigned layers and VR then fails: if iRacing cannot enter VR, "
-                      "disable this layer (set the value to 1) and try again.");
+                      "switch this layer off and try again: " +
+                          disableCommand(hive, implicit, value.name));
         }
         bool disabledByVariable = false;
         if (manifest->disableEnvironment.empty()) {

@@ -176,7 +176,8 @@ TEST(DoctorDiagnose, FindsEachFault) {
         {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); },
          2, 0, "no MZ header"},
         {"our DLL unsigned", [](Fixture& f) { f.files[kOurDll] = makePeImage({}); }, 0, 1,
-         "Anti-cheat may refuse unsigned layers"},
+         "switch this layer off and try again: reg add \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
+         "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\" /t REG_DWORD /d 1 /f /reg:64"},
         {"a damaged signature",
          [](Fixture& f) { f.files[kOurDll] = makePeImage({.securityOffset = 0x100, .securitySize = 0x4000}); }, 0, 1,
          "signature DAMAGED"},

@@ -103,6 +103,21 @@ doctor_checks() {
         expect "doctor: $name" "$want" "$text"
     done
 
+    # The advice is a command that works: run as given, it clears the fault.
+    healthy
+    plant_dangling
+    plant_string
+    doctor
+    local advice="$TMP/doctor/advice.cmd"
+    sed -n 's/^  What to do: .*remove the value: \(reg delete .*\)$/\1/p; s/^  What to do: Remove the value (\(reg delete .*\)) and .*$/\1/p' \
+        <<<"$OUT" >"$advice"
+    local advised
+    advised=$(wc -l <"$advice")
+    (cd "$TMP/doctor" && "$WINE" cmd /c advice.cmd </dev/null >/dev/null 2>&1)
+    doctor
+    expect "doctor: the two reg delete commands it advises remove the two faults (advised: $advised)" 0 \
+        "Result: nothing wrong found"
+
     # A folder name outside ASCII: read through the wide functions, printed
     # with '?' in its place.
     local accented="$TMP/doctor/Programas/Superposici""$(printf '\303\263')""n"

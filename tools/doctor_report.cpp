@@ -181,9 +181,9 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
         std::string error;
         const auto manifest = parseManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, error);
         if (!manifest) {
-            d.line(text + "; manifest BAD (" + printable(error) + ")");
             if (file.size > file.bytes.size())
                 error += ", file larger than " + std::to_string(kManifestLimit) + " bytes";
+            d.line(text + "; manifest BAD (" + printable(error) + ")");
             d.problem(breaksVr, where + ": its manifest cannot be read as one (" + printable(error) + ")",
                       "Reinstall the program it belongs to, or remove the value: " +
                           removeCommand(hive, implicit, value.name));

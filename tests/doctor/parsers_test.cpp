@@ -127,7 +127,7 @@ TEST(DoctorLibraryPath, ResolvedAsTheLoaderDoes) {
 TEST(DoctorPe, TellsA64BitDllAndItsSignature) {
     struct Case {
         const char* what;
-        PeImageSpec spec;
+        PeImageFields fields;
         std::uint64_t fileSize;  // 0: the image's own size
         bool valid, is64, isDll, signed_, signatureInside;
     } cases[] = {
@@ -146,7 +146,7 @@ TEST(DoctorPe, TellsA64BitDllAndItsSignature) {
         {"bad optional magic", {.magic = 0x107}, 0, false, false, false, false, true},
     };
     for (const Case& c : cases) {
-        const auto image = makePeImage(c.spec);
+        const auto image = makePeImage(c.fields);
         const auto pe = doctor::checkPe(image.data(), image.size(), c.fileSize ? c.fileSize : image.size());
         EXPECT_EQ(pe.valid, c.valid) << c.what;
         EXPECT_EQ(pe.is64, c.is64) << c.what;

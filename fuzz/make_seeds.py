@@ -143,3 +143,36 @@ write("companion", "direct_helpers", SETUP + direct(VIEW, 800, 450, 800, 450) +
       direct(VIEW, 1024, 1024, 100, 100) + direct(28, 64, 64, 64, 64) + direct(WRITER["HEADER_BYTES"] + 64 * 64 * 4, 64, 64, 32,
                                                                                   80) +
       direct(VIEW, 800, 450, 0, 0) + direct(1444000, 800, 450, 800, 450, misalign=1) + direct(27, 1, 1, 1, 1))
+
+# ---- tamsell-doctor: manifests, DLL headers, the log ---------------------------
+
+write("doctor", "layer_manifest", b'{"file_format_version": "1.0.0", "api_layer": {"name": "XR_APILAYER_TAMSELL_overlay", '
+      b'"library_path": "./Tamsell_Overlay.dll", "api_version": "1.0", "implementation_version": "1.0.0", '
+      b'"disable_environment": "DISABLE_TAMSELL_OVERLAY", "list": [1, -2.5e3, true, false, null, {}]}}')
+write("doctor", "runtime_manifest", b'\xef\xbb\xbf{"file_format_version":"1.0.0","runtime":{"name":"R\\u00e9\\ud83d\\ude00",'
+      b'"library_path":"C:\\\\Runtime\\\\runtime.dll"}}')
+
+
+def pe_header(machine=0x8664, magic=0x20B, dll=True, security=(0x400, 0x200)):
+    optional_size = 240 if magic == 0x20B else 224
+    image = bytearray(0x80 + 4 + 20 + optional_size)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x80)
+    struct.pack_into("<IHHIIIHH", image, 0x80, 0x4550, machine, 0, 0, 0, 0, optional_size, 0x2002 if dll else 2)
+    optional = 0x80 + 24
+    struct.pack_into("<H", image, optional, magic)
+    count = optional + (108 if magic == 0x20B else 92)
+    struct.pack_into("<I", image, count, 16)
+    struct.pack_into("<II", image, count + 4 + 32, *security)
+    return bytes(image)
+
+
+write("doctor", "pe_x64_dll_signed", pe_header())
+write("doctor", "pe_x86_dll", pe_header(machine=0x14C, magic=0x10B, security=(0, 0)))
+write("doctor", "log_two_runs", b"".join(b"[20:00:%02d.000] %s\r\n" % (i, line) for i, line in enumerate([
+    b"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", b"ERROR: sin D3D11 binding.",
+    b"=== Tamsell_Overlay.dll DESCARGANDOSE ===", b"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+    b"Version: 1.0.0", b"Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI", b"Runtime: Test 1.0.0",
+    b"xrCreateSession OK. Inicializando overlay.", b"FORMATO: lista del runtime no disponible; uso 87 (B8G8R8A8_UNORM).",
+    b"AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
+    b"Overlay LISTO. Swapchain=800x450 imagenes=3"])))

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the three fuzzers of the outside bytes (configuration file,
-# telemetry section, companion section) with clang's libFuzzer, ASan and
-# UBSan, runs each for SECONDS (default 60) in parallel, and prints one line
-# per target:  NAME: EXECS execs, CRASHES crashes
+# Builds the fuzzers of the outside bytes (configuration file, telemetry
+# section, companion section, and tamsell-doctor's manifests, DLL headers
+# and log) with clang's libFuzzer, ASan and UBSan, runs each for SECONDS
+# (default 60) in parallel, and prints one line per target:  NAME: EXECS execs, CRASHES crashes
 # Exits non-zero when any target crashed (or failed to build or start).
 #
 # The project's sources are compiled straight from src/ into
@@ -21,7 +21,7 @@ case "$seconds" in
         ;;
 esac
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-targets=(config telemetry companion)
+targets=(config telemetry companion doctor)
 
 # Debian's clang with its compiler runtime (libFuzzer and the sanitizers),
 # installed only when missing.
@@ -45,11 +45,11 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support)
+    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support -Itools)
 
 mkdir -p "$build/obj" "$build/artifacts"
 sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
-    src/platform/host/platform_host.cpp tests/support/fake_runtime.cpp)
+    src/platform/host/platform_host.cpp tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
 
 echo "== Building the fuzzers with $("$cxx" --version | head -n 1)"
 objects=()
@@ -76,7 +76,7 @@ for target in "${targets[@]}"; do
     }
 done
 
-declare -A maxLen=([config]=4096 [telemetry]=8192 [companion]=1024)
+declare -A maxLen=([config]=4096 [telemetry]=8192 [companion]=1024 [doctor]=4096)
 echo "== Running each fuzzer for $seconds s"
 pids=()
 for target in "${targets[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows install scripts and the peer tools, run as a user runs them:
 # install.cmd / uninstall.cmd through Wine's cmd and reg.exe in a fresh
-# prefix, and tamsell-publish / tamsell-telemetry as separate processes whose
-# sections tamsell-inspect opens the way the layer does.
+# prefix, tamsell-publish / tamsell-telemetry as separate processes whose
+# sections tamsell-inspect opens the way the layer does, and tamsell-doctor
+# against registries prepared with reg.exe (doctor.sh).
 #
 #   tests/tools-wine/run.sh MINGW_BUILD_DIR [HOST_BUILD_DIR]
 #
@@ -623,6 +624,11 @@ if [ -n "$HOST_BUILD" ]; then
         fail "host: $HOST_BUILD/tools/tamsell-publish is missing"
     fi
 fi
+
+############################################################################
+# tamsell-doctor
+
+. "$SRC/tests/tools-wine/doctor.sh"
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

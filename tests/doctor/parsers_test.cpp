@@ -1,0 +1,291 @@
+// Manifests, DLL headers and the log, as tamsell-doctor reads them. Every
+// input is copied into a buffer of its exact size, so that a read past the
+// end shows under the sanitizers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doctor_checks.h"
+#include "pe_image.h"
+
+namespace {
+
+using doctor::ManifestKind;
+
+std::vector<std::uint8_t> bytes(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::optional<doctor::Manifest> parse(const std::string& text, ManifestKind kind, std::string& error) {
+    const auto data = bytes(text);
+    return doctor::parseManifest(data.data(), data.size(), kind, error);
+}
+
+const std::string kLayer = R"({
+    "file_format_version": "1.0.0",
+    "api_layer": {
+        "name": "XR_APILAYER_TAMSELL_overlay",
+        "library_path": "./Tamsell_Overlay.dll",
+        "api_version": "1.0",
+        "implementation_version": "1.0.0",
+        "description": "x",
+        "instance_extensions": [{"name": "a", "extension_version": 1}, 2.5e-3, true, null],
+        "disable_environment": "DISABLE_TAMSELL_OVERLAY"
+    }
+})";
+
+TEST(DoctorManifest, ReadsTheFieldsTheLoaderNeeds) {
+    std::string error;
+    const auto manifest = parse(kLayer, ManifestKind::ApiLayer, error);
+    ASSERT_TRUE(manifest) << error;
+    EXPECT_EQ(manifest->fileFormatVersion, "1.0.0");
+    EXPECT_EQ(manifest->name, "XR_APILAYER_TAMSELL_overlay");
+    EXPECT_EQ(manifest->libraryPath, "./Tamsell_Overlay.dll");
+    EXPECT_EQ(manifest->apiVersion, "1.0");
+    EXPECT_EQ(manifest->implementationVersion, "1.0.0");
+    EXPECT_EQ(manifest->disableEnvironment, "DISABLE_TAMSELL_OVERLAY");
+    EXPECT_TRUE(manifest->enableEnvironment.empty());
+}
+
+TEST(DoctorManifest, EscapesAndByteOrderMark) {
+    std::string error;
+    const auto manifest = parse("\xEF\xBB\xBF" R"({"file_format_version":"1.0.0","runtime":{
+        "library_path":"C:\\Program Files\\Caf\u00e9\\rt.dll","name":"R\"t\ud83d\ude00"}})",
+                                ManifestKind::Runtime, error);
+    ASSERT_TRUE(manifest) << error;
+    EXPECT_EQ(manifest->libraryPath, "C:\\Program Files\\Caf\xC3\xA9\\rt.dll");
+    EXPECT_EQ(manifest->name, "R\"t\xF0\x9F\x98\x80");
+}
+
+TEST(DoctorManifest, RefusesBrokenOrIncompleteManifests) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        const char* what;
+        std::string text;
+        ManifestKind kind;
+        const char* error;
+    } cases[] = {
+        {"empty file", "", ManifestKind::ApiLayer, "not valid JSON"},
+        {"cut off", kLayer.substr(0, kLayer.size() / 2), ManifestKind::ApiLayer, "not valid JSON"},
+        {"trailing comma", R"({"file_format_version":"1.0.0",})", ManifestKind::ApiLayer, "not valid JSON"},
+        {"text after the end", kLayer + "x", ManifestKind::ApiLayer, "text after the end"},
+        {"unterminated string", R"({"file_format_version":"1.0.0)", ManifestKind::ApiLayer, "unterminated"},
+        {"cut-off escape", R"({"a":"\u00)", ManifestKind::ApiLayer, "escape"},
+        {"lone surrogate", R"({"a":"\ud800x"})", ManifestKind::ApiLayer, "surrogate"},
+        {"raw newline in a string", "{\"a\":\"x\ny\"}", ManifestKind::ApiLayer, "control character"},
+        {"bad number", R"({"a":01})", ManifestKind::ApiLayer, "not valid JSON"},
+        {"nesting beyond the bound", deep, ManifestKind::ApiLayer, "nesting too deep"},
+        {"an array at the top", "[]", ManifestKind::ApiLayer, "not a JSON object"},
+        {"no file_format_version", R"({"api_layer":{}})", ManifestKind::ApiLayer, "no \"file_format_version\""},
+        {"runtime manifest read as a layer", R"({"file_format_version":"1.0.0","runtime":{"library_path":"x"}})",
+         ManifestKind::ApiLayer, "no \"api_layer\" object"},
+        {"no library_path",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","api_version":"1","implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "no \"library_path\""},
+        {"library_path a number",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":5,"api_version":"1","implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "\"library_path\" is not a string"},
+        {"implementation_version missing",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1"}})",
+         ManifestKind::ApiLayer, "no \"implementation_version\""},
+        {"empty runtime library_path", R"({"file_format_version":"1.0.0","runtime":{"library_path":""}})",
+         ManifestKind::Runtime, "empty \"library_path\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.text, c.kind, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(DoctorManifest, EveryPrefixOfAGoodManifestIsRefusedWithoutReadingPastIt) {
+    for (std::size_t size = 0; size < kLayer.size(); ++size) {
+        std::string error;
+        EXPECT_FALSE(parse(kLayer.substr(0, size), ManifestKind::ApiLayer, error)) << size;
+    }
+}
+
+TEST(DoctorLibraryPath, ResolvedAsTheLoaderDoes) {
+    struct Case {
+        const char* manifest;
+        const char* library;
+        const char* expected;
+    } cases[] = {
+        {"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json", "./Tamsell_Overlay.dll",
+         "C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.dll"},
+        {"C:\\a\\b.json", "bin/x64/layer.dll", "C:\\a\\bin\\x64\\layer.dll"},
+        {"C:\\a\\b.json", ".\\..\\c\\layer.dll", "C:\\a\\..\\c\\layer.dll"},
+        {"C:\\a\\b.json", "D:\\libs\\layer.dll", "D:\\libs\\layer.dll"},
+        {"C:\\a\\b.json", "\\\\server\\share\\layer.dll", "\\\\server\\share\\layer.dll"},
+        {"C:\\a\\b.json", "layer.dll", ""},  // the DLL search path
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(doctor::resolveLibraryPath(c.manifest, c.library), c.expected) << c.library;
+}
+
+TEST(DoctorPe, TellsA64BitDllAndItsSignature) {
+    struct Case {
+        const char* what;
+        PeImageFields fields;
+        std::uint64_t fileSize;  // 0: the image's own size
+        bool valid, is64, isDll, signed_, signatureInside;
+    } cases[] = {
+        {"x64 DLL, unsigned", {}, 0, true, true, true, false, true},
+        {"x64 DLL, signed", {.securityOffset = 0x400, .securitySize = 0x200}, 0x600, true, true, true, true, true},
+        {"signature past the end", {.securityOffset = 0x400, .securitySize = 0x200}, 0x500, true, true, true, true,
+         false},
+        {"security offset without size", {.securityOffset = 0x400}, 0x600, true, true, true, false, true},
+        {"too few directories for security", {.securityOffset = 0x400, .securitySize = 0x200, .directoryCount = 4},
+         0x600, true, true, true, false, true},
+        {"x86 DLL", {.machine = 0x14C, .magic = 0x10B}, 0, true, false, true, false, true},
+        {"x86 DLL, signed", {.machine = 0x14C, .magic = 0x10B, .securityOffset = 0x400, .securitySize = 8}, 0x600,
+         true, false, true, true, true},
+        {"x64 program", {.dll = false}, 0, true, true, false, false, true},
+        {"ARM64 DLL", {.machine = 0xAA64}, 0, true, false, true, false, true},
+        {"bad optional magic", {.magic = 0x107}, 0, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const auto image = makePeImage(c.fields);
+        const auto pe = doctor::checkPe(image.data(), image.size(), c.fileSize ? c.fileSize : image.size());
+        EXPECT_EQ(pe.valid, c.valid) << c.what;
+        EXPECT_EQ(pe.is64, c.is64) << c.what;
+        EXPECT_EQ(pe.isDll, c.isDll) << c.what;
+        EXPECT_EQ(pe.signaturePresent, c.signed_) << c.what;
+        EXPECT_EQ(pe.signatureInsideFile, c.signatureInside) << c.what;
+    }
+}
+
+TEST(DoctorPe, RefusesWhatIsNotAPeImage) {
+    std::vector<std::uint8_t> text(bytes("just some text, long enough to hold a DOS header's fields........"));
+    EXPECT_EQ(doctor::checkPe(text.data(), text.size(), text.size()).problem,
+              "not a Windows program file (no MZ header)");
+    auto far = makePeImage({});
+    far[0x3C] = 0xF0;
+    far[0x3D] = 0xFF;  // e_lfanew beyond the bytes
+    EXPECT_EQ(doctor::checkPe(far.data(), far.size(), far.size()).problem, "not a Windows program file (no PE header)");
+    // Every prefix of a good image: refused or accepted, never read past.
+    const auto image = makePeImage({.securityOffset = 0x400, .securitySize = 0x200});
+    for (std::size_t size = 0; size < image.size(); ++size) {
+        const std::vector<std::uint8_t> prefix(image.begin(), image.begin() + std::ptrdiff_t(size));
+        const auto pe = doctor::checkPe(prefix.data(), prefix.size(), 0x600);
+        if (pe.valid)
+            EXPECT_TRUE(pe.is64 && pe.isDll) << size;
+        else
+            EXPECT_TRUE(!pe.problem.empty() && !pe.is64 && !pe.isDll && !pe.signaturePresent) << size;
+    }
+}
+
+std::string logOf(std::initializer_list<const char*> lines) {
+    std::string text;
+    int second = 0;
+    for (const char* line : lines) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[20:15:%02d.000] ", second++ % 60);
+        text += stamp;
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+doctor::LogSummary summarize(const std::string& text) {
+    const std::vector<char> exact(text.begin(), text.end());
+    return doctor::summarizeLog(exact.data(), exact.size());
+}
+
+TEST(DoctorLog, SummarisesOnlyTheLastRun) {
+    const std::string log = logOf({
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Proceso: C:\\old\\iRacingSim64DX11.exe | iRacing=SI",
+        "ERROR: sin D3D11 binding.",
+        "=== Tamsell_Overlay.dll DESCARGANDOSE ===",
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Version: 1.0.0",
+        "Proceso: C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI",
+        "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)",
+        "Runtime: SteamVR/OpenXR 2.7.4",
+        "xrCreateSession OK. Inicializando overlay.",
+        "D3D11 device capturado.",
+        "FORMATOS del runtime: 29, 91, 28, 87",
+        "FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)",
+        "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
+        "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
+        "Overlay LISTO. Swapchain=800x450 imagenes=3",
+        "=== Tamsell_Overlay.dll DESCARGANDOSE ===",
+    });
+    const auto run = summarize(log);
+    ASSERT_TRUE(run.runFound);
+    EXPECT_EQ(run.startTime, "20:15:04.000");
+    EXPECT_EQ(run.version, "1.0.0");
+    EXPECT_EQ(run.process, "C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
+    EXPECT_EQ(run.runtime, "SteamVR/OpenXR 2.7.4");
+    EXPECT_EQ(run.format, "91 (B8G8R8A8_UNORM_SRGB)");
+    EXPECT_EQ(run.setup, "ready (Swapchain=800x450 imagenes=3)");
+    EXPECT_FALSE(run.setupFailed);
+    EXPECT_TRUE(run.errors.empty());  // the first run's error is not this run's
+    ASSERT_EQ(run.warnings.size(), 1u);  // the same warning twice counts once
+    EXPECT_TRUE(run.unloaded);
+}
+
+TEST(DoctorLog, SetupOutcomes) {
+    struct Case {
+        const char* what;
+        std::string log;
+        const char* setup;
+        bool failed;
+        std::size_t errors;
+        const char* format;
+    } cases[] = {
+        {"no banner at all", logOf({"Proceso: x | iRacing=SI"}), "", false, 0, ""},
+        {"not iRacing",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\hello_xr.exe | iRacing=NO",
+                "xrCreateSession OK. Inicializando overlay.", "Proceso no-iRacing: overlay desactivado (fail-closed)."}),
+         "off: the process is not iRacing", false, 0, ""},
+        {"no compatible format",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "xrCreateSession OK. Inicializando overlay.",
+                "FORMATOS del runtime: 2, 10", "ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).",
+                "ERROR: no se pudo crear la swapchain inicial del quad."}),
+         "failed: ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).", true, 2, ""},
+        {"no list, fallback format",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "xrCreateSession OK. Inicializando overlay.",
+                "FORMATO: lista del runtime no disponible; uso 87 (B8G8R8A8_UNORM).",
+                "Overlay LISTO. Swapchain=800x450 imagenes=3"}),
+         "ready (Swapchain=800x450 imagenes=3)", false, 0, "87 (B8G8R8A8_UNORM), the runtime gave no list"},
+        {"session without an outcome",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "xrCreateSession OK. Inicializando overlay."}),
+         "not finished", true, 0, ""},
+        {"loaded, no session", logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: x | iRacing=SI"}),
+         "no VR session started", false, 0, ""},
+        {"lines cut right after their known start",
+         logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: ", "Runtime: ", "FORMATO elegido: ",
+                "FORMATO: lista del runtime no disponible; uso ", "xrCreateSession OK", "Overlay LISTO."}),
+         "ready", false, 0, ", the runtime gave no list"},
+        {"no line end, no time stamps",
+         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===\nxrCreateSession OK.\nOverlay LISTO. Swapchain=1x1 imagenes=2",
+         "ready (Swapchain=1x1 imagenes=2)", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = summarize(c.log);
+        EXPECT_EQ(run.setup, c.setup) << c.what;
+        EXPECT_EQ(run.setupFailed, c.failed) << c.what;
+        EXPECT_EQ(run.errors.size(), c.errors) << c.what;
+        EXPECT_EQ(run.format, c.format) << c.what;
+    }
+}
+
+TEST(DoctorLog, EveryPrefixOfALogIsSummarisedWithoutReadingPastIt) {
+    const std::string log = logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: 1.0.0",
+                                   "Runtime: X 1.2.3", "ERROR: x"});
+    for (std::size_t size = 0; size <= log.size(); ++size)
+        summarize(log.substr(0, size));
+}
+
+TEST(DoctorText, PrintableKeepsLinesAscii) {
+    EXPECT_EQ(doctor::printable("C:\\Caf\xC3\xA9\\x\tz\xF0\x9F\x98\x80!"), "C:\\Caf?\\x?z?!");
+    EXPECT_EQ(doctor::printable("\x80\x80"), "??");
+    EXPECT_EQ(doctor::registryTypeName(doctor::kRegSz), "REG_SZ");
+    EXPECT_EQ(doctor::registryTypeName(42), "type 42");
+}
+
+}  // namespace

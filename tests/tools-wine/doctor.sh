@@ -1,0 +1,171 @@
+# tamsell-doctor against OpenXR registries prepared with Wine's reg.exe: our
+# layer healthy, then one planted fault at a time (a dangling entry, a string
+# value, a disabled entry, the disable variable, a library that is no DLL, a
+# logged error), then all of them at once.
+#
+# Sourced by run.sh: uses its prefix, WINE, BUILD, TMP and its run / expect /
+# pass / fail helpers.
+
+doctor_checks() {
+    local doctor="$BUILD/tools/tamsell-doctor.exe"
+    if [ ! -f "$doctor" ]; then
+        OUT=""
+        fail "doctor: $doctor is missing"
+        return
+    fi
+    local openxr='SOFTWARE\Khronos\OpenXR\1'
+    local hklm="HKLM\\$openxr" hkcu="HKCU\\$openxr"
+    reg() { "$WINE" reg "$@" </dev/null >/dev/null 2>&1; }
+    # Nothing of the install checks above is left to confuse these.
+    reg delete "$hklm" /f /reg:64
+    reg delete "$hkcu" /f
+
+    # Our layer as installed: the DLL of this build beside its manifest.
+    local app="$TMP/doctor/Program Files/Tamsell Overlay"
+    mkdir -p "$app"
+    cp "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json" "$app/"
+    local ours
+    ours="$(winpath "$app")\\Tamsell_Overlay.json"
+    local version
+    version=$(sed -n 's/.*"implementation_version": *"\([^"]*\)".*/\1/p' "$app/Tamsell_Overlay.json")
+
+    # A runtime: a manifest and a 64-bit DLL (any will do for the doctor).
+    local runtime="$TMP/doctor/Runtime"
+    mkdir -p "$runtime"
+    cp "$BUILD/Tamsell_Overlay.dll" "$runtime/test_runtime.dll"
+    printf '{"file_format_version": "1.0.0", "runtime": {"name": "Doctor Test Runtime", "library_path": "./test_runtime.dll"}}\n' \
+        >"$runtime/test_runtime.json"
+
+    # The last run of a good start, where the layer writes its log.
+    local profile documents
+    profile=$("$WINE" cmd /c 'echo %USERPROFILE%' </dev/null 2>/dev/null | tr -d '\r')
+    documents=$("$WINE" winepath -u "$profile\\Documents" </dev/null 2>/dev/null)
+    local logdir="$documents/iRacing/TamsellOverlays"
+    mkdir -p "$logdir"
+    good_log() {
+        printf '%s\r\n' "[20:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===" \
+            "[20:00:01.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===" \
+            "[20:00:01.001] Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI" \
+            "[20:00:02.000] Runtime: Doctor Test Runtime 1.0.0" \
+            "[20:00:02.100] xrCreateSession OK. Inicializando overlay." \
+            "[20:00:02.200] FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)" \
+            "[20:00:02.300] Overlay LISTO. Swapchain=800x450 imagenes=3" >"$logdir/tamsell.log"
+    }
+
+    healthy() {
+        reg delete "$hklm" /f /reg:64
+        reg delete "$hkcu" /f
+        reg add "$hklm\\ApiLayers\\Implicit" /v "$ours" /t REG_DWORD /d 0 /f /reg:64
+        reg add "$hklm" /v ActiveRuntime /t REG_SZ /d "$(winpath "$runtime")\\test_runtime.json" /f /reg:64
+        cp "$BUILD/Tamsell_Overlay.dll" "$app/"
+        good_log
+    }
+    doctor() { run "$WINE" "$doctor" "$@"; }
+
+    local dangling='C:\Old Tools\gone_layer.json' stringy='C:\Other Vendor\string_layer.json'
+    plant_dangling() { reg add "$hklm\\ApiLayers\\Implicit" /v "$dangling" /t REG_DWORD /d 0 /f /reg:64; }
+    plant_string() { reg add "$hklm\\ApiLayers\\Implicit" /v "$stringy" /t REG_SZ /d 0 /f /reg:64; }
+    plant_disabled() { reg add "$hkcu\\ApiLayers\\Implicit" /v "$dangling" /t REG_DWORD /d 1 /f; }
+    plant_not_dll() { echo "not a DLL" >"$app/Tamsell_Overlay.dll"; }
+    plant_log_error() {
+        printf '%s\r\n' "[20:00:03.000] ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28)." \
+            >>"$logdir/tamsell.log"
+    }
+
+    healthy
+    doctor
+    expect "doctor: a healthy registry passes, our layer found with its version, log and last run" 0 \
+        "\"$ours\": REG_DWORD 0 (enabled); manifest OK (XR_APILAYER_TAMSELL_overlay, version $version); library OK (64-bit DLL)" \
+        "DISABLE_TAMSELL_OVERLAY not set" "ActiveRuntime: \"" "manifest OK (Doctor Test Runtime)" \
+        "installed version: $version (HKLM, \"$ours\")" "$profile\\Documents\\iRacing\\TamsellOverlays\\tamsell.log" \
+        "vr_panel_config.txt" "process: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI" \
+        "runtime: Doctor Test Runtime 1.0.0" "format: 91 (B8G8R8A8_UNORM_SRGB)" \
+        "setup: ready (Swapchain=800x450 imagenes=3)" "errors: 0" "Result: nothing wrong found"
+    local healthy_out=$OUT
+    OUT=$healthy_out
+    verdict "doctor: every line is plain ASCII" bash -c '! LC_ALL=C grep -q "[^ -~]" <<<"$1"' _ "$healthy_out"
+
+    # NAME|PLANT|EXIT|TEXT
+    local cases=(
+        "a dangling entry|plant_dangling|1|\"$dangling\": REG_DWORD 0 (enabled); manifest MISSING"
+        "a dangling entry: the advice names the value to remove|plant_dangling|1|reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"$dangling\" /f /reg:64"
+        "a string value|plant_string|1|\"$stringy\": REG_SZ; ERROR: not a DWORD, the loader stops reading this key here"
+        "a disabled dangling entry is only a warning|plant_disabled|0|REG_DWORD 1 (disabled); manifest MISSING"
+        "a library that is no DLL|plant_not_dll|1|library BAD (not a Windows program file (no MZ header))"
+        "an error in the last run|plant_log_error|1|PROBLEM: The last run logged: ERROR: el runtime no ofrece ningun formato compatible"
+    )
+    local entry name plant want text
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name plant want text <<<"$entry"
+        healthy
+        "$plant"
+        doctor
+        expect "doctor: $name" "$want" "$text"
+    done
+
+    # The advice is a command that works: run as given, it clears the fault.
+    healthy
+    plant_dangling
+    plant_string
+    doctor
+    local advice="$TMP/doctor/advice.cmd"
+    sed -n 's/^  What to do: .*remove the value: \(reg delete .*\)$/\1/p; s/^  What to do: Remove the value (\(reg delete .*\)) and .*$/\1/p' \
+        <<<"$OUT" >"$advice"
+    local advised
+    advised=$(wc -l <"$advice")
+    (cd "$TMP/doctor" && "$WINE" cmd /c advice.cmd </dev/null >/dev/null 2>&1)
+    doctor
+    expect "doctor: the two reg delete commands it advises remove the two faults (advised: $advised)" 0 \
+        "Result: nothing wrong found"
+
+    # A folder name outside ASCII: read through the wide functions, printed
+    # with '?' in its place.
+    local accented="$TMP/doctor/Programas/Superposici""$(printf '\303\263')""n"
+    mkdir -p "$accented"
+    cp "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json" "$accented/"
+    healthy
+    reg delete "$hklm\\ApiLayers\\Implicit" /f /reg:64
+    LANG=C.UTF-8 reg add "$hklm\\ApiLayers\\Implicit" /v "$(winpath "$accented")\\Tamsell_Overlay.json" /t REG_DWORD /d 0 /f /reg:64
+    doctor
+    expect "doctor: a manifest in a folder named outside ASCII is read, its name shown with ?" 0 \
+        "Programas\\Superposici?n\\Tamsell_Overlay.json\": REG_DWORD 0 (enabled); manifest OK" "library OK (64-bit DLL)"
+
+    healthy
+    DISABLE_TAMSELL_OVERLAY=1 run "$WINE" "$doctor"
+    expect "doctor: our disable variable set" 1 "DISABLE_TAMSELL_OVERLAY SET (layer off)" \
+        "PROBLEM: Tamsell Overlay is registered but not loaded"
+
+    healthy
+    plant_dangling
+    plant_string
+    plant_disabled
+    plant_log_error
+    doctor
+    expect "doctor: every planted fault at once, one piece of advice each" 1 "manifest MISSING" "ERROR: not a DWORD" \
+        "REG_DWORD 1 (disabled)" "errors: 1" "What to do: " "problems found"
+
+    reg delete "$hklm" /f /reg:64
+    doctor
+    expect "doctor: nothing registered" 1 "ActiveRuntime: not set" "installed version: not registered"
+
+    # The command line.
+    doctor --help
+    expect "doctor --help" 0 "Usage: tamsell-doctor" "--version"
+    doctor -h
+    expect "doctor -h" 0 "Usage: tamsell-doctor"
+    doctor '/?'
+    expect "doctor /?" 0 "Usage: tamsell-doctor"
+    doctor --version
+    expect "doctor --version" 0 "tamsell-doctor "
+    doctor --bogus
+    expect "doctor: an unknown option is a usage error" 2 "unknown option --bogus" "Try tamsell-doctor --help."
+    local stdout
+    stdout=$("$WINE" "$doctor" --bogus </dev/null 2>/dev/null)
+    OUT=$stdout
+    verdict "doctor: the usage error goes to stderr alone" test -z "$stdout"
+
+    reg delete "$hkcu" /f
+    rm -rf "$logdir" "$TMP/doctor"
+}
+
+doctor_checks

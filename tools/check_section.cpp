@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "Usage: tamsell-inspect overlay|telemetry [expectations] [--wait S]\n"
+    "       tamsell-inspect --version\n"
     "\n"
     "Opens Local\\Tamsell_OverlayMem (overlay) or Local\\IRSDKMemMapFileName\n"
     "(telemetry) by name, maps it at the size the layer maps and prints what the\n"
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+        return tools::printVersion("tamsell-inspect");
     if (argc < 2)
         return usageError("say overlay or telemetry");
     std::string which = argv[1];

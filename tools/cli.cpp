@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <thread>
 
+#include "tamsell_version.h"
+
 namespace tools {
 
 int usageError(const char* tool, const std::string& message) {
     std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, message.c_str(), tool);
     return 2;
+}
+
+int printVersion(const char* tool) {
+    std::printf("%s %s\n", tool, TAMSELL_VERSION);
+    return 0;
 }
 
 void say(const std::string& line) {

@@ -30,6 +30,8 @@ std::optional<Triple> parseTriple(std::string_view text);
 // Prints "TOOL: MESSAGE" and a pointer to --help on stderr; returns the
 // exit code of a bad command line.
 int usageError(const char* tool, const std::string& message);
+// "TOOL 1.0.0" on stdout; returns the exit code of --version.
+int printVersion(const char* tool);
 // One line on stdout, flushed at once so that a test reading the pipe sees
 // it while the tool still runs.
 void say(const std::string& line);

@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "  --seconds S      how long to keep the section (default 10; 0 = until\n"
     "                   Ctrl+C)\n"
     "  --verbose        one line per animation picture (default: one a second)\n"
+    "  --version        the version\n"
     "  --help           this text\n"
     "\n"
     "Examples:\n"
@@ -126,6 +127,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             exitCode = 0;
+            return false;
+        } else if (arg == "--version") {
+            exitCode = tools::printVersion("tamsell-publish");
             return false;
         } else if (arg == "--image") {
             const char* path = value(i);

@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  --omit NAME      leave a variable out of the table (repeatable)\n"
     "  --seconds S      how long to run (default 30; 0 = until Ctrl+C)\n"
     "  --verbose        one line per update (default: one a second)\n"
+    "  --version        the version\n"
     "  --help           this text\n";
 
 enum class Motion { Still, Sway, Surge, Bob, Circle };
@@ -116,6 +117,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitCode) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             exitCode = 0;
+            return false;
+        } else if (arg == "--version") {
+            exitCode = tools::printVersion("tamsell-telemetry");
             return false;
         } else if (arg == "--motion") {
             const char* text = value(i);

@@ -9,6 +9,7 @@
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
         // The path as the system gave it, capitals kept.
         EXPECT_EQ(harness.logMessages(),
-                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION,
                          std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
 }

@@ -11,6 +11,7 @@
 #include "layer/lifecycle.h"
 #include "layer_harness.h"
 #include "platform/host/host_control.h"
+#include "tamsell_version.h"
 
 TEST(LayerLog, WritesTheTimeInBracketsAndCrLf) {
     LayerHarness harness;
@@ -99,12 +100,13 @@ TEST(LayerLog, TwoRunsAppendToOneFile) {
     logLine("second run");
 
     const std::vector<std::string> lines = harness.logLines();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[2], "[08:00:00.000] first run");
-    EXPECT_EQ(lines[3], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
-    EXPECT_EQ(lines[4], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[6], "[20:00:00.000] second run");
+    EXPECT_EQ(lines[1], "[08:00:00.000] Version: " TAMSELL_VERSION);
+    EXPECT_EQ(lines[3], "[08:00:00.000] first run");
+    EXPECT_EQ(lines[4], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
+    EXPECT_EQ(lines[5], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    EXPECT_EQ(lines[8], "[20:00:00.000] second run");
 }
 
 TEST(LogNumbers, SixDecimalsLikePercentF) {

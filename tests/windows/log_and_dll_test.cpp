@@ -13,6 +13,7 @@
 #include "log/layer_log.h"
 #include "platform/platform.h"
 #include "win32_test_support.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
 
     const std::vector<std::string> expectedAttach = {
         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Version: " TAMSELL_VERSION,
         "Proceso: " + platform::executablePath() + " | iRacing=NO",
     };
     EXPECT_EQ(attached, expectedAttach);

@@ -24,6 +24,13 @@ ManifestSupportedOS all
     !define OUT_FILE "Tamsell_Overlay-${VERSION}-setup.exe"
 !endif
 
+; With a certificate, scripts/build.sh passes its signing script: the setup
+; program and the uninstaller it writes are then signed as they are made.
+!ifdef SIGN_SCRIPT
+    !finalize '"${SIGN_SCRIPT}" "%1"' = 0
+    !uninstfinalize '"${SIGN_SCRIPT}" "%1"' = 0
+!endif
+
 !define PRODUCT "Tamsell Overlay"
 !define PUBLISHER "the Tamsell Overlay authors"
 !define LAYERS_KEY "SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit"

@@ -80,6 +80,14 @@ grep -q '"library_path": "./Tamsell_Overlay.dll"' "$release/Tamsell_Overlay.json
     { echo "FAIL: the manifest does not point at ./Tamsell_Overlay.dll" >&2; exit 1; }
 grep -q "\"implementation_version\": \"$version\"" "$release/Tamsell_Overlay.json" ||
     { echo "FAIL: the manifest's implementation_version is not $version" >&2; exit 1; }
+for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd; do
+    [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
+done
+grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
+    { echo "FAIL: README-Windows.txt does not name version $version" >&2; exit 1; }
+# Newest first: a version bump without its changelog entry stops here.
+[ "$(sed -n 's/^## //p' "$release/CHANGELOG.md" | head -n 1)" = "$version" ] ||
+    { echo "FAIL: the newest entry of CHANGELOG.md is not $version" >&2; exit 1; }
 
 signing=()
 if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then

@@ -45,9 +45,16 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support -Itools)
+    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support -Itools -I"$build/generated")
 
-mkdir -p "$build/obj" "$build/artifacts"
+mkdir -p "$build/obj" "$build/artifacts" "$build/generated"
+# The version header CMake would generate, from the project's one version.
+version=$(sed -n 's/^project(TamsellOverlay VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1 \2 \3/p' CMakeLists.txt)
+read -r major minor patch <<<"$version"
+[ -n "${patch:-}" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+sed -e "s/@PROJECT_VERSION@/$major.$minor.$patch/" -e "s/@PROJECT_VERSION_MAJOR@/$major/" \
+    -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
+    cmake/tamsell_version.h.in >"$build/generated/tamsell_version.h"
 sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
     src/platform/host/platform_host.cpp tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
 

@@ -15,6 +15,9 @@ set "MANIFEST=%~dp0Tamsell_Overlay.json"
 set "RESULT=0"
 
 if not exist "%MANIFEST%" goto noManifest
+rem The OpenXR loader fails every xrCreateInstance when a registered layer's
+rem library is missing: without it, registering would take VR away.
+if not exist "%~dp0Tamsell_Overlay.dll" goto noLibrary
 
 rem The write is the rights test: without administrator rights reg.exe is
 rem refused access to HKLM, and nothing has been changed yet.
@@ -54,6 +57,12 @@ goto :eof
 :noManifest
 echo Tamsell_Overlay.json was not found beside this script in "%~dp0".
 echo Keep install.cmd in the folder that holds Tamsell_Overlay.json and Tamsell_Overlay.dll.
+set "RESULT=1"
+goto end
+
+:noLibrary
+echo Tamsell_Overlay.dll was not found beside the manifest in "%~dp0".
+echo The layer was not registered, so VR is not affected. Extract the whole zip again (an antivirus may have removed the DLL).
 set "RESULT=1"
 goto end
 

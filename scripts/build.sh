@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Builds Tamsell_Overlay.dll for 64-bit Windows (mingw-w64 on Debian 12) and
 # leaves the release folder out/release/: the DLL, its API-layer manifest,
-# the install scripts and the tools. Installs the toolchain when missing.
+# the install scripts, the tools, the guide, the licence and the changelog.
+# Beside it: Tamsell_Overlay-<version>-setup.exe (NSIS),
+# Tamsell_Overlay-<version>.zip (the release folder) and SHA256SUMS.txt.
+# Installs the toolchain when missing.
+#
+# Signing (Authenticode, see scripts/sign.sh): TAMSELL_SIGN_PFX and
+# TAMSELL_SIGN_PASSWORD, optionally TAMSELL_SIGN_TIMESTAMP_URL. Without them
+# the release is unsigned, and the summary says so.
+# TAMSELL_OUT_DIR puts everything in another folder than out/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -9,21 +17,29 @@ cd "$root"
 
 started=$(date +%s)
 ensurePackages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    libopenxr-dev libstb-dev googletest
+    libopenxr-dev libstb-dev googletest nsis osslsigncode openssl zip
 
 echo "== Configuring and building the mingw preset (build/mingw)"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target tamsell_release -j"$(buildJobs)"
 
-release="$root/out/release"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw/CMakeCache.txt)
+[ -n "$version" ] || { echo "FAIL: no project version in build/mingw/CMakeCache.txt" >&2; exit 1; }
+out="${TAMSELL_OUT_DIR:-$root/out}"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+release="$out/release"
+setup="$out/Tamsell_Overlay-$version-setup.exe"
+zipFile="$out/Tamsell_Overlay-$version.zip"
 rm -rf "$release"
+rm -f "$out"/Tamsell_Overlay-*-setup.exe "$out"/Tamsell_Overlay-*.zip "$out/SHA256SUMS.txt"
 cmake --install build/mingw --component release --prefix "$release" >/dev/null
 
 objdump=x86_64-w64-mingw32-objdump
 # What the loader and Windows itself provide; anything else (libstdc++-6.dll,
 # libwinpthread-1.dll, libgcc_s_seh-1.dll ...) would be missing on a user's
-# machine.
-systemDll='^(kernel32|user32|gdi32|shell32|shlwapi|advapi32|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
+# machine. (comctl32: the setup program's window.)
+systemDll='^(kernel32|user32|gdi32|comctl32|shell32|shlwapi|advapi32|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
 
 # Fails unless $1 is a PE32+ x86-64 image importing Windows system DLLs only.
 checkImports() {
@@ -62,6 +78,46 @@ for exe in "$release"/tools/*.exe; do
 done
 grep -q '"library_path": "./Tamsell_Overlay.dll"' "$release/Tamsell_Overlay.json" ||
     { echo "FAIL: the manifest does not point at ./Tamsell_Overlay.dll" >&2; exit 1; }
+grep -q "\"implementation_version\": \"$version\"" "$release/Tamsell_Overlay.json" ||
+    { echo "FAIL: the manifest's implementation_version is not $version" >&2; exit 1; }
+for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd; do
+    [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
+done
+grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
+    { echo "FAIL: README-Windows.txt does not name version $version" >&2; exit 1; }
+# Newest first: a version bump without its changelog entry stops here.
+[ "$(sed -n 's/^## //p' "$release/CHANGELOG.md" | head -n 1)" = "$version" ] ||
+    { echo "FAIL: the newest entry of CHANGELOG.md is not $version" >&2; exit 1; }
+
+signing=()
+if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then
+    echo "== Signing with $TAMSELL_SIGN_PFX"
+    scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/tools/*.exe
+    signing=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
+fi
+
+echo "== Building the setup program"
+makensis -V2 -DVERSION="$version" -DSOURCE_DIR="$release" -DOUT_FILE="$setup" "${signing[@]}" \
+    packaging/setup.nsi
+checkImports "$setup"
+
+echo "== Packing the zip"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp -a "$release" "$stage/Tamsell_Overlay-$version"
+# Fixed dates and order: the same build gives the same zip.
+find "$stage" -exec touch -h -d "@$(git log -1 --format=%ct 2>/dev/null || echo 0)" {} +
+(cd "$stage" && find "Tamsell_Overlay-$version" | LC_ALL=C sort | zip -q -X -D "$zipFile" -@)
+(cd "$out" && sha256sum "$(basename "$setup")" "$(basename "$zipFile")" >SHA256SUMS.txt)
 
 echo "== Release folder $release ($(elapsed "$started")):"
 (cd "$release" && find . -type f | sed 's#^\./#   #' | sort)
+echo "== Downloads in $out:"
+(cd "$out" && ls -l "$(basename "$setup")" "$(basename "$zipFile")" SHA256SUMS.txt | awk '{print "   " $NF " (" $5 " bytes)"}')
+echo "== Version $version"
+if [ ${#signing[@]} -gt 0 ]; then
+    echo "== Signed: the DLL, the tools, the setup program and its uninstaller (Authenticode, $TAMSELL_SIGN_PFX${TAMSELL_SIGN_TIMESTAMP_URL:+, timestamp $TAMSELL_SIGN_TIMESTAMP_URL})"
+else
+    echo "== UNSIGNED: no certificate given (TAMSELL_SIGN_PFX, TAMSELL_SIGN_PASSWORD)."
+    echo "   Not for publication: anti-cheat may refuse an unsigned layer, and the game then cannot enter VR."
+fi

@@ -3,7 +3,8 @@
 # build and its checks, the host suites (which include the real OpenXR loader
 # test), the host suites under AddressSanitizer+UBSan and under
 # ThreadSanitizer, under Wine the Windows build's tests, the install scripts
-# with the tools and the real DLL's whole story, and a short fuzzing run.
+# with the tools, the setup program, the real DLL's whole story, a signed
+# build, and a short fuzzing run.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any failed.
 # Each stage's output is also kept in build/test-logs/<stage>.log.
@@ -15,7 +16,7 @@ cd "$root"
 started=$(date +%s)
 ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
     libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
-    libgl1-mesa-dri python3 clang libclang-rt-14-dev || exit 1
+    libgl1-mesa-dri python3 clang libclang-rt-14-dev nsis osslsigncode openssl zip unzip || exit 1
 
 jobs=$(buildJobs)
 logs="$root/build/test-logs"
@@ -117,6 +118,8 @@ windowsSuite() {
 }
 
 stage release scripts/build.sh
+# A throwaway certificate signs a build of its own (out/ is left unsigned).
+stage signing bash tests/signing/run.sh
 stage host hostSuite host
 stage host-asan hostSuite host-asan
 if tsanProbe; then
@@ -130,6 +133,8 @@ stage wine windowsSuite
 if [ -f tests/tools-wine/run.sh ]; then
     stage wine-tools bash tests/tools-wine/run.sh build/mingw build/host
 fi
+# The setup program that the release stage left in out/.
+stage wine-setup bash tests/setup-wine/run.sh out
 if [ -f tests/e2e/run.sh ]; then
     stage wine-story bash tests/e2e/run.sh build/mingw
 fi

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "Usage: tamsell-inspect overlay|telemetry [expectations] [--wait S]\n"
+    "       tamsell-inspect --version\n"
     "\n"
     "Opens Local\\Tamsell_OverlayMem (overlay) or Local\\IRSDKMemMapFileName\n"
     "(telemetry) by name, maps it at the size the layer maps and prints what the\n"
@@ -261,6 +262,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (!arguments.empty() && arguments[0] == "--version")
+        return tools::printVersion("tamsell-inspect");
     if (arguments.empty())
         return usageError("say overlay or telemetry");
     std::string which = arguments[0];

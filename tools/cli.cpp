@@ -12,6 +12,8 @@
 #include <shellapi.h>
 #endif
 
+#include "tamsell_version.h"
+
 namespace tools {
 
 int usageError(const char* tool, const std::string& message) {
@@ -49,6 +51,11 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     return arguments;
+}
+
+int printVersion(const char* tool) {
+    std::printf("%s %s\n", tool, TAMSELL_VERSION);
+    return 0;
 }
 
 void say(const std::string& line) {

@@ -47,6 +47,8 @@ int usageError(const char* tool, const std::string& message);
 // Prints "TOOL: SENTENCE" on stderr; returns the exit code of a failure that
 // is not the command line's fault (1).
 int failure(const char* tool, const std::string& sentence);
+// "TOOL 1.0.0" on stdout; returns the exit code of --version.
+int printVersion(const char* tool);
 // One line on stdout, flushed at once so that a test reading the pipe sees
 // it while the tool still runs.
 void say(const std::string& line);

@@ -20,10 +20,7 @@
 
 #include "cli.h"
 #include "doctor_checks.h"
-
-#ifndef TAMSELL_DOCTOR_VERSION
-#error "TAMSELL_DOCTOR_VERSION is defined by tools/CMakeLists.txt"
-#endif
+#include "tamsell_version.h"
 
 namespace {
 
@@ -272,7 +269,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::printf("%s %s\n", kTool, TAMSELL_DOCTOR_VERSION);
+            std::printf("%s %s\n", kTool, TAMSELL_VERSION);
             return 0;
         }
         return tools::usageError(kTool, "unknown option " + doctor::printable(arg));

@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
         std::fputs(tools::kPublishUsage, stdout);
         return 0;
     }
+    if (parse.outcome == tools::PublishParse::Outcome::Version)
+        return tools::printVersion("tamsell-publish");
     if (parse.outcome == tools::PublishParse::Outcome::UsageError)
         return usageError(parse.message);
     using Source = tools::PublishSource;

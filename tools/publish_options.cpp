@@ -38,6 +38,7 @@ const char* const kPublishUsage =
     "  --seconds S      how long to keep the section (default 10, for a window\n"
     "                   0; 0 = until Ctrl+C)\n"
     "  --verbose        one line per animation picture (default: one a second)\n"
+    "  --version        the version\n"
     "  --help, -h, /?   this text\n"
     "\n"
     "A window is scaled, keeping its aspect, to 128..1024 pixels per side and at\n"
@@ -83,6 +84,9 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
         const std::string& arg = arguments[i];
         if (isHelpArgument(arg)) {
             parse.outcome = PublishParse::Outcome::Help;
+            return parse;
+        } else if (arg == "--version") {
+            parse.outcome = PublishParse::Outcome::Version;
             return parse;
         } else if (arg == "--image") {
             const std::string* path = value(i);

@@ -33,7 +33,7 @@ struct PublishOptions {
 inline constexpr double kMaxWindowFps = 90;
 
 struct PublishParse {
-    enum class Outcome { Run, Help, UsageError } outcome = Outcome::Run;
+    enum class Outcome { Run, Help, Version, UsageError } outcome = Outcome::Run;
     std::string message;  // the usage error
 };
 

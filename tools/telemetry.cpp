@@ -42,6 +42,7 @@ constexpr const char* kUsage =
     "  --force          write into the section even when it exists already\n"
     "                   (it may be iRacing's own: by default the tool refuses)\n"
     "  --verbose        one line per update (default: one a second)\n"
+    "  --version        the version\n"
     "  --help, -h, /?   this text\n";
 
 enum class Motion { Still, Sway, Surge, Bob, Circle };
@@ -120,6 +121,9 @@ bool parseOptions(const std::vector<std::string>& arguments, Options& options, i
         if (tools::isHelpArgument(arg)) {
             std::fputs(kUsage, stdout);
             exitCode = 0;
+            return false;
+        } else if (arg == "--version") {
+            exitCode = tools::printVersion("tamsell-telemetry");
             return false;
         } else if (arg == "--motion") {
             const char* text = value(i);

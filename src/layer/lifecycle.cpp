@@ -9,6 +9,7 @@
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "telemetry/telemetry.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void freeAll(std::vector<T>& items) {
 // libraries or asks the shell; the lines wait until the folder is known.
 void layerProcessAttach() {
     logLine("=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    logLine("Version: " TAMSELL_VERSION);
     try {
         layerState.hostIsIRacing = detectIRacingProcess();
     } catch (...) {

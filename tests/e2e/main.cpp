@@ -19,6 +19,7 @@
 #include "png_file.h"
 #include "story_support.h"
 #include "win_input.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ bool startLayer(const char* gateAnswer, bool logFolderExists = true) {
         "the simulator gets the runtime's own xrBeginFrame and xrLocateSpace, the layer's xrEndFrame and xrWaitFrame");
     const std::string order = logOrder(
         mark,
-        {"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: " + executablePath() + " | iRacing=" + gateAnswer,
+        {"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION, "Proceso: " + executablePath() + " | iRacing=" + gateAnswer,
          std::string("xrNegotiateLoaderApiLayerInterface OK (layer=") + kLayerName + ")",
          "Capa vinculada. xrEndFrame/xrWaitFrame interceptados."});
     if (logFolderExists)

@@ -11,6 +11,7 @@
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
         // The path as the system gave it, capitals kept.
         const Lines log = harness.logMessages();
-        ASSERT_EQ(log.size(), 3u);
-        EXPECT_EQ(Lines(log.begin(), log.begin() + 2),
-                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(Lines(log.begin(), log.begin() + 3),
+                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION,
                          std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
 }
@@ -84,8 +85,8 @@ TEST(ProcessGate, AnUnreadablePathKeepsTheLayerClosed) {
     harness.attach();
     harness.negotiate();
     EXPECT_FALSE(layerState.hostIsIRacing);
-    ASSERT_GE(harness.logMessages().size(), 2u);
-    EXPECT_EQ(harness.logMessages()[1], "Proceso:  | iRacing=NO");
+    ASSERT_GE(harness.logMessages().size(), 3u);
+    EXPECT_EQ(harness.logMessages()[2], "Proceso:  | iRacing=NO");
 }
 
 class TeardownTest : public ::testing::Test {
@@ -274,6 +275,7 @@ TEST_F(LoaderLockTest, LinesLoggedAtLoadWaitForTheFolderWithTheirOwnTimes) {
     ASSERT_EQ(harness.negotiate(), XR_SUCCESS);
     EXPECT_EQ(movedFile("tamsell.log"),
               "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
+              "[08:00:00.000] Version: " TAMSELL_VERSION "\r\n"
               "[08:00:00.000] Proceso: C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI\r\n"
               "[08:00:02.500] xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)\r\n");
 }

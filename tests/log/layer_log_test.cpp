@@ -12,6 +12,7 @@
 #include "layer/lifecycle.h"
 #include "layer_harness.h"
 #include "platform/host/host_control.h"
+#include "tamsell_version.h"
 
 TEST(LayerLog, WritesTheTimeInBracketsAndCrLf) {
     LayerHarness harness;
@@ -62,10 +63,11 @@ TEST(LayerLog, TheSimulatorsFirstRunKeepsEveryLineFromTheBanner) {
     std::filesystem::create_directories(hostctl::hostPath(hostctl::root() + "\\user\\Documents"));
     harness.startSession();
     const std::vector<std::string> log = harness.logMessages();
-    ASSERT_GE(log.size(), 4u);
+    ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[0], "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(log[1], "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
-    EXPECT_EQ(log[2], "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)");
+    EXPECT_EQ(log[1], "Version: " TAMSELL_VERSION);
+    EXPECT_EQ(log[2], "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
+    EXPECT_EQ(log[3], "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)");
     EXPECT_NE(std::find(log.begin(), log.end(), "LOAD: sin config previa, uso defaults."), log.end());
 }
 
@@ -164,12 +166,13 @@ TEST(LayerLog, TwoRunsAppendToOneFile) {
     logLine("second run");
 
     const std::vector<std::string> lines = harness.logLines();
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[3], "[08:00:00.000] first run");
-    EXPECT_EQ(lines[4], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
-    EXPECT_EQ(lines[5], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[8], "[20:00:00.000] second run");
+    EXPECT_EQ(lines[1], "[08:00:00.000] Version: " TAMSELL_VERSION);
+    EXPECT_EQ(lines[4], "[08:00:00.000] first run");
+    EXPECT_EQ(lines[5], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
+    EXPECT_EQ(lines[6], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    EXPECT_EQ(lines[10], "[20:00:00.000] second run");
 }
 
 TEST(LogNumbers, SixDecimalsLikePercentF) {

@@ -106,6 +106,9 @@ verdict() {
 # Windows path of a Unix path: Wine's Z: drive is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# The project's version, as CMake configured the build under test.
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+
 run "$WINE" cmd /c exit
 "$WINESERVER" -p </dev/null >/dev/null 2>&1
 
@@ -118,6 +121,8 @@ APP="$TMP/drive/Program Files (x86)/Tamsell Overlay!"
 mkdir -p "$APP"
 cp "$SRC/packaging/install.cmd" "$SRC/packaging/uninstall.cmd" "$APP/"
 echo '{"file_format_version": "1.0.0"}' >"$APP/Tamsell_Overlay.json"
+# The scripts look only for the library's presence.
+echo 'not a real DLL' >"$APP/Tamsell_Overlay.dll"
 MANIFEST="$(winpath "$APP")\\Tamsell_Overlay.json"
 STALE='C:\Games\Old Copy (v0)\Tamsell_Overlay.json'
 OTHER='C:\OtherVendor\other_layer.json'
@@ -176,6 +181,15 @@ script uninstall.cmd /nopause
 expect "uninstall twice: nothing to remove, success" 0 "nothing to remove"
 
 BEFORE=$(reg_values)
+mv "$APP/Tamsell_Overlay.dll" "$APP/Tamsell_Overlay.dll.away"
+script install.cmd /nopause
+expect "install without the DLL beside the manifest: refused" 1 "Tamsell_Overlay.dll was not found" \
+    "not registered"
+VALUES=$(reg_values)
+OUT="$VALUES"
+verdict "install without the DLL: the registry is unchanged" unchanged
+mv "$APP/Tamsell_Overlay.dll.away" "$APP/Tamsell_Overlay.dll"
+
 rm "$APP/Tamsell_Overlay.json"
 script install.cmd /nopause
 expect "install without the manifest beside it: refused" 1 "Tamsell_Overlay.json was not found"
@@ -424,6 +438,15 @@ tool_checks() {
     expect "$label publish --help" 0 "Usage: tamsell-publish" "--animate" "--recenter"
     run tool tamsell-telemetry --help
     expect "$label telemetry --help" 0 "Usage: tamsell-telemetry" "--motion"
+    # --version: one line, the name and the project's version, nothing else.
+    for name in tamsell-publish tamsell-telemetry tamsell-inspect; do
+        run tool "$name" --version
+        if [ "$RC" = 0 ] && [ "$OUT" = "$name $VERSION" ]; then
+            pass "$label $name --version prints \"$name $VERSION\""
+        else
+            fail "$label $name --version (exit code $RC, expected 0 and \"$name $VERSION\")"
+        fi
+    done
 
     # Telemetry: the layer's five variables, buffers, growing ticks.
     log="$TMP/$label-telemetry.log"

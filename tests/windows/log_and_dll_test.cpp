@@ -14,6 +14,7 @@
 #include "platform/loader_interface.h"
 #include "platform/platform.h"
 #include "win32_test_support.h"
+#include "tamsell_version.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
 
     const std::vector<std::string> expectedAttach = {
         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Version: " TAMSELL_VERSION,
         "Proceso: " + platform::executablePath() + " | iRacing=NO",
         "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)",
     };

@@ -1,0 +1,164 @@
+; The setup program: installs the release folder into
+; Program Files\Tamsell Overlay, registers its manifest as an implicit OpenXR
+; API layer in HKLM's 64-bit view and adds an Add/Remove Programs entry.
+;
+;   makensis -DVERSION=1.0.0 -DSOURCE_DIR=<release folder> -DOUT_FILE=<setup.exe> setup.nsi
+;
+; The 64-bit stub: a 32-bit one would see the 32-bit registry and Program
+; Files (x86), and 64-bit-only Windows installations (and this project's Wine)
+; do not start it.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestSupportedOS all
+
+!ifndef VERSION
+    !error "VERSION is not defined (makensis -DVERSION=...)"
+!endif
+!ifndef SOURCE_DIR
+    !error "SOURCE_DIR is not defined (makensis -DSOURCE_DIR=...)"
+!endif
+!ifndef OUT_FILE
+    !define OUT_FILE "Tamsell_Overlay-${VERSION}-setup.exe"
+!endif
+
+; With a certificate, scripts/build.sh passes its signing script: the setup
+; program and the uninstaller it writes are then signed as they are made.
+!ifdef SIGN_SCRIPT
+    !finalize '"${SIGN_SCRIPT}" "%1"' = 0
+    !uninstfinalize '"${SIGN_SCRIPT}" "%1"' = 0
+!endif
+
+!define PRODUCT "Tamsell Overlay"
+!define PUBLISHER "the Tamsell Overlay authors"
+!define LAYERS_KEY "SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TamsellOverlay"
+!define MANIFEST_NAME "Tamsell_Overlay.json"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+
+Page license
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+LicenseData "${SOURCE_DIR}\LICENSE.txt"
+
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+Function .onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+    SetRegView 64
+    SetShellVarContext all
+FunctionEnd
+
+; Deletes the values of the Implicit key that name another copy's
+; Tamsell_Overlay.json; other layers' values are left alone. Enumeration
+; starts again after each deletion, since deleting shifts the indexes.
+Function RemoveStaleRegistrations
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $0 0
+    loop:
+        ClearErrors
+        EnumRegValue $1 HKLM "${LAYERS_KEY}" $0
+        IfErrors done
+        StrCmp $1 "" done
+        StrLen $2 "\${MANIFEST_NAME}"
+        IntOp $2 0 - $2
+        StrCpy $2 $1 "" $2
+        ; StrCmp compares without regard to case, as Windows paths do.
+        ${If} $2 == "\${MANIFEST_NAME}"
+        ${AndIf} $1 != "$INSTDIR\${MANIFEST_NAME}"
+            DeleteRegValue HKLM "${LAYERS_KEY}" $1
+            DetailPrint "Removed the old registration $1"
+            StrCpy $0 0
+            Goto loop
+        ${EndIf}
+        IntOp $0 $0 + 1
+        Goto loop
+    done:
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
+
+Section "Install"
+    SetOutPath "$INSTDIR"
+    SetOverwrite on
+    ; /nonfatal keeps a setup built without the library compiling: the check
+    ; below is what must stop it, since the OpenXR loader fails every
+    ; xrCreateInstance when a registered layer's library is missing.
+    File /nonfatal "${SOURCE_DIR}\Tamsell_Overlay.dll"
+    File "${SOURCE_DIR}\${MANIFEST_NAME}"
+    File "${SOURCE_DIR}\README-Windows.txt"
+    File "${SOURCE_DIR}\LICENSE.txt"
+    File "${SOURCE_DIR}\CHANGELOG.md"
+    SetOutPath "$INSTDIR\tools"
+    File "${SOURCE_DIR}\tools\*.exe"
+    SetOutPath "$INSTDIR"
+
+    ${IfNot} ${FileExists} "$INSTDIR\Tamsell_Overlay.dll"
+    ${OrIfNot} ${FileExists} "$INSTDIR\${MANIFEST_NAME}"
+        DetailPrint "Tamsell_Overlay.dll or ${MANIFEST_NAME} is missing in $INSTDIR: the layer is not registered."
+        MessageBox MB_OK|MB_ICONSTOP "Tamsell_Overlay.dll or ${MANIFEST_NAME} is missing in $INSTDIR (an antivirus may have removed it).$\r$\nThe layer was not registered, so VR is not affected. Run the setup again." /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+
+    Call RemoveStaleRegistrations
+    WriteRegDWORD HKLM "${LAYERS_KEY}" "$INSTDIR\${MANIFEST_NAME}" 0
+    DetailPrint "Registered $INSTDIR\${MANIFEST_NAME} as an OpenXR API layer."
+
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+    DeleteRegValue HKLM "${LAYERS_KEY}" "$INSTDIR\${MANIFEST_NAME}"
+    DetailPrint "Removed the registration of $INSTDIR\${MANIFEST_NAME}."
+    Delete "$INSTDIR\Tamsell_Overlay.dll"
+    Delete "$INSTDIR\${MANIFEST_NAME}"
+    Delete "$INSTDIR\README-Windows.txt"
+    Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\CHANGELOG.md"
+    Delete "$INSTDIR\tools\tamsell-*.exe"
+    RMDir "$INSTDIR\tools"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    DetailPrint "Your placement and the log were kept in Documents\iRacing\TamsellOverlays; delete that folder to remove them too."
+    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} was removed.$\r$\nYour placement (vr_panel_config.txt) and the log (tamsell.log) were kept in Documents\iRacing\TamsellOverlays; delete that folder to remove them too." /SD IDOK
+SectionEnd

@@ -143,7 +143,8 @@ TEST(Lookup, HandsOutTheHooksForAnyHandleBeforeAndAfterAnInstance) {
     }
     // Only instance creation's own resolutions reached the next layer.
     EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame"}));
+              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame",
+                                        "xrGetInstanceProperties"}));
 }
 
 TEST(Lookup, OtherNamesAreRefusedBeforeAnInstance) {
@@ -235,9 +236,11 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     ASSERT_EQ(fakeRuntime().instanceCreateInfos.size(), 1u);
     EXPECT_EQ(fakeRuntime().instanceCreateInfos[0], &appInfo);
 
-    // The four frame functions, in this order, with the new instance.
+    // The frame functions and the runtime's properties, in this order, with
+    // the new instance.
     EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame"}));
+              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame",
+                                        "xrGetInstanceProperties"}));
     for (uint64_t handle : fakeRuntime().lookupInstances)
         EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
     EXPECT_NE(layerState.next.xrCreateSession, nullptr);
@@ -247,8 +250,9 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     EXPECT_EQ(layerState.next.xrGetInstanceProcAddr, &fakeGetInstanceProcAddr);
     EXPECT_EQ(layerState.next.xrCreateApiLayerInstance, &fakeCreateApiLayerInstance);
     const std::vector<std::string> log = harness.logMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    EXPECT_EQ(log.back(), "Runtime: Fake Runtime 1.2.3");
 }
 
 TEST(InstanceCreation, FailuresLeaveTheFrameEntriesEmpty) {

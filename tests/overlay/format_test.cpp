@@ -119,7 +119,7 @@ TEST_F(FormatTest, EveryRecreationAsksForTheChosenFormat) {
     app.setRecenterSeq(0xFFFFFFFF);
     setup();
     ASSERT_TRUE(layerState.overlayReady);
-    const uint32_t sizes[][2] = {{600, 300}, {900, 500}, {128, 128}};
+    const uint32_t sizes[][2] = {{600, 300}, {700, 500}, {128, 128}};
     uint32_t seq = 1;
     for (const auto& size : sizes) {
         app.publish(AppPublisher::picture(size[0], size[1]), size[0], size[1], seq++);

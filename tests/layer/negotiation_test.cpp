@@ -311,3 +311,56 @@ TEST(InstanceCreation, RefusesWithoutCreateInfoOrNextInfo) {
     EXPECT_TRUE(fakeRuntime().calls.empty());
     EXPECT_TRUE(harness.logLines().empty());
 }
+
+// Which runtime the panel met, in one line right after the instance exists.
+TEST(InstanceCreation, NamesTheRuntimeOnceInTheSimulatorOnly) {
+    struct Case {
+        const char* what;
+        const char* executable;
+        std::string name;
+        XrVersion version;
+        bool missing;
+        XrResult result;
+        const char* line;  // nullptr: no line, and no call in a foreign process
+    } cases[] = {
+        {"SteamVR", "C:\\iRacing\\iRacingSim64DX11.exe", "SteamVR/OpenXR", XR_MAKE_VERSION(2, 7, 4), false,
+         XR_SUCCESS, "Runtime: SteamVR/OpenXR 2.7.4"},
+        {"wide fields", "C:\\iRacing\\iRacingSim64DX11.exe", "Rt", XR_MAKE_VERSION(65535, 65535, 4000000000u), false,
+         XR_SUCCESS, "Runtime: Rt 65535.65535.4000000000"},
+        {"control bytes and high bytes", "C:\\iRacing\\iRacingSim64DX11.exe", "a\nb\t\xC3\xA9", XR_MAKE_VERSION(1, 0, 0),
+         false, XR_SUCCESS, "Runtime: a?b??? 1.0.0"},
+        {"no entry point", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), true, XR_SUCCESS,
+         nullptr},
+        {"the call fails", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), false,
+         XR_ERROR_RUNTIME_FAILURE, nullptr},
+        {"another program", "C:\\Games\\other.exe", "X", XR_MAKE_VERSION(1, 0, 0), false, XR_SUCCESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerHarness harness(c.executable);
+        fakeRuntime().runtimeName = c.name;
+        fakeRuntime().runtimeVersion = c.version;
+        if (c.missing)
+            fakeRuntime().missing.insert("xrGetInstanceProperties");
+        fakeRuntime().results["xrGetInstanceProperties"] = c.result;
+        harness.start();
+        const std::vector<std::string> log = harness.logMessages();
+        ASSERT_FALSE(log.empty());
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.back(), c.line);
+        } else {
+            EXPECT_EQ(log.back(), "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+        }
+        const bool asked = std::string(c.executable).find("iRacing") != std::string::npos && !c.missing;
+        EXPECT_EQ(fakeRuntime().count("xrGetInstanceProperties"), asked ? 1 : 0);
+    }
+}
+
+TEST(InstanceCreation, ANameThatFillsItsArrayIsReadNoFurther) {
+    LayerHarness harness;
+    // The fake copies what fits: the array then holds no terminating zero.
+    fakeRuntime().runtimeName = std::string(XR_MAX_RUNTIME_NAME_SIZE + 40, 'n');
+    harness.start();
+    const std::vector<std::string> log = harness.logMessages();
+    EXPECT_EQ(log.back(), "Runtime: " + std::string(XR_MAX_RUNTIME_NAME_SIZE, 'n') + " 1.2.3");
+}

@@ -18,6 +18,8 @@ std::vector<std::unique_ptr<FakeTexture>>& textureStore() {
     return store;
 }
 
+constexpr uint32_t kMaxReadLayers = 4096;
+
 uint64_t nextHandleValue = 0x10000;
 uint64_t sessionCount = 0;
 
@@ -111,7 +113,9 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
         if (info != nullptr) {
             frame.hadInfo = true;
             frame.info = *info;
-            if (info->layers != nullptr) {
+            // A count no application can have backed with an array is only
+            // recorded as a count; reading its layers would read past them.
+            if (info->layers != nullptr && info->layerCount <= kMaxReadLayers) {
                 for (uint32_t i = 0; i < info->layerCount; ++i) {
                     const XrCompositionLayerBaseHeader* layer = info->layers[i];
                     frame.layerPointers.push_back(layer);

@@ -530,9 +530,14 @@ void storySessionTwo() {
     check(!poseNear(pose, kDefaultPose, 1e-3) && std::fabs(scale - 1.4f) < 1e-6f,
           "the saved file differs from the defaults (moved, scale 1.4)", "file: [" + text + "]");
 
+    // This time a runtime that offers only the RGBA pair.
+    runtime.swapchainFormats = {28, 29};
     resetRuntimeRecords();
     std::size_t mark = logMark();
     createSimulatorSession();
+    check(runtime.swapchains.size() == 1 && runtime.swapchains[0].info.format == 29 &&
+              logHas(mark, "FORMATO elegido: 29 (R8G8B8A8_UNORM_SRGB)"),
+          "a runtime offering only 28 and 29 gets a swapchain of format 29", linesText(logSince(mark)));
     const std::string order = logOrder(mark, {kAppAbsent, "LOAD: config cargada (modo world)", kSetupDone});
     check(order.empty(), "setup loads the file: LOAD: config cargada (modo world)", order);
     shortcut('V');
@@ -541,10 +546,16 @@ void storySessionTwo() {
     const std::string quadProblem = quad ? quadDifference(*quad, worldQuad(pose, 1e-6f, 800, 450, scale)) : "no quad";
     check(quadProblem.empty(), "the new session shows the panel at the saved pose and scale, 800x450 again",
           quadProblem);
-    const std::string difference = shownDifference(testPattern(800, 450, PatternInterior::World));
-    check(difference.empty(), "with no companion app the panel shows the yellow pattern", difference);
+    Picture inRgbaOrder = testPattern(800, 450, PatternInterior::World);
+    for (std::size_t i = 0; i + 3 < inRgbaOrder.bgra.size(); i += 4)
+        std::swap(inRgbaOrder.bgra[i], inRgbaOrder.bgra[i + 2]);
+    const std::string difference = shownDifference(inRgbaOrder);
+    check(difference.empty(),
+          "with no companion app the panel shows the yellow pattern, red and blue in the RGBA texture's order",
+          difference);
     destroySimulatorSession();
     checkTeardown("session 2");
+    runtime.swapchainFormats = {29, 91, 28};
 }
 
 void storySessionThree() {

@@ -198,8 +198,8 @@ void pollCompanionApp() {
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
-    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth,
-                        panelHeight, swapsRedBlue(layerState.overlay.swapchainFormat))) {
+    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth, panelHeight,
+                        swapsRedBlue(layerState.overlay.swapchainFormat))) {
         return;
     }
     app.appPictureShown = true;

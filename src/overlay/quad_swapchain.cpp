@@ -78,16 +78,16 @@ int64_t choosePanelFormat(const int64_t* formats, std::size_t count) {
 
 const char* dxgiFormatName(int64_t format) {
     switch (format) {
-    case kFormatBgraSrgb:
-        return "B8G8R8A8_UNORM_SRGB";
-    case kFormatBgra:
-        return "B8G8R8A8_UNORM";
-    case kFormatRgbaSrgb:
-        return "R8G8B8A8_UNORM_SRGB";
-    case kFormatRgba:
-        return "R8G8B8A8_UNORM";
-    default:
-        return "?";
+        case kFormatBgraSrgb:
+            return "B8G8R8A8_UNORM_SRGB";
+        case kFormatBgra:
+            return "B8G8R8A8_UNORM";
+        case kFormatRgbaSrgb:
+            return "R8G8B8A8_UNORM_SRGB";
+        case kFormatRgba:
+            return "R8G8B8A8_UNORM";
+        default:
+            return "?";
     }
 }
 

@@ -263,7 +263,9 @@ void storySessionOne() {
         logOrder(mark, {"xrCreateSession OK. Inicializando overlay.", "D3D11 device capturado.",
                         "FORMATOS del runtime: 29, 91, 28", "FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)",
                         "Swapchain del quad -> 800x450 (3 imagenes).", kNoTelemetry, kAppAbsent, kSetupDone});
-    check(order.empty(), "the log holds the setup lines in order (the runtime's formats and the choice, telemetry and app absent)", order);
+    check(order.empty(),
+          "the log holds the setup lines in order (the runtime's formats and the choice, telemetry and app absent)",
+          order);
     order = logOrder(mark, {kAppAbsent, kNoConfig, kSetupDone});
     check(order.empty(), "without a configuration file setup logs the LOAD line before Overlay LISTO", order);
     const LogFile log = readLayerLog();

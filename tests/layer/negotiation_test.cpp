@@ -142,9 +142,8 @@ TEST(Lookup, HandsOutTheHooksForAnyHandleBeforeAndAfterAnInstance) {
         }
     }
     // Only instance creation's own resolutions reached the next layer.
-    EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame",
-                                        "xrGetInstanceProperties"}));
+    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
+                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
 }
 
 TEST(Lookup, OtherNamesAreRefusedBeforeAnInstance) {
@@ -238,9 +237,8 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
 
     // The frame functions and the runtime's properties, in this order, with
     // the new instance.
-    EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame",
-                                        "xrGetInstanceProperties"}));
+    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
+                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
     for (uint64_t handle : fakeRuntime().lookupInstances)
         EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
     EXPECT_NE(layerState.next.xrCreateSession, nullptr);
@@ -323,12 +321,12 @@ TEST(InstanceCreation, NamesTheRuntimeOnceInTheSimulatorOnly) {
         XrResult result;
         const char* line;  // nullptr: no line, and no call in a foreign process
     } cases[] = {
-        {"SteamVR", "C:\\iRacing\\iRacingSim64DX11.exe", "SteamVR/OpenXR", XR_MAKE_VERSION(2, 7, 4), false,
-         XR_SUCCESS, "Runtime: SteamVR/OpenXR 2.7.4"},
+        {"SteamVR", "C:\\iRacing\\iRacingSim64DX11.exe", "SteamVR/OpenXR", XR_MAKE_VERSION(2, 7, 4), false, XR_SUCCESS,
+         "Runtime: SteamVR/OpenXR 2.7.4"},
         {"wide fields", "C:\\iRacing\\iRacingSim64DX11.exe", "Rt", XR_MAKE_VERSION(65535, 65535, 4000000000u), false,
          XR_SUCCESS, "Runtime: Rt 65535.65535.4000000000"},
-        {"control bytes and high bytes", "C:\\iRacing\\iRacingSim64DX11.exe", "a\nb\t\xC3\xA9", XR_MAKE_VERSION(1, 0, 0),
-         false, XR_SUCCESS, "Runtime: a?b??? 1.0.0"},
+        {"control bytes and high bytes", "C:\\iRacing\\iRacingSim64DX11.exe", "a\nb\t\xC3\xA9",
+         XR_MAKE_VERSION(1, 0, 0), false, XR_SUCCESS, "Runtime: a?b??? 1.0.0"},
         {"no entry point", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), true, XR_SUCCESS,
          nullptr},
         {"the call fails", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), false,

@@ -196,6 +196,11 @@ int main(int argc, char** argv) {
         std::printf("best %s: %.0f ns\n", name.c_str(), ns);
     printSteadyCounts();
     printRatio("picture_copy_vs_memcpy", reporter.ratio("BM_TakePicture/w:800/h:450", "BM_Memcpy/w:800/h:450"), "1.25");
+    // Baseline x86-64 (SSE2) has no byte shuffle: the swap takes shifts and
+    // masks, about twice the plain copy's work per word, still in one
+    // vectorised pass. A copy that gcc does not vectorise lands near 10.
+    printRatio("picture_copy_swapped_vs_memcpy",
+               reporter.ratio("BM_TakePictureSwapped/w:800/h:450", "BM_Memcpy/w:800/h:450"), "2.5");
     printRatio("picture_copy_rows_vs_memcpy", reporter.ratio("BM_TakePicture/w:796/h:446", "BM_Memcpy/w:796/h:446"),
                "1.4");
     printRatio("test_pattern_vs_fill", reporter.ratio("BM_TestPattern/w:1024/h:1024", "BM_Fill4MiB/"), "1.5");

@@ -32,6 +32,27 @@ void BM_TakePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_TakePicture)->ArgNames({"w", "h"})->Args({800, 450})->Args({796, 446});
 
+// The same, into an R8G8B8A8_UNORM_SRGB swapchain: red and blue swapped in
+// the same pass.
+void BM_TakePictureSwapped(benchmark::State& state) {
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    Scenario scenario;
+    layerState.overlay.swapchainFormat = kFormatRgbaSrgb;
+    scenario.publishPicture(width, height);
+    for (auto _ : state) {
+        scenario.announcePicture(width, height);
+        pollCompanionApp();
+        benchmark::ClobberMemory();
+    }
+    const uint8_t* src = scenario.appView + kAppPixelOffset;
+    const uint8_t* dst = layerState.panelImage.pixels.data();
+    if (layerState.app.lastFrameSeq != scenario.frameSeq || dst[0] != src[2] || dst[2] != src[0])
+        state.SkipWithError("the pictures were not taken with red and blue swapped");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
+}
+BENCHMARK(BM_TakePictureSwapped)->ArgNames({"w", "h"})->Args({800, 450});
+
 // The same bytes, from the same section into the same panel picture.
 void BM_Memcpy(benchmark::State& state) {
     const auto width = static_cast<uint32_t>(state.range(0));

@@ -68,6 +68,7 @@ figure() {
     figure steady_frame_allocations
     echo "car_frame_instructions: $car (goal <= 2500)"
     figure picture_copy_vs_memcpy
+    figure picture_copy_swapped_vs_memcpy
     figure picture_copy_rows_vs_memcpy
     figure test_pattern_vs_fill
     figure uploads_per_change
@@ -97,8 +98,8 @@ awk '
         }
     }
     END {
-        if (NR != 10) {
-            print "FAIL: expected 10 figures, got " NR
+        if (NR != 11) {
+            print "FAIL: expected 11 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -96,9 +96,10 @@ void checkAllOpaque(const std::vector<uint8_t>& pixels) {
         check(pixels[i] == 255);
 }
 
-// The top-left overlap of the section's picture, alpha forced, in `dst`.
+// The top-left overlap of the section's picture, alpha forced (red and blue
+// swapped for an RGBA swapchain), in `dst`.
 void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uint8_t* dst, uint32_t dstWidth,
-                 uint32_t dstHeight) {
+                 uint32_t dstHeight, bool swapRedBlue) {
     const uint32_t cw = std::min(width, dstWidth);
     const uint32_t ch = std::min(height, dstHeight);
     for (uint32_t y = 0; y < ch; ++y) {
@@ -108,6 +109,8 @@ void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uin
             uint32_t sw, dw;
             std::memcpy(&sw, s + x * 4, 4);
             std::memcpy(&dw, d + x * 4, 4);
+            if (swapRedBlue)
+                sw = (sw & 0x0000FF00u) | ((sw & 0xFFu) << 16) | ((sw >> 16) & 0xFFu);
             check(dw == (sw | 0xFF000000u));
         }
     }
@@ -200,7 +203,7 @@ void poll(const PollRecord& r) {
         check(app.appPictureShown);
         check(layerState.panelImage.version != versionBefore);
         checkCopied(section(), r.width, r.height, layerState.panelImage.pixels.data(), overlay.panelWidth,
-                    overlay.panelHeight);
+                    overlay.panelHeight, swapsRedBlue(overlay.swapchainFormat));
     }
     if (magicOk && r.active == 0)
         check(!app.appPictureShown);
@@ -258,11 +261,12 @@ void direct(Input& in, uint8_t op) {
     std::vector<uint8_t> dst(dstBytes, 0x5A);
     const bool fits = appPictureFits(size, width, height);
     check(fits == (size >= kAppPixelOffset && uint64_t{width} * height * 4 <= size - kAppPixelOffset));
-    const bool copied = copyAppPicture(view, size, width, height, dst.data(), dw, dh);
+    const bool swapRedBlue = ((op >> 4) & 1) != 0;
+    const bool copied = copyAppPicture(view, size, width, height, dst.data(), dw, dh, swapRedBlue);
     // An empty destination is a null pointer, which the copy refuses.
     check(copied == (fits && !dst.empty()));
     if (copied) {
-        checkCopied(view, width, height, dst.data(), dw, dh);
+        checkCopied(view, width, height, dst.data(), dw, dh, swapRedBlue);
         const uint32_t cw = std::min(width, dw);
         const uint32_t ch = std::min(height, dh);
         for (uint32_t y = 0; y < dh; ++y) {
@@ -286,6 +290,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+constexpr int64_t kPanelFormats[] = {kFormatBgraSrgb, kFormatBgra, kFormatRgbaSrgb, kFormatRgba};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Input in{data, size};
     uint8_t images = 0, setup = 0;
@@ -303,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     overlay.session = kFakeSession;
     overlay.device = &device();
     overlay.immediateContext = (setup & 8) != 0 ? nullptr : &harnessContext();
+    // The panel in each of the swapchain formats it can have.
+    overlay.swapchainFormat = kPanelFormats[(setup >> 4) % 4];
     layerState.editMode = (setup & 2) != 0;
     if ((setup & 1) != 0) {
         layerState.panel.mode = PanelMode::Car;

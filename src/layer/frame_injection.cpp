@@ -86,6 +86,18 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
         return false;
     }
 
+    // A runtime rejects the whole frame past its limit: the sim's frame is
+    // worth more than the panel, which waits until there is room again.
+    if (overlay.maxLayerCount != 0 && appInfo->layerCount >= overlay.maxLayerCount) {
+        if (!overlay.layerLimitRun) {
+            overlay.layerLimitRun = true;
+            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
+                    ") alcanzado: frame sin panel.");
+        }
+        return false;
+    }
+    overlay.layerLimitRun = false;
+
     // Without its space (LOCAL refused, in World or Car mode) the panel would
     // be a quad in a null space, which a runtime rejects; it is left out
     // before an image is taken for nothing.

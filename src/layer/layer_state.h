@@ -31,7 +31,8 @@
     X(xrCreateSession)              \
     X(xrDestroySession)             \
     X(xrEndFrame)                   \
-    X(xrWaitFrame)
+    X(xrWaitFrame)                  \
+    X(xrGetInstanceProperties)
 
 // Resolved at each session creation, in this order (the look-up order is
 // observable by the next layer, so it stays as listed).
@@ -44,7 +45,9 @@
     X(xrAcquireSwapchainImage)        \
     X(xrWaitSwapchainImage)           \
     X(xrReleaseSwapchainImage)        \
-    X(xrLocateSpace)
+    X(xrLocateSpace)                  \
+    X(xrGetSystemProperties)          \
+    X(xrEnumerateSwapchainFormats)
 
 struct NextDispatch {
 #define TAMSELL_DECLARE_FIELD(name) PFN_##name name = nullptr;
@@ -60,6 +63,8 @@ struct NextDispatch {
     PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
     PFN_xrWaitSwapchainImage xrWaitSwapchainImage = nullptr;
     PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
+    PFN_xrGetSystemProperties xrGetSystemProperties = nullptr;
+    PFN_xrEnumerateSwapchainFormats xrEnumerateSwapchainFormats = nullptr;
 #undef TAMSELL_DECLARE_FIELD
 };
 
@@ -110,9 +115,17 @@ struct OverlaySession {
     // sim more than a bounded total.
     uint32_t failedWaitFrames = 0;
     XrDuration heldWaitSpent = 0;
+    // The DXGI format taken from the runtime's list at setup; every
+    // recreation asks for the same one.
+    int64_t swapchainFormat = 87;
+    // maxLayerCount of the session's system; 0 when the runtime did not say.
+    uint32_t maxLayerCount = 0;
+    // A run of frames without room for the panel is under way (reported once).
+    bool layerLimitRun = false;
 };
 
-// overlay/: the panel's picture in the layer's memory, BGRA, alpha 255.
+// overlay/: the panel's picture in the layer's memory, in the byte order of
+// the swapchain's format (BGRA, or RGBA for 28 and 29), alpha 255.
 struct PanelImage {
     std::vector<uint8_t> pixels;
     bool uploadPending = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "layer/dispatch.h"
+#include "layer/hook_guard.h"
 #include "layer/hooks.h"
 #include "log/layer_log.h"
 
@@ -33,6 +34,28 @@ const HookedFunction kHookedFunctions[] = {
     {"xrEndFrame", asVoid(&hookEndFrame)},
     {"xrWaitFrame", asVoid(&hookWaitFrame)},
 };
+
+// One line for the support log: which runtime the panel met.
+void logRuntime(XrInstance instance) {
+    const PFN_xrGetInstanceProperties getProperties = layerState.next.xrGetInstanceProperties;
+    if (getProperties == nullptr)
+        return;
+    XrInstanceProperties properties{};
+    properties.type = XR_TYPE_INSTANCE_PROPERTIES;
+    properties.next = nullptr;
+    if (XR_FAILED(getProperties(instance, &properties)))
+        return;
+    // The runtime's text: bounded by its array, and kept on one line.
+    std::string name;
+    for (const char c : properties.runtimeName) {
+        if (c == '\0')
+            break;
+        name += (c >= ' ' && c != '\x7f') ? c : '?';
+    }
+    const XrVersion version = properties.runtimeVersion;
+    logLine("Runtime: " + name + " " + decimalUnsigned(XR_VERSION_MAJOR(version)) + "." +
+            decimalUnsigned(XR_VERSION_MINOR(version)) + "." + decimalUnsigned(XR_VERSION_PATCH(version)));
+}
 
 template <typename Function>
 void resolve(PFN_xrGetInstanceProcAddr getProcAddr, XrInstance instance, const char* name, Function& field) {
@@ -118,5 +141,11 @@ XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info
 #undef TAMSELL_RESOLVE
     }
     logLine("Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    // Outside the simulator the layer asks the runtime nothing of its own.
+    if (layerState.hostIsIRacing) {
+        const XrInstance created = *instance;
+        runUnderHookMutex("ERROR: excepcion interna en xrCreateInstance; llamada pasada sin cambios.",
+                          [created] { logRuntime(created); });
+    }
     return result;
 }

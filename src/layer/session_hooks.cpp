@@ -38,7 +38,7 @@ XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreate
 #undef TAMSELL_RESOLVE
         }
         logLine("xrCreateSession OK. Inicializando overlay.");
-        setupOverlay(createInfo);
+        setupOverlay(instance, createInfo);
     });
     // Whatever setup did, the application sees the runtime's result.
     return result;

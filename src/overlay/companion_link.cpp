@@ -131,19 +131,20 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height) {
 }
 
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
-                    uint32_t dstWidth, uint32_t dstHeight) {
+                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue) {
     if (view == nullptr || dst == nullptr || !appPictureFits(viewSize, width, height))
         return false;
     const uint8_t* src = view + kAppPixelOffset;
+    const auto copy = swapRedBlue ? &copyPixelsSwappingRedBlue : &copyPixelsForcingAlpha;
     if (width == dstWidth && height == dstHeight) {
-        copyPixelsForcingAlpha(dst, src, std::size_t{width} * height);
+        copy(dst, src, std::size_t{width} * height);
         return true;
     }
     // Anchored at the top left; the rest of the panel keeps what it showed.
     const uint32_t copyWidth = std::min(width, dstWidth);
     const uint32_t copyHeight = std::min(height, dstHeight);
     for (uint32_t row = 0; row < copyHeight; ++row) {
-        copyPixelsForcingAlpha(dst + std::size_t{row} * dstWidth * 4, src + std::size_t{row} * width * 4, copyWidth);
+        copy(dst + std::size_t{row} * dstWidth * 4, src + std::size_t{row} * width * 4, copyWidth);
     }
     return true;
 }
@@ -241,8 +242,8 @@ void pollCompanionApp() {
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
-    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth,
-                        panelHeight)) {
+    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth, panelHeight,
+                        swapsRedBlue(layerState.overlay.swapchainFormat))) {
         return;
     }
     app.appPictureShown = true;

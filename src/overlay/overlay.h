@@ -10,7 +10,23 @@
 
 #include "layer/layer_state.h"
 
-void setupOverlay(const XrSessionCreateInfo* createInfo);
+void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo);
+
+// The DXGI formats the panel can be drawn in (the companion app and the test
+// pattern are BGRA; 28 and 29 get red and blue swapped on the way in).
+inline constexpr int64_t kFormatRgba = 28;      // DXGI_FORMAT_R8G8B8A8_UNORM
+inline constexpr int64_t kFormatRgbaSrgb = 29;  // DXGI_FORMAT_R8G8B8A8_UNORM_SRGB
+inline constexpr int64_t kFormatBgra = 87;      // DXGI_FORMAT_B8G8R8A8_UNORM
+inline constexpr int64_t kFormatBgraSrgb = 91;  // DXGI_FORMAT_B8G8R8A8_UNORM_SRGB
+// The first of 91, 87, 29, 28 in the list; 0 when none is there.
+int64_t choosePanelFormat(const int64_t* formats, std::size_t count);
+// The DXGI name without its DXGI_FORMAT_ prefix ("?" for other formats).
+const char* dxgiFormatName(int64_t format);
+bool swapsRedBlue(int64_t format);
+// Reads the session's list of formats and sets overlay.swapchainFormat,
+// logging the list and the choice. False when the list has none of the four
+// formats; a list that cannot be had gives 87.
+bool selectSwapchainFormat();
 
 bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight);
 // The size a request really gets: each side clamped to [128, 1024], then even.
@@ -22,9 +38,11 @@ void uploadPanelImage(uint32_t imageIndex);
 void markPanelImageChanged();
 
 // Pixel runs of 4-byte BGRA pixels; colours are little-endian words (blue in
-// the low byte). The copy forces every alpha byte to 255 on the way.
+// the low byte). The copies force every alpha byte to 255 on the way; the
+// second one also swaps the red and blue bytes (BGRA into RGBA).
 void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour);
 void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
+void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
 
 // The companion section's header as one poll sees it. Each field is read
 // once; when the magic is wrong (or the view too small for a header) nothing
@@ -43,10 +61,11 @@ AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize);
 bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height);
 // Copies the top-left min(width, dstWidth) x min(height, dstHeight) pixels of
 // the section's picture into a dstWidth x dstHeight picture, forcing alpha to
-// 255; the rest of `dst` keeps what it held. Copies nothing and returns false
-// when the picture does not fit in the view.
+// 255 (and swapping red and blue when `swapRedBlue`); the rest of `dst` keeps
+// what it held. Copies nothing and returns false when the picture does not
+// fit in the view.
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
-                    uint32_t dstWidth, uint32_t dstHeight);
+                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false);
 
 enum class ConnectForm { Setup, Retry };
 void connectCompanionApp(ConnectForm form = ConnectForm::Setup);

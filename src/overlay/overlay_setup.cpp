@@ -31,9 +31,25 @@ XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) {
     return layerState.next.xrCreateReferenceSpace(layerState.overlay.session, &info, &space);
 }
 
+// Past maxLayerCount a runtime may reject the whole frame, so the frames
+// leave the panel out when the application already fills the limit.
+void readLayerLimit(XrInstance instance, XrSystemId systemId) {
+    OverlaySession& overlay = layerState.overlay;
+    overlay.maxLayerCount = 0;
+    overlay.layerLimitRun = false;
+    const PFN_xrGetSystemProperties getProperties = layerState.next.xrGetSystemProperties;
+    if (getProperties == nullptr)
+        return;
+    XrSystemProperties properties{};
+    properties.type = XR_TYPE_SYSTEM_PROPERTIES;
+    properties.next = nullptr;
+    if (XR_SUCCEEDED(getProperties(instance, systemId, &properties)))
+        overlay.maxLayerCount = properties.graphicsProperties.maxLayerCount;
+}
+
 }  // namespace
 
-void setupOverlay(const XrSessionCreateInfo* createInfo) {
+void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     OverlaySession& overlay = layerState.overlay;
     if (layerState.overlayReady || overlay.session == XR_NULL_HANDLE)
         return;
@@ -70,7 +86,9 @@ void setupOverlay(const XrSessionCreateInfo* createInfo) {
         logLine("ERROR: sin xrCreateSwapchain.");
         return;
     }
-    if (!createQuadSwapchain(800, 450)) {
+    const XrSystemId systemId = createInfo != nullptr ? createInfo->systemId : XR_NULL_SYSTEM_ID;
+    readLayerLimit(instance, systemId);
+    if (!selectSwapchainFormat() || !createQuadSwapchain(800, 450)) {
         logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
         return;
     }

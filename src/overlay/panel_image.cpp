@@ -58,6 +58,18 @@ void fillSpan(uint8_t* row, uint32_t begin, uint32_t end, uint32_t colour) {
         fillPixels(row + std::size_t{begin} * 4, end - begin, colour);
 }
 
+// Red and blue trade places, green stays, alpha is forced: shifts and masks
+// on the whole word, which gcc vectorises as it does the alpha-only copy.
+uint32_t swappedOpaque(uint32_t word) {
+    return kOpaque | (word & 0x0000FF00u) | ((word & 0x000000FFu) << 16) | ((word >> 16) & 0x000000FFu);
+}
+
+// The pattern's colours are given in BGRA; an RGBA swapchain gets them swapped
+// once here rather than pixel by pixel.
+uint32_t inTextureOrder(uint32_t colour) {
+    return swapsRedBlue(layerState.overlay.swapchainFormat) ? swappedOpaque(colour) : colour;
+}
+
 }  // namespace
 
 void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour) {
@@ -93,6 +105,23 @@ void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelC
     }
 }
 
+void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    const uint8_t* const end = src + pixelCount * 4;
+    for (; end - src >= 32; src += 32, dst += 32) {
+        uint32_t block[8];
+        std::memcpy(block, src, 32);
+        for (uint32_t& word : block)
+            word = swappedOpaque(word);
+        std::memcpy(dst, block, 32);
+    }
+    for (; src != end; src += 4, dst += 4) {
+        uint32_t word;
+        std::memcpy(&word, src, 4);
+        word = swappedOpaque(word);
+        std::memcpy(dst, &word, 4);
+    }
+}
+
 void markPanelImageChanged() {
     PanelImage& image = layerState.panelImage;
     // 0 means "holds nothing" in imageVersions.
@@ -109,7 +138,9 @@ void paintTestPattern(bool editMode, bool carMode) {
     // an unchanged size keeps the buffer and allocates nothing.
     pixels.resize(std::size_t{width} * height * 4);
 
-    const uint32_t interior = carMode ? kCarColour : (editMode ? kEditColour : kDefaultColour);
+    const uint32_t frameColour = inTextureOrder(kFrameColour);
+    const uint32_t cornerColour = inTextureOrder(kCornerColour);
+    const uint32_t interior = inTextureOrder(carMode ? kCarColour : (editMode ? kEditColour : kDefaultColour));
     const Spans columns = spansFor(width);
     const Spans rows = spansFor(height);
     const std::size_t rowBytes = std::size_t{width} * 4;
@@ -126,15 +157,15 @@ void paintTestPattern(bool editMode, bool carMode) {
         }
         previous = kind;
         if (kind == RowKind::Frame) {
-            fillPixels(row, width, kFrameColour);
+            fillPixels(row, width, frameColour);
             continue;
         }
-        const uint32_t side = kind == RowKind::Corner ? kCornerColour : interior;
-        fillSpan(row, 0, columns.frameEnd, kFrameColour);
+        const uint32_t side = kind == RowKind::Corner ? cornerColour : interior;
+        fillSpan(row, 0, columns.frameEnd, frameColour);
         fillSpan(row, columns.frameEnd, columns.innerBegin, side);
         fillSpan(row, columns.innerBegin, columns.innerEnd, interior);
         fillSpan(row, columns.innerEnd, columns.frameBegin, side);
-        fillSpan(row, columns.frameBegin, width, kFrameColour);
+        fillSpan(row, columns.frameBegin, width, frameColour);
     }
     markPanelImageChanged();
 }

@@ -1,7 +1,9 @@
-// The panel's quad swapchain: creation at a clamped size, the two retired
-// generations kept alive, and the record of its images.
+// The panel's quad swapchain: its format taken from the runtime's list,
+// creation at a clamped size, the two retired generations kept alive, and the
+// record of its images.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -10,7 +12,13 @@ namespace {
 
 constexpr uint32_t kMinDimension = 128;
 constexpr uint32_t kMaxDimension = 1024;
-constexpr int64_t kSwapchainFormat = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM, not sRGB
+// Desktop pictures are sRGB-encoded, so the _SRGB formats show them as drawn
+// (the runtime decodes them when sampling); a UNORM format shows them washed
+// out. BGRA first: it is the companion app's own byte order. 87 stays second,
+// as the format the layer asked for before it read the list at all.
+constexpr int64_t kPreferredFormats[] = {kFormatBgraSrgb, kFormatBgra, kFormatRgbaSrgb, kFormatRgba};
+// More than any runtime lists; a longer answer is taken as no answer.
+constexpr uint32_t kMaxListedFormats = 256;
 
 std::string sizeText(uint32_t width, uint32_t height) {
     return decimalUnsigned(width) + "x" + decimalUnsigned(height);
@@ -35,7 +43,77 @@ void recordImages(OverlaySession& overlay) {
     overlay.imageVersions.assign(overlay.swapchainImages.size(), 0);
 }
 
+std::string formatListText(const std::vector<int64_t>& formats) {
+    std::string text;
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        text += (i == 0 ? "" : ", ") + decimal(formats[i]);
+    return text;
+}
+
+// The runtime's list, or an empty one when it cannot be had.
+std::vector<int64_t> runtimeFormats(XrSession session) {
+    const PFN_xrEnumerateSwapchainFormats enumerate = layerState.next.xrEnumerateSwapchainFormats;
+    if (enumerate == nullptr)
+        return {};
+    uint32_t count = 0;
+    if (XR_FAILED(enumerate(session, 0, &count, nullptr)) || count == 0)
+        return {};
+    std::vector<int64_t> formats(std::min(count, kMaxListedFormats), 0);
+    uint32_t written = 0;
+    if (XR_FAILED(enumerate(session, static_cast<uint32_t>(formats.size()), &written, formats.data())))
+        return {};
+    formats.resize(std::min<std::size_t>(written, formats.size()));
+    return formats;
+}
+
 }  // namespace
+
+int64_t choosePanelFormat(const int64_t* formats, std::size_t count) {
+    for (const int64_t preferred : kPreferredFormats) {
+        if (std::find(formats, formats + count, preferred) != formats + count)
+            return preferred;
+    }
+    return 0;
+}
+
+const char* dxgiFormatName(int64_t format) {
+    switch (format) {
+        case kFormatBgraSrgb:
+            return "B8G8R8A8_UNORM_SRGB";
+        case kFormatBgra:
+            return "B8G8R8A8_UNORM";
+        case kFormatRgbaSrgb:
+            return "R8G8B8A8_UNORM_SRGB";
+        case kFormatRgba:
+            return "R8G8B8A8_UNORM";
+        default:
+            return "?";
+    }
+}
+
+bool swapsRedBlue(int64_t format) {
+    return format == kFormatRgba || format == kFormatRgbaSrgb;
+}
+
+bool selectSwapchainFormat() {
+    OverlaySession& overlay = layerState.overlay;
+    const std::vector<int64_t> formats = runtimeFormats(overlay.session);
+    if (formats.empty()) {
+        // A runtime that cannot say keeps getting what the layer always asked for.
+        overlay.swapchainFormat = kFormatBgra;
+        logLine("FORMATO: lista del runtime no disponible; uso 87 (B8G8R8A8_UNORM).");
+        return true;
+    }
+    logLine("FORMATOS del runtime: " + formatListText(formats));
+    const int64_t chosen = choosePanelFormat(formats.data(), formats.size());
+    if (chosen == 0) {
+        logLine("ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).");
+        return false;
+    }
+    overlay.swapchainFormat = chosen;
+    logLine("FORMATO elegido: " + decimal(chosen) + " (" + dxgiFormatName(chosen) + ")");
+    return true;
+}
 
 uint32_t clampPanelDimension(uint32_t requested) {
     const uint32_t bounded = std::max(std::min(requested, kMaxDimension), kMinDimension);
@@ -55,7 +133,7 @@ bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
     info.next = nullptr;
     info.createFlags = 0;
     info.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-    info.format = kSwapchainFormat;
+    info.format = overlay.swapchainFormat;
     info.sampleCount = 1;
     info.width = width;
     info.height = height;

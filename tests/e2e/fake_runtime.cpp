@@ -1,5 +1,6 @@
 #include "fake_runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -191,6 +192,10 @@ XrResult XRAPI_CALL rtCreateSwapchain(XrSession session, const XrSwapchainCreate
         info->mipCount != 1 || info->faceCount != 1) {
         return XR_ERROR_VALIDATION_FAILURE;
     }
+    if (std::find(runtime.swapchainFormats.begin(), runtime.swapchainFormats.end(), info->format) ==
+        runtime.swapchainFormats.end()) {
+        return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+    }
     RuntimeSwapchain swapchain;
     swapchain.info = *info;
     swapchain.info.next = nullptr;
@@ -317,6 +322,37 @@ XrResult XRAPI_CALL rtReleaseSwapchainImage(XrSwapchain handle, const XrSwapchai
     return XR_SUCCESS;
 }
 
+XrResult XRAPI_CALL rtGetInstanceProperties(XrInstance instance, XrInstanceProperties* properties) {
+    if (instance != runtime.instance || properties == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    properties->runtimeVersion = XR_MAKE_VERSION(0, 9, 1);
+    std::snprintf(properties->runtimeName, sizeof properties->runtimeName, "%s", kRuntimeName);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL rtGetSystemProperties(XrInstance instance, XrSystemId, XrSystemProperties* properties) {
+    if (instance != runtime.instance || properties == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    properties->graphicsProperties.maxLayerCount = runtime.maxLayerCount;
+    properties->graphicsProperties.maxSwapchainImageWidth = 4096;
+    properties->graphicsProperties.maxSwapchainImageHeight = 4096;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL rtEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count,
+                                                int64_t* formats) {
+    if (session != runtime.session || count == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    const auto size = static_cast<uint32_t>(runtime.swapchainFormats.size());
+    *count = size;
+    if (capacity == 0)
+        return XR_SUCCESS;
+    if (capacity < size || formats == nullptr)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    std::copy(runtime.swapchainFormats.begin(), runtime.swapchainFormats.end(), formats);
+    return XR_SUCCESS;
+}
+
 struct NamedFunction {
     const char* name;
     PFN_xrVoidFunction function;
@@ -343,6 +379,9 @@ const NamedFunction kFunctions[] = {
     {"xrAcquireSwapchainImage", asVoid(rtAcquireSwapchainImage)},
     {"xrWaitSwapchainImage", asVoid(rtWaitSwapchainImage)},
     {"xrReleaseSwapchainImage", asVoid(rtReleaseSwapchainImage)},
+    {"xrGetInstanceProperties", asVoid(rtGetInstanceProperties)},
+    {"xrGetSystemProperties", asVoid(rtGetSystemProperties)},
+    {"xrEnumerateSwapchainFormats", asVoid(rtEnumerateSwapchainFormats)},
 };
 
 }  // namespace

@@ -72,6 +72,11 @@ struct FakeRuntime {
     // Calls that create or destroy, in order, e.g. "xrDestroySwapchain 2".
     std::vector<std::string> lifecycleCalls;
 
+    // What the layer is told: the swapchain formats (SteamVR's kind of list,
+    // without 87; others are refused), the layer limit and who the runtime is.
+    std::vector<int64_t> swapchainFormats{29, 91, 28};
+    uint32_t maxLayerCount = 16;
+
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
     XrTime lastPredictedTime = 0;
 
@@ -88,6 +93,8 @@ struct FakeRuntime {
 };
 
 extern FakeRuntime runtime;
+
+inline constexpr const char* kRuntimeName = "Tamsell Test Runtime";  // version 0.9.1
 
 XrResult XRAPI_CALL runtimeGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function);
 XrResult XRAPI_CALL runtimeCreateApiLayerInstance(const XrInstanceCreateInfo* info,

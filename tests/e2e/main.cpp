@@ -59,7 +59,7 @@ std::string swapchainInfoDifference(const XrSwapchainCreateInfo& info, uint32_t 
         static_cast<unsigned long long>(info.usageFlags), static_cast<long long>(info.format), info.sampleCount,
         info.width, info.height, info.faceCount, info.arraySize, info.mipCount);
     const bool ok = info.type == XR_TYPE_SWAPCHAIN_CREATE_INFO && info.next == nullptr && info.createFlags == 0 &&
-                    info.usageFlags == 0x21 && info.format == 87 && info.sampleCount == 1 && info.width == width &&
+                    info.usageFlags == 0x21 && info.format == 91 && info.sampleCount == 1 && info.width == width &&
                     info.height == height && info.faceCount == 1 && info.arraySize == 1 && info.mipCount == 1;
     return ok ? std::string() : text;
 }
@@ -136,6 +136,15 @@ bool startLayer(const char* gateAnswer, bool logFolderExists = true) {
               std::string("the log: load banner, the process gate (iRacing=") + gateAnswer +
                   "), negotiation and the linked layer, in order",
               order);
+    // The runtime is named in the simulator's log only; elsewhere the layer
+    // asks the runtime nothing.
+    const std::string runtimeLine = std::string("Runtime: ") + kRuntimeName + " 0.9.1";
+    const bool inSimulator = std::string(gateAnswer) == "SI";
+    if (logFolderExists)
+        check(logHas(mark, runtimeLine) == inSimulator,
+              inSimulator ? "right after instance creation the log names the runtime: " + runtimeLine
+                          : std::string("outside the simulator the log does not name the runtime"),
+              linesText(logSince(mark)));
     return true;
 }
 
@@ -261,13 +270,17 @@ void storySessionOne() {
                                         ? swapchainInfoDifference(runtime.swapchains[0].info, 800, 450)
                                         : std::to_string(runtime.swapchains.size()) + " swapchains created";
     check(infoProblem.empty(),
-          "the runtime received the quad swapchain: 800x450, format 87, usage 0x21, 1 sample, 1 face/array/mip",
+          "the runtime received the quad swapchain: 800x450, format 91 (the sRGB BGRA one offered without 87), "
+          "usage 0x21, 1 sample, 1 face/array/mip",
           infoProblem);
 
     std::string order =
         logOrder(mark, {"xrCreateSession OK. Inicializando overlay.", "D3D11 device capturado.",
+                        "FORMATOS del runtime: 29, 91, 28", "FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)",
                         "Swapchain del quad -> 800x450 (3 imagenes).", kNoTelemetry, kAppAbsent, kSetupDone});
-    check(order.empty(), "the log holds the setup lines in order (telemetry and app absent)", order);
+    check(order.empty(),
+          "the log holds the setup lines in order (the runtime's formats and the choice, telemetry and app absent)",
+          order);
     order = logOrder(mark, {kAppAbsent, kNoConfig, kSetupDone});
     check(order.empty(), "without a configuration file setup logs the LOAD line before Overlay LISTO", order);
     const LogFile log = readLayerLog();
@@ -617,9 +630,14 @@ void storySessionTwo() {
     check(!poseNear(pose, kDefaultPose, 1e-3) && std::fabs(scale - 1.4f) < 1e-6f,
           "the saved file differs from the defaults (moved, scale 1.4)", "file: [" + text + "]");
 
+    // This time a runtime that offers only the RGBA pair.
+    runtime.swapchainFormats = {28, 29};
     resetRuntimeRecords();
     std::size_t mark = logMark();
     createSimulatorSession();
+    check(runtime.swapchains.size() == 1 && runtime.swapchains[0].info.format == 29 &&
+              logHas(mark, "FORMATO elegido: 29 (R8G8B8A8_UNORM_SRGB)"),
+          "a runtime offering only 28 and 29 gets a swapchain of format 29", linesText(logSince(mark)));
     const std::string order = logOrder(mark, {kAppAbsent, "LOAD: config cargada (modo world)", kSetupDone});
     check(order.empty(), "setup loads the file: LOAD: config cargada (modo world)", order);
     shortcut('V');
@@ -628,10 +646,16 @@ void storySessionTwo() {
     const std::string quadProblem = quad ? quadDifference(*quad, worldQuad(pose, 1e-6f, 800, 450, scale)) : "no quad";
     check(quadProblem.empty(), "the new session shows the panel at the saved pose and scale, 800x450 again",
           quadProblem);
-    const std::string difference = shownDifference(testPattern(800, 450, PatternInterior::World));
-    check(difference.empty(), "with no companion app the panel shows the yellow pattern", difference);
+    Picture inRgbaOrder = testPattern(800, 450, PatternInterior::World);
+    for (std::size_t i = 0; i + 3 < inRgbaOrder.bgra.size(); i += 4)
+        std::swap(inRgbaOrder.bgra[i], inRgbaOrder.bgra[i + 2]);
+    const std::string difference = shownDifference(inRgbaOrder);
+    check(difference.empty(),
+          "with no companion app the panel shows the yellow pattern, red and blue in the RGBA texture's order",
+          difference);
     destroySimulatorSession();
     checkTeardown("session 2");
+    runtime.swapchainFormats = {29, 91, 28};
 }
 
 void storySessionThree() {

@@ -142,8 +142,8 @@ TEST(Lookup, HandsOutTheHooksForAnyHandleBeforeAndAfterAnInstance) {
         }
     }
     // Only instance creation's own resolutions reached the next layer.
-    EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame"}));
+    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
+                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
 }
 
 TEST(Lookup, OtherNamesAreRefusedBeforeAnInstance) {
@@ -235,9 +235,10 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     ASSERT_EQ(fakeRuntime().instanceCreateInfos.size(), 1u);
     EXPECT_EQ(fakeRuntime().instanceCreateInfos[0], &appInfo);
 
-    // The four frame functions, in this order, with the new instance.
-    EXPECT_EQ(fakeRuntime().lookups,
-              (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame", "xrWaitFrame"}));
+    // The frame functions and the runtime's properties, in this order, with
+    // the new instance.
+    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
+                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
     for (uint64_t handle : fakeRuntime().lookupInstances)
         EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
     EXPECT_NE(layerState.next.xrCreateSession, nullptr);
@@ -247,8 +248,9 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     EXPECT_EQ(layerState.next.xrGetInstanceProcAddr, &fakeGetInstanceProcAddr);
     EXPECT_EQ(layerState.next.xrCreateApiLayerInstance, &fakeCreateApiLayerInstance);
     const std::vector<std::string> log = harness.logMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+    EXPECT_EQ(log.back(), "Runtime: Fake Runtime 1.2.3");
 }
 
 TEST(InstanceCreation, FailuresLeaveTheFrameEntriesEmpty) {
@@ -306,4 +308,57 @@ TEST(InstanceCreation, RefusesWithoutCreateInfoOrNextInfo) {
     EXPECT_EQ(layerState.next.xrGetInstanceProcAddr, nullptr);
     EXPECT_TRUE(fakeRuntime().calls.empty());
     EXPECT_TRUE(harness.logLines().empty());
+}
+
+// Which runtime the panel met, in one line right after the instance exists.
+TEST(InstanceCreation, NamesTheRuntimeOnceInTheSimulatorOnly) {
+    struct Case {
+        const char* what;
+        const char* executable;
+        std::string name;
+        XrVersion version;
+        bool missing;
+        XrResult result;
+        const char* line;  // nullptr: no line, and no call in a foreign process
+    } cases[] = {
+        {"SteamVR", "C:\\iRacing\\iRacingSim64DX11.exe", "SteamVR/OpenXR", XR_MAKE_VERSION(2, 7, 4), false, XR_SUCCESS,
+         "Runtime: SteamVR/OpenXR 2.7.4"},
+        {"wide fields", "C:\\iRacing\\iRacingSim64DX11.exe", "Rt", XR_MAKE_VERSION(65535, 65535, 4000000000u), false,
+         XR_SUCCESS, "Runtime: Rt 65535.65535.4000000000"},
+        {"control bytes and high bytes", "C:\\iRacing\\iRacingSim64DX11.exe", "a\nb\t\xC3\xA9",
+         XR_MAKE_VERSION(1, 0, 0), false, XR_SUCCESS, "Runtime: a?b??? 1.0.0"},
+        {"no entry point", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), true, XR_SUCCESS,
+         nullptr},
+        {"the call fails", "C:\\iRacing\\iRacingSim64DX11.exe", "X", XR_MAKE_VERSION(1, 0, 0), false,
+         XR_ERROR_RUNTIME_FAILURE, nullptr},
+        {"another program", "C:\\Games\\other.exe", "X", XR_MAKE_VERSION(1, 0, 0), false, XR_SUCCESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayerHarness harness(c.executable);
+        fakeRuntime().runtimeName = c.name;
+        fakeRuntime().runtimeVersion = c.version;
+        if (c.missing)
+            fakeRuntime().missing.insert("xrGetInstanceProperties");
+        fakeRuntime().results["xrGetInstanceProperties"] = c.result;
+        harness.start();
+        const std::vector<std::string> log = harness.logMessages();
+        ASSERT_FALSE(log.empty());
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.back(), c.line);
+        } else {
+            EXPECT_EQ(log.back(), "Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
+        }
+        const bool asked = std::string(c.executable).find("iRacing") != std::string::npos && !c.missing;
+        EXPECT_EQ(fakeRuntime().count("xrGetInstanceProperties"), asked ? 1 : 0);
+    }
+}
+
+TEST(InstanceCreation, ANameThatFillsItsArrayIsReadNoFurther) {
+    LayerHarness harness;
+    // The fake copies what fits: the array then holds no terminating zero.
+    fakeRuntime().runtimeName = std::string(XR_MAX_RUNTIME_NAME_SIZE + 40, 'n');
+    harness.start();
+    const std::vector<std::string> log = harness.logMessages();
+    EXPECT_EQ(log.back(), "Runtime: " + std::string(XR_MAX_RUNTIME_NAME_SIZE, 'n') + " 1.2.3");
 }

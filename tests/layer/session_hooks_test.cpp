@@ -24,14 +24,16 @@ const Lines kSessionLookups = {"xrCreateReferenceSpace",
                                "xrAcquireSwapchainImage",
                                "xrWaitSwapchainImage",
                                "xrReleaseSwapchainImage",
-                               "xrLocateSpace"};
+                               "xrLocateSpace",
+                               "xrGetSystemProperties",
+                               "xrEnumerateSwapchainFormats"};
 
 // A process that fails the gate, so that setup adds nothing but its one line.
 const char* const kOtherProcess = "C:\\Program Files\\App\\app.exe";
 
 Lines lookupsAfterInstance() {
     const Lines& all = fakeRuntime().lookups;
-    return Lines(all.begin() + std::min<std::ptrdiff_t>(4, static_cast<std::ptrdiff_t>(all.size())), all.end());
+    return Lines(all.begin() + std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(all.size())), all.end());
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ TEST(CreateSessionHook, RecordsTheSessionResolvesNineFunctionsAndSetsUp) {
     EXPECT_EQ(harness.session, kFakeSession);
     EXPECT_EQ(layerState.overlay.session, kFakeSession);
     EXPECT_EQ(lookupsAfterInstance(), kSessionLookups);
-    for (std::size_t i = 4; i < fakeRuntime().lookupInstances.size(); ++i) {
+    for (std::size_t i = 5; i < fakeRuntime().lookupInstances.size(); ++i) {
         EXPECT_EQ(fakeRuntime().lookupInstances[i], reinterpret_cast<uint64_t>(harness.instance));
     }
     EXPECT_NE(layerState.next.xrLocateSpace, nullptr);

@@ -210,7 +210,11 @@ TEST(PanelThroughTheLayer, LayerCreatesItsSwapchainInIRacing) {
     const XrSwapchainCreateInfo& info = record.swapchainsCreated[0];
     EXPECT_EQ(info.width, 800u);
     EXPECT_EQ(info.height, 450u);
-    EXPECT_EQ(info.format, 87);
+    // The runtime offers 29 and 91 only: the sRGB BGRA format is taken.
+    EXPECT_EQ(info.format, 91);
+    EXPECT_EQ(record[RuntimeFunction::xrEnumerateSwapchainFormats].fromLayer, 2);
+    EXPECT_EQ(record[RuntimeFunction::xrGetSystemProperties].fromLayer, 1);
+    EXPECT_EQ(record[RuntimeFunction::xrGetInstanceProperties].fromLayer, 1);
     EXPECT_EQ(info.sampleCount, 1u);
     EXPECT_EQ(info.arraySize, 1u);
     EXPECT_EQ(info.mipCount, 1u);

@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #define TEST_RUNTIME_EXPORT extern "C" __attribute__((visibility("default")))
@@ -95,6 +97,15 @@ XrResult XRAPI_CALL getInstanceProperties(XrInstance, XrInstanceProperties* prop
     NOTE(xrGetInstanceProperties);
     properties->runtimeVersion = XR_MAKE_VERSION(0, 1, 0);
     std::strncpy(properties->runtimeName, "Tamsell test runtime", XR_MAX_RUNTIME_NAME_SIZE - 1);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL getSystemProperties(XrInstance, XrSystemId system, XrSystemProperties* properties) {
+    NOTE(xrGetSystemProperties);
+    if (system != kSystem)
+        return XR_ERROR_SYSTEM_INVALID;
+    properties->systemId = system;
+    properties->graphicsProperties.maxLayerCount = 16;
     return XR_SUCCESS;
 }
 
@@ -191,12 +202,17 @@ XrResult XRAPI_CALL locateSpace(XrSpace, XrSpace, XrTime, XrSpaceLocation* locat
     return XR_SUCCESS;
 }
 
+// SteamVR's kind of list: the sRGB pair, no 87.
+constexpr int64_t kSwapchainFormats[] = {29, 91};
+
 XrResult XRAPI_CALL enumerateSwapchainFormats(XrSession, uint32_t capacity, uint32_t* count, int64_t* formats) {
     NOTE(xrEnumerateSwapchainFormats);
-    *count = 1;
+    *count = static_cast<uint32_t>(std::size(kSwapchainFormats));
     if (capacity == 0)
         return XR_SUCCESS;
-    formats[0] = 87;  // DXGI_FORMAT_B8G8R8A8_UNORM
+    if (capacity < *count)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    std::copy(std::begin(kSwapchainFormats), std::end(kSwapchainFormats), formats);
     return XR_SUCCESS;
 }
 
@@ -279,6 +295,7 @@ const Entry kEntries[] = {
     {"xrDestroyInstance", asVoid(&destroyInstance)},
     {"xrGetInstanceProperties", asVoid(&getInstanceProperties)},
     {"xrGetSystem", asVoid(&getSystem)},
+    {"xrGetSystemProperties", asVoid(&getSystemProperties)},
     {"xrCreateSession", asVoid(&createSession)},
     {"xrDestroySession", asVoid(&destroySession)},
     {"xrBeginSession", asVoid(&beginSession)},

@@ -15,6 +15,7 @@
     X(xrDestroyInstance)                      \
     X(xrGetInstanceProperties)                \
     X(xrGetSystem)                            \
+    X(xrGetSystemProperties)                  \
     X(xrCreateSession)                        \
     X(xrDestroySession)                       \
     X(xrBeginSession)                         \

@@ -53,7 +53,7 @@ protected:
     }
 
     void setup() {
-        setupOverlay(&sessionInfo);
+        setupOverlay(kFakeInstance, &sessionInfo);
     }
 
     std::vector<std::string> log() const {

@@ -72,7 +72,8 @@ const StopCase kStopCases[] = {
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) {
          fakeRuntime().results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
      },
-     {kCaptured, "ERROR: swapchain 800x450 rechazada (-10). Se conserva la actual.",
+     {kCaptured, "FORMATOS del runtime: 87", "FORMATO elegido: 87 (B8G8R8A8_UNORM)",
+      "ERROR: swapchain 800x450 rechazada (-10). Se conserva la actual.",
       "ERROR: no se pudo crear la swapchain inicial del quad."},
      {true, true, true, true, false, false}},
 };
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, SetupStopTest, ::testing::ValuesIn(kStopCases),
 TEST_F(SetupTest, ACompleteSetupLogsInOrderAndLeavesThePanelOff) {
     layerState.overlayEnabled = true;
     setup();
-    EXPECT_EQ(log(), (Lines{"D3D11 device capturado.", "Swapchain del quad -> 800x450 (3 imagenes).",
+    EXPECT_EQ(log(), (Lines{"D3D11 device capturado.", "FORMATOS del runtime: 87",
+                            "FORMATO elegido: 87 (B8G8R8A8_UNORM)", "Swapchain del quad -> 800x450 (3 imagenes).",
                             "AVISO: telemetria SDK no disponible (ancla al auto inactivo).",
                             "AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.",
                             "LOAD: sin config previa, uso defaults.", "Overlay LISTO. Swapchain=800x450 imagenes=3"}));
@@ -151,9 +153,9 @@ TEST_F(SetupTest, ARefusedLocalSpaceStillCompletes) {
     layerState.next.xrCreateReferenceSpace = refuseLocalSpace;
     setup();
     const Lines messages = log();
-    ASSERT_GE(messages.size(), 3u);
+    ASSERT_GE(messages.size(), 5u);
     EXPECT_EQ(messages[1], "AVISO: espacio LOCAL no disponible; modo mundo/auto deshabilitado.");
-    EXPECT_EQ(messages[2], "Swapchain del quad -> 800x450 (3 imagenes).");
+    EXPECT_EQ(messages[4], "Swapchain del quad -> 800x450 (3 imagenes).");
     EXPECT_EQ(messages.back(), "Overlay LISTO. Swapchain=800x450 imagenes=3");
     EXPECT_TRUE(layerState.overlayReady);
     EXPECT_NE(layerState.overlay.viewSpace, XR_NULL_HANDLE);

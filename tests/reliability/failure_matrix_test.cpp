@@ -59,6 +59,9 @@ const char* const kEntryPoints[] = {
     "xrWaitSwapchainImage",
     "xrReleaseSwapchainImage",
     "xrLocateSpace",
+    "xrGetInstanceProperties",
+    "xrGetSystemProperties",
+    "xrEnumerateSwapchainFormats",
 };
 
 // What the hooks answer when the next layer lacks the application's call.

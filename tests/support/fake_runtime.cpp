@@ -1,5 +1,6 @@
 #include "fake_runtime.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@ std::vector<std::unique_ptr<FakeTexture>>& textureStore() {
     static std::vector<std::unique_ptr<FakeTexture>> store;
     return store;
 }
+
+constexpr uint32_t kMaxReadLayers = 4096;
 
 uint64_t nextHandleValue = 0x10000;
 uint64_t sessionCount = 0;
@@ -110,7 +113,9 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
         if (info != nullptr) {
             frame.hadInfo = true;
             frame.info = *info;
-            if (info->layers != nullptr) {
+            // A count no application can have backed with an array is only
+            // recorded as a count; reading its layers would read past them.
+            if (info->layers != nullptr && info->layerCount <= kMaxReadLayers) {
                 for (uint32_t i = 0; i < info->layerCount; ++i) {
                     const XrCompositionLayerBaseHeader* layer = info->layers[i];
                     frame.layerPointers.push_back(layer);
@@ -279,6 +284,61 @@ XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime tim
     return result;
 }
 
+XrResult XRAPI_CALL fakeGetInstanceProperties(XrInstance instance, XrInstanceProperties* properties) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrGetInstanceProperties", handleValue(instance), properties);
+    const XrResult result = rt.resultFor("xrGetInstanceProperties");
+    if (result < 0)
+        return result;
+    if (properties != nullptr) {
+        properties->runtimeVersion = rt.runtimeVersion;
+        std::memset(properties->runtimeName, 0, sizeof properties->runtimeName);
+        std::memcpy(properties->runtimeName, rt.runtimeName.data(),
+                    std::min(rt.runtimeName.size(), sizeof properties->runtimeName));
+    }
+    return result;
+}
+
+XrResult XRAPI_CALL fakeGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSystemProperties* properties) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrGetSystemProperties", handleValue(instance), properties);
+    rt.systemIds.push_back(systemId);
+    const XrResult result = rt.resultFor("xrGetSystemProperties");
+    if (result < 0)
+        return result;
+    if (properties != nullptr) {
+        properties->systemId = systemId;
+        properties->graphicsProperties.maxLayerCount = rt.maxLayerCount;
+        properties->graphicsProperties.maxSwapchainImageWidth = 4096;
+        properties->graphicsProperties.maxSwapchainImageHeight = 4096;
+    }
+    return result;
+}
+
+XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t capacityInput, uint32_t* countOutput,
+                                                  int64_t* formats) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    record("xrEnumerateSwapchainFormats", handleValue(session));
+    rt.formatCapacities.push_back(capacityInput);
+    const XrResult result = rt.resultFor("xrEnumerateSwapchainFormats");
+    if (result < 0)
+        return result;
+    const auto count = static_cast<uint32_t>(rt.swapchainFormats.size());
+    if (countOutput != nullptr)
+        *countOutput = count;
+    if (capacityInput == 0)
+        return result;
+    if (capacityInput < count)
+        return XR_ERROR_SIZE_INSUFFICIENT;
+    if (formats == nullptr)
+        return XR_ERROR_VALIDATION_FAILURE;
+    std::copy(rt.swapchainFormats.begin(), rt.swapchainFormats.end(), formats);
+    return result;
+}
+
 // Everything else the loader or the application may look up.
 XrResult XRAPI_CALL fakeGenericFunction() {
     std::lock_guard lock(recordMutex);
@@ -313,6 +373,9 @@ const NamedFunction kFunctions[] = {
     {"xrWaitSwapchainImage", asVoid(&fakeWaitSwapchainImage)},
     {"xrReleaseSwapchainImage", asVoid(&fakeReleaseSwapchainImage)},
     {"xrLocateSpace", asVoid(&fakeLocateSpace)},
+    {"xrGetInstanceProperties", asVoid(&fakeGetInstanceProperties)},
+    {"xrGetSystemProperties", asVoid(&fakeGetSystemProperties)},
+    {"xrEnumerateSwapchainFormats", asVoid(&fakeEnumerateSwapchainFormats)},
 };
 
 }  // namespace

@@ -114,6 +114,12 @@ struct FakeRuntime {
     // Reference space types that xrCreateReferenceSpace refuses
     // (XR_ERROR_REFERENCE_SPACE_UNSUPPORTED).
     std::set<XrReferenceSpaceType> refusedSpaceTypes;
+    // xrEnumerateSwapchainFormats' list; xrGetSystemProperties' limit;
+    // xrGetInstanceProperties' answer.
+    std::vector<int64_t> swapchainFormats{87};
+    uint32_t maxLayerCount = 64;
+    std::string runtimeName = "Fake Runtime";
+    XrVersion runtimeVersion = XR_MAKE_VERSION(1, 2, 3);
 
     // -- records --
     std::vector<FakeCall> calls;                            // every call, in order
@@ -131,6 +137,8 @@ struct FakeRuntime {
     std::vector<uint64_t> waitTimeouts;         // timeouts passed to xrWaitSwapchainImage
     std::vector<uint32_t> enumerateCapacities;  // capacityInput of each xrEnumerateSwapchainImages
     std::vector<uint32_t> acquiredIndices;      // what each successful acquire handed out
+    std::vector<uint32_t> formatCapacities;     // capacityInput of each xrEnumerateSwapchainFormats
+    std::vector<XrSystemId> systemIds;          // systemId of each xrGetSystemProperties
 
     // Optional hook run inside the fake xrEndFrame / xrWaitFrame (for
     // lock-discipline tests).

@@ -54,6 +54,7 @@ TEST(VersionResource, TheDllAndEveryToolCarryTheProjectsVersion) {
         {L"tools\\tamsell-publish.exe", L"tamsell-publish.exe", VFT_APP},
         {L"tools\\tamsell-telemetry.exe", L"tamsell-telemetry.exe", VFT_APP},
         {L"tools\\tamsell-inspect.exe", L"tamsell-inspect.exe", VFT_APP},
+        {L"tools\\tamsell-doctor.exe", L"tamsell-doctor.exe", VFT_APP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.file, c.file + wcslen(c.file)));

@@ -80,13 +80,6 @@ void unlinkSection() {
     app.appHeader = nullptr;
 }
 
-template <typename Pfn>
-void resolve(const char* name, Pfn& field) {
-    PFN_xrVoidFunction function = nullptr;
-    fakeGetInstanceProcAddr(kFakeInstance, name, &function);
-    field = reinterpret_cast<Pfn>(function);
-}
-
 bool sideInRange(uint32_t side) {
     return side >= 64 && side <= 1024;
 }
@@ -302,9 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FakeRuntime& rt = fakeRuntime();
     rt.imageCount = 1 + images % 3;
     rt.nullTextures = (setup & 4) != 0;
-#define TAMSELL_FUZZ_RESOLVE(name) resolve(#name, layerState.next.name);
-    TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_FUZZ_RESOLVE)
-#undef TAMSELL_FUZZ_RESOLVE
+    resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     OverlaySession& overlay = layerState.overlay;
     overlay.session = kFakeSession;
     overlay.device = &device();

@@ -13,60 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "layer/next_dispatch.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "platform/loader_interface.h"
 #include "tamsell_overlay_writer.h"
 #include "telemetry/telemetry_layout.h"
-
-// The next layer's entry points, one list for the struct, the look-ups and
-// their order. X(name) expands once per function, in declaration order.
-#define TAMSELL_NEXT_INSTANCE_FUNCS(X) \
-    X(xrGetInstanceProcAddr)           \
-    X(xrCreateApiLayerInstance)
-
-// Resolved right after a successful instance creation, in this order.
-#define TAMSELL_NEXT_FRAME_FUNCS(X) \
-    X(xrCreateSession)              \
-    X(xrDestroySession)             \
-    X(xrEndFrame)                   \
-    X(xrWaitFrame)                  \
-    X(xrGetInstanceProperties)
-
-// Resolved at each session creation, in this order (the look-up order is
-// observable by the next layer, so it stays as listed).
-#define TAMSELL_NEXT_SESSION_FUNCS(X) \
-    X(xrCreateReferenceSpace)         \
-    X(xrDestroySpace)                 \
-    X(xrCreateSwapchain)              \
-    X(xrDestroySwapchain)             \
-    X(xrEnumerateSwapchainImages)     \
-    X(xrAcquireSwapchainImage)        \
-    X(xrWaitSwapchainImage)           \
-    X(xrReleaseSwapchainImage)        \
-    X(xrLocateSpace)                  \
-    X(xrGetSystemProperties)          \
-    X(xrEnumerateSwapchainFormats)
-
-struct NextDispatch {
-#define TAMSELL_DECLARE_FIELD(name) PFN_##name name = nullptr;
-    TAMSELL_NEXT_INSTANCE_FUNCS(TAMSELL_DECLARE_FIELD)
-    TAMSELL_NEXT_FRAME_FUNCS(TAMSELL_DECLARE_FIELD)
-    // Declared in the order of the table, not of the look-ups.
-    PFN_xrLocateSpace xrLocateSpace = nullptr;
-    PFN_xrCreateReferenceSpace xrCreateReferenceSpace = nullptr;
-    PFN_xrDestroySpace xrDestroySpace = nullptr;
-    PFN_xrCreateSwapchain xrCreateSwapchain = nullptr;
-    PFN_xrDestroySwapchain xrDestroySwapchain = nullptr;
-    PFN_xrEnumerateSwapchainImages xrEnumerateSwapchainImages = nullptr;
-    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
-    PFN_xrWaitSwapchainImage xrWaitSwapchainImage = nullptr;
-    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
-    PFN_xrGetSystemProperties xrGetSystemProperties = nullptr;
-    PFN_xrEnumerateSwapchainFormats xrEnumerateSwapchainFormats = nullptr;
-#undef TAMSELL_DECLARE_FIELD
-};
 
 // log/: a line logged before the folders are known, with its own time.
 struct PendingLogLine {

@@ -3,6 +3,7 @@
 // layerGetInstanceProcAddr: five names come to the layer, all others go
 // straight to the next layer's own pointers, so the layer is not on those
 // call paths at all.
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -22,17 +23,16 @@ struct HookedFunction {
 };
 
 template <typename Function>
-PFN_xrVoidFunction asVoid(Function function) {
+constexpr PFN_xrVoidFunction asVoid(Function function) {
     return reinterpret_cast<PFN_xrVoidFunction>(function);
 }
+constexpr PFN_xrVoidFunction asVoid(std::nullptr_t) { return nullptr; }
 
-// Compared in this order.
+// Every entry point of the list; those without a hook of ours are skipped.
 const HookedFunction kHookedFunctions[] = {
-    {"xrCreateApiLayerInstance", asVoid(&layerCreateApiLayerInstance)},
-    {"xrCreateSession", asVoid(&hookCreateSession)},
-    {"xrDestroySession", asVoid(&hookDestroySession)},
-    {"xrEndFrame", asVoid(&hookEndFrame)},
-    {"xrWaitFrame", asVoid(&hookWaitFrame)},
+#define TAMSELL_HOOK_ENTRY(group, name, hook) {#name, asVoid(hook)},
+    TAMSELL_NEXT_FUNCS(TAMSELL_HOOK_ENTRY)
+#undef TAMSELL_HOOK_ENTRY
 };
 
 // One line for the support log: which runtime the panel met.
@@ -55,13 +55,6 @@ void logRuntime(XrInstance instance) {
     const XrVersion version = properties.runtimeVersion;
     logLine("Runtime: " + name + " " + decimalUnsigned(XR_VERSION_MAJOR(version)) + "." +
             decimalUnsigned(XR_VERSION_MINOR(version)) + "." + decimalUnsigned(XR_VERSION_PATCH(version)));
-}
-
-template <typename Function>
-void resolve(PFN_xrGetInstanceProcAddr getProcAddr, XrInstance instance, const char* name, Function& field) {
-    PFN_xrVoidFunction function = nullptr;
-    getProcAddr(instance, name, &function);
-    field = reinterpret_cast<Function>(function);
 }
 
 }  // namespace
@@ -100,7 +93,7 @@ extern "C" TAMSELL_EXPORT XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface
 XrResult XRAPI_CALL layerGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function) {
     const char* requested = name != nullptr ? name : "";
     for (const HookedFunction& hooked : kHookedFunctions) {
-        if (std::strcmp(requested, hooked.name) == 0) {
+        if (hooked.function != nullptr && std::strcmp(requested, hooked.name) == 0) {
             // Handed out for any instance handle, also before one exists.
             if (function != nullptr)
                 *function = hooked.function;
@@ -135,11 +128,7 @@ XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info
     if (result < 0 || instance == nullptr || *instance == XR_NULL_HANDLE)
         return result;
 
-    if (next.xrGetInstanceProcAddr != nullptr) {
-#define TAMSELL_RESOLVE(name) resolve(next.xrGetInstanceProcAddr, *instance, #name, next.name);
-        TAMSELL_NEXT_FRAME_FUNCS(TAMSELL_RESOLVE)
-#undef TAMSELL_RESOLVE
-    }
+    resolveNextFunctions(NextGroup::Instance, next.xrGetInstanceProcAddr, *instance, next);
     logLine("Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");
     // Outside the simulator the layer asks the runtime nothing of its own.
     if (layerState.hostIsIRacing) {

@@ -10,17 +10,6 @@
 #include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 
-namespace {
-
-template <typename Function>
-void resolve(XrInstance instance, const char* name, Function& field) {
-    PFN_xrVoidFunction function = nullptr;
-    layerState.next.xrGetInstanceProcAddr(instance, name, &function);
-    field = reinterpret_cast<Function>(function);
-}
-
-}  // namespace
-
 XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) {
     const PFN_xrCreateSession nextCreateSession = layerState.next.xrCreateSession;
     if (nextCreateSession == nullptr)
@@ -32,11 +21,7 @@ XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreate
 
     runUnderHookMutex("ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&] {
         layerState.overlay.session = *session;
-        if (layerState.next.xrGetInstanceProcAddr != nullptr) {
-#define TAMSELL_RESOLVE(name) resolve(instance, #name, layerState.next.name);
-            TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_RESOLVE)
-#undef TAMSELL_RESOLVE
-        }
+        resolveNextFunctions(NextGroup::Session, layerState.next.xrGetInstanceProcAddr, instance, layerState.next);
         logLine("xrCreateSession OK. Inicializando overlay.");
         setupOverlay(instance, createInfo);
     });

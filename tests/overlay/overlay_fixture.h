@@ -40,16 +40,7 @@ protected:
 
     // What the session hook looks up, honouring the fake's missing entries.
     void resolveSessionFunctions() {
-#define TAMSELL_TEST_RESOLVE(name) resolve(#name, layerState.next.name);
-        TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_TEST_RESOLVE)
-#undef TAMSELL_TEST_RESOLVE
-    }
-
-    template <typename Pfn>
-    static void resolve(const char* name, Pfn& field) {
-        PFN_xrVoidFunction function = nullptr;
-        fakeGetInstanceProcAddr(kFakeInstance, name, &function);
-        field = reinterpret_cast<Pfn>(function);
+        resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     }
 
     void setup() {

@@ -184,12 +184,10 @@ protected:
     void clearDispatchEntry(const std::string& name) {
         std::lock_guard lock(layerState.hookMutex);
         NextDispatch& next = layerState.next;
-#define TAMSELL_CLEAR(entry) \
-    if (name == #entry)      \
+#define TAMSELL_CLEAR(group, entry, hook) \
+    if (name == #entry)                   \
         next.entry = nullptr;
-        TAMSELL_NEXT_INSTANCE_FUNCS(TAMSELL_CLEAR)
-        TAMSELL_NEXT_FRAME_FUNCS(TAMSELL_CLEAR)
-        TAMSELL_NEXT_SESSION_FUNCS(TAMSELL_CLEAR)
+        TAMSELL_NEXT_FUNCS(TAMSELL_CLEAR)
 #undef TAMSELL_CLEAR
         if (frameFunctionResolved.count(name) != 0)
             frameFunctionResolved[name] = false;

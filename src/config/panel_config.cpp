@@ -100,11 +100,12 @@ std::string configFilePath() {
     const UserFolders& folders = layerState.folders;
     if (folders.overlayFolder.empty())
         return {};
-    const std::string path = folders.overlayFolder + "\\vr_panel_config.txt";
+    const std::string overlayFolder = folders.overlayFolder.str();
+    const std::string path = overlayFolder + "\\vr_panel_config.txt";
     if (path.size() + 1 > platform::kMaxPath)
         return {};
-    platform::createFolder(folders.documentsFolder + "\\iRacing");
-    platform::createFolder(folders.overlayFolder);
+    platform::createFolder(folders.documentsFolder.str() + "\\iRacing");
+    platform::createFolder(overlayFolder);
     return path;
 }
 

@@ -27,15 +27,33 @@ struct PendingLogLine {
     std::string message;
 };
 
+// A path held in LayerState, which is initialised at compile time: not every
+// compiler can do that for a std::string member. Room for more than any path
+// the layer builds (Windows paths stop at kMaxPath).
+struct PathText {
+    static constexpr std::size_t kCapacity = 2 * platform::kMaxPath;
+    char text[kCapacity] = {};
+    std::size_t size = 0;
+
+    bool empty() const { return size == 0; }
+    std::string str() const { return std::string(text, size); }
+    void clear() { size = 0; }
+    // Left empty when `value` does not fit.
+    void assign(const std::string& value) {
+        size = value.size() <= kCapacity ? value.size() : 0;
+        value.copy(text, size);
+    }
+};
+
 // log/: the user's Documents folder and the files the layer keeps there,
 // found once, outside the loader lock, and used as found until unload.
 // Written before any session exists; read without the lock afterwards.
 struct UserFolders {
     // The lookup has run, whether or not it found a folder.
     bool resolved = false;
-    std::string documentsFolder;  // empty when neither lookup gave one
-    std::string overlayFolder;    // <Documents>\iRacing\TamsellOverlays
-    std::string logPath;          // empty when it would not fit a Windows path
+    PathText documentsFolder;  // empty when neither lookup gave one
+    PathText overlayFolder;    // <Documents>\iRacing\TamsellOverlays
+    PathText logPath;          // empty when it would not fit a Windows path
     // Lines logged before the lookup (the load banner and the process line),
     // written in order once it has run.
     std::vector<PendingLogLine> pendingLines;

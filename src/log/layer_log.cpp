@@ -64,17 +64,18 @@ void resolveUserFolders(bool createLogFolder) {
             }
         }
         if (!documents.empty()) {
-            folders.documentsFolder = documents;
-            folders.overlayFolder = documents + kOverlayFolderName;
-            const std::string logPath = folders.overlayFolder + kLogFileName;
+            const std::string overlayFolder = documents + kOverlayFolderName;
+            folders.documentsFolder.assign(documents);
+            folders.overlayFolder.assign(overlayFolder);
+            const std::string logPath = overlayFolder + kLogFileName;
             if (fitsWindowsPath(logPath))
-                folders.logPath = logPath;
+                folders.logPath.assign(logPath);
             // A first run in the simulator must not lose the lines support
             // needs most; any other program only logs into a folder the
             // simulator made, and never adds one to the user's Documents.
             if (createLogFolder) {
                 platform::createFolder(documents + "\\iRacing");
-                platform::createFolder(folders.overlayFolder);
+                platform::createFolder(overlayFolder);
             }
         }
     } catch (...) {
@@ -89,7 +90,7 @@ void resolveUserFolders(bool createLogFolder) {
         for (const PendingLogLine& line : folders.pendingLines)
             appendLine(text, line.time, line.message);
         if (!text.empty() && !folders.logPath.empty())
-            platform::appendFile(folders.logPath, text.data(), text.size());
+            platform::appendFile(folders.logPath.str(), text.data(), text.size());
     } catch (...) {
         // The waiting lines are lost, as any line that cannot be written.
     }
@@ -109,7 +110,7 @@ void logLine(std::string_view message) {
         std::string line;
         line.reserve(message.size() + 19);
         appendLine(line, platform::localTime(), message);
-        platform::appendFile(folders.logPath, line.data(), line.size());
+        platform::appendFile(folders.logPath.str(), line.data(), line.size());
     } catch (...) {
         // The log never influences the layer: a line that cannot be written is lost.
     }

@@ -16,7 +16,6 @@ using doctor::Hive;
 constexpr const char* kOurs = "C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json";
 constexpr const char* kOurDll = "C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.dll";
 constexpr const char* kOther = "C:\\Other\\other_layer.json";
-constexpr const char* kOtherDll = "C:\\Other\\other_layer.dll";
 constexpr const char* kRuntime = "C:\\Runtime\\runtime.json";
 constexpr const char* kRuntimeDll = "C:\\Runtime\\runtime.dll";
 constexpr const char* kLog = "C:\\users\\driver\\Documents\\iRacing\\TamsellOverlays\\tamsell.log";

@@ -189,7 +189,8 @@ for TAG in "${TAGS[@]}"; do
     registration install.cmd
 
     run "found" "$SIM" -- --layer yes --panel yes
-    logHas "found" "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===" "iRacing=SI" "Overlay LISTO." "TOGGLE -> ON" \
+    logHas "found" "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===" "iRacing=SI" \
+        "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)" "Overlay LISTO." "TOGGLE -> ON" \
         "=== Tamsell_Overlay.dll DESCARGANDOSE ==="
 
     run "other exe" "$OTHER" -- --layer yes --panel no
@@ -200,7 +201,7 @@ for TAG in "${TAGS[@]}"; do
 
     # The runtime's format list and layer limit, through the real loader.
     run "no 87" "$SIM" TAMSELL_TEST_RUNTIME_FORMATS=29,91,28 -- --layer yes --panel yes --format 91
-    logHas "no 87" "FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)"
+    logHas "no 87" "FORMATOS del runtime: 29, 91, 28" "FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)"
 
     run "only 29 and 28" "$SIM" TAMSELL_TEST_RUNTIME_FORMATS=28,29 -- --layer yes --panel yes --format 29 --swap-rb
     logHas "only 29 and 28" "FORMATO elegido: 29 (R8G8B8A8_UNORM_SRGB)"
@@ -212,6 +213,14 @@ for TAG in "${TAGS[@]}"; do
     logHas "limit 2" "AVISO: limite de capas del runtime (2) alcanzado: frame sin panel."
     count=$(grep -cF "AVISO: limite de capas del runtime (2) alcanzado" <<<"$LOG")
     if [ "$count" = 1 ]; then pass "$TAG limit 2: said once for the run of frames"; else fail "$TAG limit 2: said $count times"; fi
+
+    # One layer of room is enough: the limit is not a reason to drop the panel.
+    run "limit 2, one app layer" "$SIM" TAMSELL_TEST_RUNTIME_MAX_LAYERS=2 -- --layer yes --panel yes --app-layers 1
+    if grep -qF "AVISO: limite de capas" <<<"$LOG"; then
+        fail "$TAG limit 2, one app layer: the log speaks of the limit"
+    else
+        pass "$TAG limit 2, one app layer: the log does not speak of the limit"
+    fi
 
     registration uninstall.cmd
     run "uninstalled" "$SIM" -- --layer no --panel no

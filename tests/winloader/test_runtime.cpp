@@ -168,7 +168,6 @@ XrResult XRAPI_CALL rtDestroyInstance(XrInstance) {
 }
 
 XrResult XRAPI_CALL rtGetInstanceProperties(XrInstance, XrInstanceProperties* properties) {
-    ++state.summary.instancePropertyReads;
     if (properties == nullptr || properties->type != XR_TYPE_INSTANCE_PROPERTIES)
         return XR_ERROR_VALIDATION_FAILURE;
     properties->runtimeVersion = XR_MAKE_VERSION(1, 2, 3);
@@ -190,7 +189,6 @@ XrResult XRAPI_CALL rtGetSystem(XrInstance, const XrSystemGetInfo* info, XrSyste
 }
 
 XrResult XRAPI_CALL rtGetSystemProperties(XrInstance, XrSystemId system, XrSystemProperties* properties) {
-    ++state.summary.systemPropertyReads;
     if (system != kSystemId)
         return XR_ERROR_SYSTEM_INVALID;
     if (properties == nullptr || properties->type != XR_TYPE_SYSTEM_PROPERTIES)
@@ -365,7 +363,6 @@ XrResult XRAPI_CALL rtLocateSpace(XrSpace space, XrSpace baseSpace, XrTime, XrSp
 
 XrResult XRAPI_CALL rtEnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count,
                                                 int64_t* formats) {
-    ++state.summary.formatEnumerations;
     if (!liveSession(session))
         return XR_ERROR_HANDLE_INVALID;
     return fillArray(state.formats, capacity, count, formats);

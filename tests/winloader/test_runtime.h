@@ -30,9 +30,6 @@ struct TestRuntimeSummary {
     int64_t lastSwapchainFormat;  // 0 before any swapchain
     uint32_t swapchainsRefused;   // refused for a format outside the list
     uint32_t acquireCalls;
-    uint32_t formatEnumerations;
-    uint32_t systemPropertyReads;
-    uint32_t instancePropertyReads;
     uint32_t violations;           // broken call orders and unknown handles
     char firstViolation[160];
 };

@@ -3,8 +3,9 @@
 # build and its checks, the host suites (which include the real OpenXR loader
 # test), the host suites under AddressSanitizer+UBSan and under
 # ThreadSanitizer, under Wine the Windows build's tests, the install scripts
-# with the tools, the setup program, the real DLL's whole story, a signed
-# build, and a short fuzzing run.
+# with the tools, the setup program, the real DLL's whole story, the real
+# Khronos Windows loader in front of the DLL, a signed build, and a short
+# fuzzing run.
 # Every stage runs even when an earlier one failed; the exit code is non-zero
 # if any failed.
 # Each stage's output is also kept in build/test-logs/<stage>.log.
@@ -16,7 +17,7 @@ cd "$root"
 started=$(date +%s)
 ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
     libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
-    libgl1-mesa-dri python3 clang libclang-rt-14-dev nsis osslsigncode openssl zip unzip || exit 1
+    libgl1-mesa-dri python3 clang libclang-rt-14-dev nsis osslsigncode openssl zip unzip xz-utils || exit 1
 
 jobs=$(buildJobs)
 logs="$root/build/test-logs"
@@ -137,6 +138,12 @@ fi
 stage wine-setup bash tests/setup-wine/run.sh out
 if [ -f tests/e2e/run.sh ]; then
     stage wine-story bash tests/e2e/run.sh build/mingw
+fi
+# The real Khronos Windows loader of two releases, cross-built from the
+# vendored SDK archives (cached in build/mingw/openxr-loader), in front of
+# the DLL and a Direct3D 11 test runtime under Wine.
+if [ -f tests/winloader/run.sh ]; then
+    stage wine-loader bash tests/winloader/run.sh build/mingw
 fi
 # A short run of each fuzzer over the parsers of outside bytes; the long run
 # is fuzz/run.sh 600.

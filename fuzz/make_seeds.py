@@ -147,7 +147,7 @@ write("companion", "direct_helpers", SETUP + direct(VIEW, 800, 450, 800, 450) +
 # ---- tamsell-doctor: manifests, DLL headers, the log ---------------------------
 
 write("doctor", "layer_manifest", b'{"file_format_version": "1.0.0", "api_layer": {"name": "XR_APILAYER_TAMSELL_overlay", '
-      b'"library_path": "./Tamsell_Overlay.dll", "api_version": "1.0", "implementation_version": "1.0.0", '
+      b'"library_path": "./Tamsell_Overlay.dll", "api_version": "1.0", "implementation_version": "10000", '
       b'"disable_environment": "DISABLE_TAMSELL_OVERLAY", "list": [1, -2.5e3, true, false, null, {}]}}')
 write("doctor", "runtime_manifest", b'\xef\xbb\xbf{"file_format_version":"1.0.0","runtime":{"name":"R\\u00e9\\ud83d\\ude00",'
       b'"library_path":"C:\\\\Runtime\\\\runtime.dll"}}')

@@ -78,8 +78,12 @@ for exe in "$release"/tools/*.exe; do
 done
 grep -q '"library_path": "./Tamsell_Overlay.dll"' "$release/Tamsell_Overlay.json" ||
     { echo "FAIL: the manifest does not point at ./Tamsell_Overlay.dll" >&2; exit 1; }
-grep -q "\"implementation_version\": \"$version\"" "$release/Tamsell_Overlay.json" ||
-    { echo "FAIL: the manifest's implementation_version is not $version" >&2; exit 1; }
+# One decimal number (1.2.3 is 10203): the loader skips a layer whose
+# implementation_version is anything else.
+IFS=. read -r versionMajor versionMinor versionPatch <<<"$version"
+manifestVersion=$((versionMajor * 10000 + versionMinor * 100 + versionPatch))
+grep -q "\"implementation_version\": \"$manifestVersion\"" "$release/Tamsell_Overlay.json" ||
+    { echo "FAIL: the manifest's implementation_version is not $manifestVersion ($version)" >&2; exit 1; }
 for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd; do
     [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
 done

@@ -134,8 +134,6 @@ stage wine windowsSuite
 if [ -f tests/tools-wine/run.sh ]; then
     stage wine-tools bash tests/tools-wine/run.sh build/mingw build/host
 fi
-# The setup program that the release stage left in out/.
-stage wine-setup bash tests/setup-wine/run.sh out
 if [ -f tests/e2e/run.sh ]; then
     stage wine-story bash tests/e2e/run.sh build/mingw
 fi
@@ -145,6 +143,10 @@ fi
 if [ -f tests/winloader/run.sh ]; then
     stage wine-loader bash tests/winloader/run.sh build/mingw
 fi
+# The setup program that the release stage left in out/; after it installed
+# the layer, the real loader of the stage above must load it from there.
+export TAMSELL_SETUP_LOADER_CHECK="bash $root/tests/winloader/after-setup.sh $root/build/mingw"
+stage wine-setup bash tests/setup-wine/run.sh out
 # A short run of each fuzzer over the parsers of outside bytes; the long run
 # is fuzz/run.sh 600.
 stage fuzz bash fuzz/run.sh 30

@@ -353,7 +353,23 @@ std::optional<Manifest> parseManifest(const std::uint8_t* data, std::size_t size
         error = "empty \"library_path\"";
         return std::nullopt;
     }
+    // The loader reads it as a decimal number and skips a layer whose value
+    // is anything else ("1.0.0" included).
+    if (layer && (manifest.implementationVersion.empty() ||
+                  manifest.implementationVersion.find_first_not_of("0123456789") != std::string::npos)) {
+        error = "\"implementation_version\" is not a whole number, so the loader skips the layer";
+        return std::nullopt;
+    }
     return manifest;
+}
+
+std::string overlayVersionText(const std::string& implementationVersion) {
+    if (implementationVersion.empty() || implementationVersion.size() > 9 ||
+        implementationVersion.find_first_not_of("0123456789") != std::string::npos)
+        return implementationVersion;
+    const unsigned long number = std::stoul(implementationVersion);
+    return std::to_string(number / 10000) + "." + std::to_string(number / 100 % 100) + "." +
+           std::to_string(number % 100);
 }
 
 std::string resolveLibraryPath(const std::string& manifestPath, const std::string& libraryPath) {

@@ -45,6 +45,11 @@ struct Manifest {
 std::optional<Manifest> parseManifest(const std::uint8_t* data, std::size_t size, ManifestKind kind,
                                       std::string& error);
 
+// This overlay's manifest carries its version as one whole number,
+// major * 10000 + minor * 100 + patch (the loader takes nothing else):
+// "10203" is "1.2.3". Anything else is shown as written.
+std::string overlayVersionText(const std::string& implementationVersion);
+
 // Where the loader looks for a manifest's library: a relative path with a
 // folder part against the manifest's folder, an absolute path as it is. A
 // bare file name goes to the DLL search path: empty result.

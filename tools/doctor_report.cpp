@@ -282,7 +282,7 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
         d.problem(true, "Tamsell Overlay is not registered, so iRacing does not load it",
                   "Run the setup program, or install.cmd from the overlay's folder as administrator.");
     } else {
-        d.line("  installed version: " + printable(shown->manifest.implementationVersion) + " (" +
+        d.line("  installed version: " + printable(overlayVersionText(shown->manifest.implementationVersion)) + " (" +
                hiveName(shown->hive) + ", " + quoted(shown->manifestPath) + ")");
         if (active == 0)
             d.problem(true,

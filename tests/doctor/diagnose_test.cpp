@@ -27,7 +27,7 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
 
 std::string layerManifest(const std::string& name, const std::string& library, const std::string& disable) {
     return R"({"file_format_version":"1.0.0","api_layer":{"name":")" + name + R"(","library_path":")" + library +
-           R"(","api_version":"1.0","implementation_version":"1.0.0")" +
+           R"(","api_version":"1.0","implementation_version":"10000")" +
            (disable.empty() ? "" : R"(,"disable_environment":")" + disable + "\"") + "}}";
 }
 
@@ -113,7 +113,7 @@ TEST(DoctorDiagnose, AHealthyMachineHasNothingWrong) {
     EXPECT_TRUE(report.problems.empty()) << text;
     for (const char* expected :
          {"\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD 0 (enabled); manifest OK "
-          "(XR_APILAYER_TAMSELL_overlay, version 1.0.0); library OK (64-bit DLL); signed (not verified); "
+          "(XR_APILAYER_TAMSELL_overlay, version 10000); library OK (64-bit DLL); signed (not verified); "
           "DISABLE_TAMSELL_OVERLAY not set",
           "library \"other_layer.dll\" taken from the DLL search path (not checked)",
           "HKCU\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit: no such key",

@@ -28,7 +28,7 @@ const std::string kLayer = R"({
         "name": "XR_APILAYER_TAMSELL_overlay",
         "library_path": "./Tamsell_Overlay.dll",
         "api_version": "1.0",
-        "implementation_version": "1.0.0",
+        "implementation_version": "10000",
         "description": "x",
         "instance_extensions": [{"name": "a", "extension_version": 1}, 2.5e-3, true, null],
         "disable_environment": "DISABLE_TAMSELL_OVERLAY"
@@ -43,7 +43,7 @@ TEST(DoctorManifest, ReadsTheFieldsTheLoaderNeeds) {
     EXPECT_EQ(manifest->name, "XR_APILAYER_TAMSELL_overlay");
     EXPECT_EQ(manifest->libraryPath, "./Tamsell_Overlay.dll");
     EXPECT_EQ(manifest->apiVersion, "1.0");
-    EXPECT_EQ(manifest->implementationVersion, "1.0.0");
+    EXPECT_EQ(manifest->implementationVersion, "10000");
     EXPECT_EQ(manifest->disableEnvironment, "DISABLE_TAMSELL_OVERLAY");
     EXPECT_TRUE(manifest->enableEnvironment.empty());
 }
@@ -91,6 +91,15 @@ TEST(DoctorManifest, RefusesBrokenOrIncompleteManifests) {
          ManifestKind::ApiLayer, "no \"implementation_version\""},
         {"empty runtime library_path", R"({"file_format_version":"1.0.0","runtime":{"library_path":""}})",
          ManifestKind::Runtime, "empty \"library_path\""},
+        // What the 1.1 loaders skip a layer for, although the JSON is fine.
+        {"implementation_version with dots",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1",)"
+         R"("implementation_version":"1.0.0"}})",
+         ManifestKind::ApiLayer, "not a whole number"},
+        {"implementation_version empty",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1",)"
+         R"("implementation_version":""}})",
+         ManifestKind::ApiLayer, "not a whole number"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -289,3 +298,12 @@ TEST(DoctorText, PrintableKeepsLinesAscii) {
 }
 
 }  // namespace
+
+TEST(DoctorManifest, OurVersionNumberReadsAsTheProjectsVersion) {
+    const struct {
+        const char* manifest;
+        const char* shown;
+    } cases[] = {{"10000", "1.0.0"}, {"10203", "1.2.3"}, {"21507", "2.15.7"}, {"7", "0.0.7"}, {"1.0.0", "1.0.0"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(doctor::overlayVersionText(c.manifest), c.shown) << c.manifest;
+}

@@ -28,6 +28,7 @@ doctor_checks() {
     ours="$(winpath "$app")\\Tamsell_Overlay.json"
     local version
     version=$(sed -n 's/.*"implementation_version": *"\([^"]*\)".*/\1/p' "$app/Tamsell_Overlay.json")
+    local shown="$((version / 10000)).$((version / 100 % 100)).$((version % 100))"
 
     # A runtime: a manifest and a 64-bit DLL (any will do for the doctor).
     local runtime="$TMP/doctor/Runtime"
@@ -77,7 +78,7 @@ doctor_checks() {
     expect "doctor: a healthy registry passes, our layer found with its version, log and last run" 0 \
         "\"$ours\": REG_DWORD 0 (enabled); manifest OK (XR_APILAYER_TAMSELL_overlay, version $version); library OK (64-bit DLL)" \
         "DISABLE_TAMSELL_OVERLAY not set" "ActiveRuntime: \"" "manifest OK (Doctor Test Runtime)" \
-        "installed version: $version (HKLM, \"$ours\")" "$profile\\Documents\\iRacing\\TamsellOverlays\\tamsell.log" \
+        "installed version: $shown (HKLM, \"$ours\")" "$profile\\Documents\\iRacing\\TamsellOverlays\\tamsell.log" \
         "vr_panel_config.txt" "process: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI" \
         "runtime: Doctor Test Runtime 1.0.0" "format: 91 (B8G8R8A8_UNORM_SRGB)" \
         "setup: ready (Swapchain=800x450 imagenes=3)" "errors: 0" "Result: nothing wrong found"

@@ -190,7 +190,8 @@ for TAG in "${TAGS[@]}"; do
 
     run "found" "$SIM" -- --layer yes --panel yes
     logHas "found" "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===" "iRacing=SI" \
-        "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)" "Overlay LISTO." "TOGGLE -> ON" \
+        "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)" "Runtime: Tamsell Test Runtime 1.2.3" \
+        "Overlay LISTO." "TOGGLE -> ON" \
         "=== Tamsell_Overlay.dll DESCARGANDOSE ==="
 
     run "other exe" "$OTHER" -- --layer yes --panel no

@@ -28,3 +28,7 @@ elseif(TAMSELL_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
 endif()
+
+# The clang build's lock check: which state is touched under hookMutex. Only
+# the layer's own sources are checked; the tests reach into the state freely.
+option(TAMSELL_THREAD_SAFETY "Check the layer's locking with clang's -Wthread-safety" OFF)

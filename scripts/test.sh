@@ -123,6 +123,9 @@ stage release scripts/build.sh
 stage signing bash tests/signing/run.sh
 stage host hostSuite host
 stage host-asan hostSuite host-asan
+# The same built with clang, which also checks the layer's locking
+# (-Wthread-safety as an error).
+stage host-clang hostSuite host-clang
 if tsanProbe; then
     stage host-tsan hostSuite host-tsan "${tsanWrapper[@]}"
 else

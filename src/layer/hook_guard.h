@@ -9,12 +9,22 @@
 #include "layer/layer_state.h"
 #include "log/layer_log.h"
 
+// std::lock_guard for hookMutex, in a form the compiler's lock analysis
+// understands.
+struct TAMSELL_SCOPED_CAPABILITY HookLock {
+    HookMutex& mutex;
+    explicit HookLock(HookMutex& held) TAMSELL_ACQUIRE(held) : mutex(held) { mutex.lock(); }
+    ~HookLock() TAMSELL_RELEASE() { mutex.unlock(); }
+    HookLock(const HookLock&) = delete;
+    HookLock& operator=(const HookLock&) = delete;
+};
+
 // Runs `work` with hookMutex held. Returns false when it threw; the lock is
 // gone again either way, so the caller can go on to the next layer.
 template <typename Work>
 bool runUnderHookMutex(std::string_view failureMessage, Work&& work) noexcept {
     try {
-        std::lock_guard lock(layerState.hookMutex);
+        HookLock lock(layerState.hookMutex);
         work();
         return true;
     } catch (...) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "layer/next_dispatch.h"
+#include "layer/thread_annotations.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
@@ -225,21 +226,21 @@ struct MouseEditState {
 // also knows its holder, so that the lock discipline can be checked from
 // inside the calls that reach the next layer (a try-lock on one's own lock
 // would be undefined). Constant-initialised, like the LayerState around it.
-struct HookMutex {
+struct TAMSELL_CAPABILITY("mutex") HookMutex {
     platform::Lock lockState;
     std::atomic<std::uintptr_t> holder{0};
     constexpr HookMutex() = default;
     HookMutex(const HookMutex&) {}
     HookMutex& operator=(const HookMutex&) { return *this; }
-    void lock() {
+    void lock() TAMSELL_ACQUIRE() {
         platform::acquireLock(lockState);
         holder.store(threadToken(), std::memory_order_relaxed);
     }
-    void unlock() {
+    void unlock() TAMSELL_RELEASE() {
         holder.store(0, std::memory_order_relaxed);
         platform::releaseLock(lockState);
     }
-    bool try_lock() {
+    bool try_lock() TAMSELL_TRY_ACQUIRE(true) {
         if (!platform::tryAcquireLock(lockState)) return false;
         holder.store(threadToken(), std::memory_order_relaxed);
         return true;

@@ -49,7 +49,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -pthread
 
 mkdir -p "$build/obj" "$build/artifacts"
 sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp
-    src/platform/host/platform_host.cpp tests/support/fake_runtime.cpp)
+    src/platform/host/platform_host.cpp src/platform/host/lock_host.cpp tests/support/fake_runtime.cpp)
 
 echo "== Building the fuzzers with $("$cxx" --version | head -n 1)"
 objects=()

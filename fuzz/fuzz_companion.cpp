@@ -276,7 +276,10 @@ void poll(const PollRecord& r) {
     }
     if (magicOk && r.active == 0)
         check(!app.appPictureShown);
-    if (layerState.panelImage.version != versionBefore)
+    // A picture that covers the whole panel has had every alpha byte checked
+    // by checkCopied already.
+    const bool coveredByCopy = taken && r.width >= overlay.panelWidth && r.height >= overlay.panelHeight;
+    if (layerState.panelImage.version != versionBefore && !coveredByCopy)
         checkAllOpaque(layerState.panelImage.pixels);
 
     if ((r.flags & UploadAfter) != 0) {

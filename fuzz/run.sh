@@ -61,7 +61,7 @@ export cxx build
 # The pixel loops compare a pointer distance with a constant every 32 bytes:
 # tracing those comparisons guides nothing and made the companion fuzzer's
 # picture copies a third slower. Their edges are still counted.
-printf '%s\n' "${sources[@]}" | xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c '
+printf '%s\n' "${sources[@]}" | xargs -P "${TAMSELL_JOBS:-$(nproc 2>/dev/null || echo 2)}" -I{} bash -c '
     source="$0"
     extra=()
     [ "$source" = src/overlay/panel_image.cpp ] && extra=(-fno-sanitize-coverage=trace-cmp)

@@ -9,10 +9,10 @@
 
 // Asks for the next picture of a size, waits until it is published.
 struct CompanionLink {
-    void* control = nullptr;  // section handle
+    void* control = nullptr;               // section handle
     volatile uint32_t* request = nullptr;  // width, height, quit, published width, published height
-    void* publish = nullptr;    // event: a request is waiting
-    void* published = nullptr;  // event: the picture is in the section
+    void* publish = nullptr;               // event: a request is waiting
+    void* published = nullptr;             // event: the picture is in the section
     void* process = nullptr;
     const uint8_t* pixels = nullptr;  // the overlay section's picture, read-only
     void* overlaySection = nullptr;

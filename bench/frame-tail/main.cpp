@@ -41,7 +41,7 @@ struct Options {
 };
 
 enum Kind { Passthrough, CopyUpload, Steady, Log, Change800, Change1024, Recreate, Save, KindCount };
-const char* const kKindNames[KindCount] = {"passthrough", "copy_upload",      "steady",   "log",
+const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",      "steady",   "log",
                                            "change_800x450", "change_1024x1024", "recreate", "save"};
 
 std::vector<int64_t> samples[KindCount];
@@ -475,8 +475,8 @@ int main(int argc, char** argv) {
     if (!pictureArrives(pictureError))
         return fail(pictureError);
 
-    std::printf("frame-tail: %s; %d rounds in %.1f s; %d frames fitted no kind\n", description.c_str(),
-                options.rounds, seconds, excluded);
+    std::printf("frame-tail: %s; %d rounds in %.1f s; %d frames fitted no kind\n", description.c_str(), options.rounds,
+                seconds, excluded);
     std::printf("%-18s %7s %10s %10s %10s\n", "kind", "frames", "p50 us", "p99 us", "max us");
     Summary summaries[KindCount];
     for (int kind = 0; kind < KindCount; ++kind) {

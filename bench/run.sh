@@ -4,7 +4,10 @@
 #   NAME: VALUE (goal GOAL)
 # Each figure is a count, or a ratio of two timings taken in the same run, so
 # it holds on a busy machine. Instruction counts come from callgrind, which
-# counts the same on every run. Exits non-zero when a figure misses its goal.
+# counts the same on every run. The frame tail times the real DLL under Wine
+# with a real Direct3D 11 device (bench/frame-tail); the companion fuzzer's
+# executions per second are the one absolute rate. Exits non-zero when a
+# figure misses its goal.
 #
 # Extra arguments go to the benchmark program (for example
 # --benchmark_filter=Picture to run fewer timings).
@@ -13,7 +16,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 . scripts/lib.sh
 
-ensurePackages cmake make g++ libopenxr-dev libbenchmark-dev valgrind
+ensurePackages cmake make g++ libopenxr-dev libbenchmark-dev valgrind \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 libgl1-mesa-dri \
+    clang libclang-rt-14-dev
 
 build="$root/build/bench"
 echo "== Building the benchmarks (Release) in build/bench"
@@ -58,6 +63,23 @@ head=$(countInstructions head head 1000 'readHeadPosition(TelemetryLink const&)'
 echo "steady frame: $steady instructions ($steadyOwn without the host backend's key reads)"
 echo "car frame: $car instructions ($carOwn without the host backend's key reads)"
 
+echo "== Frame tail: the real DLL under Wine with Direct3D 11 (Release mingw build in build/bench-mingw)"
+# The layer's own share of each xrEndFrame on the product build, with the
+# baselines in the same run; every ratio below is of p50s from this run.
+mingw="$root/build/bench-mingw"
+cmake -S "$root" -B "$mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$mingw" --target Tamsell_Overlay tamsell_frame_tail -j"$(buildJobs)" >/dev/null
+bash "$root/bench/frame-tail/run.sh" "$mingw" | tee "$work/frame-tail.txt"
+
+echo "== Companion fuzzer: executions in 30 s from the checked-in seeds"
+fuzzBuild="$root/build/bench-fuzz"
+rm -rf "$fuzzBuild/corpus/companion"
+FUZZ_BUILD_DIR="$fuzzBuild" FUZZ_TARGETS=companion bash "$root/fuzz/run.sh" 30 | tee "$work/fuzz.txt"
+fuzzExecs=$(sed -n 's/^companion: \([0-9]*\) execs, 0 crashes$/\1/p' "$work/fuzz.txt")
+fuzzRate=missing
+[ -n "$fuzzExecs" ] && fuzzRate=$((fuzzExecs / 30))
+
 figures="$work/figures.txt"
 # figure NAME: the program's line for NAME.
 figure() {
@@ -75,11 +97,21 @@ figure() {
     figure uploads_steady
     echo "head_read_instructions: $head (goal <= 150)"
     figure steady_frame_log_writes
+    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800): ' \
+        "$work/frame-tail.txt" || echo "frame_tail: missing (goal measured)"
+    echo "fuzz_companion_execs_per_s: $fuzzRate (goal >= 2000)"
 } >"$figures"
 
 echo
+echo "== Frame tail, without a goal (a shared machine's tail is noise as much as code)"
+sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
+    "$work/frame-tail.txt"
+grep -E '^(recreate|save)_vs_steady: |^change_1024x1024: ' "$work/frame-tail.txt" || true
+
+echo
 echo "== Figures"
-# A goal is "<= BOUND" or an exact value; anything unreadable is a miss.
+# A goal is "<= BOUND", ">= BOUND" or an exact value; anything unreadable is
+# a miss.
 awk '
     {
         print
@@ -90,6 +122,9 @@ awk '
         if (goal ~ /^<= /) {
             bound = substr(goal, 4)
             ok = value ~ /^[0-9.]+$/ && value + 0 <= bound + 0
+        } else if (goal ~ /^>= /) {
+            bound = substr(goal, 4)
+            ok = value ~ /^[0-9.]+$/ && value + 0 >= bound + 0
         } else {
             ok = value == goal
         }
@@ -98,8 +133,8 @@ awk '
         }
     }
     END {
-        if (NR != 11) {
-            print "FAIL: expected 11 figures, got " NR
+        if (NR != 15) {
+            print "FAIL: expected 15 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -30,8 +30,33 @@ FakeDevice& device() {
     return d;
 }
 
-FakeContext& harnessContext() {
-    return device().context;
+// The immediate context the layer uploads through: it keeps the last upload
+// only, in one buffer that lives across executions. The fake device's own
+// context records every upload in two fresh copies of the picture, which
+// cost more than all the rest of an execution.
+struct LastUploadContext final : ID3D11DeviceContext {
+    uint64_t count = 0;
+    UINT rowPitch = 0;
+    std::vector<uint8_t> bytes;  // rowPitch x texture height bytes as passed
+    HRESULT QueryInterface(const void*, void**) override { return -1; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    void UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT srcRowPitch,
+                           UINT) override {
+        ++count;
+        rowPitch = srcRowPitch;
+        bytes.clear();
+        const auto* texture = static_cast<const FakeTexture*>(dst);
+        if (texture != nullptr && src != nullptr) {
+            const auto* first = static_cast<const uint8_t*>(src);
+            bytes.assign(first, first + std::size_t{srcRowPitch} * texture->height);
+        }
+    }
+};
+
+LastUploadContext& harnessContext() {
+    static LastUploadContext context;
+    return context;
 }
 
 // Swapchains the runtime made but handed out as a null handle: the layer
@@ -65,6 +90,36 @@ uint8_t* section() {
     return view;
 }
 
+// The copy's destination, at the end of one allocation made once: a write
+// past its end meets the allocation's redzone, and the bytes before it are
+// poisoned, so it is checked as a buffer of exactly its size would be. A
+// fresh buffer per call (up to 4 MiB) cost most of each execution's time.
+constexpr std::size_t kLargestDestination = std::size_t{1024} * 1024 * 4;
+
+uint8_t* destinationStore() {
+    static uint8_t* const store = static_cast<uint8_t*>(std::malloc(kLargestDestination));
+    return store;
+}
+
+struct DestinationView {
+    uint8_t* data;  // null when empty, as an empty vector's data() may be
+};
+
+DestinationView destination(std::size_t bytes) {
+    if (bytes == 0)
+        return {nullptr};
+    uint8_t* data = destinationStore() + (kLargestDestination - bytes);
+    std::memset(data, 0x5A, bytes);
+    ASAN_POISON_MEMORY_REGION(destinationStore(), kLargestDestination - bytes);
+    return {data};
+}
+
+// Every byte still the destination's fill: the first one is, and each equals
+// the one after it (one memcmp instead of a test per byte).
+bool untouched(const uint8_t* bytes, std::size_t size) {
+    return size == 0 || (bytes[0] == 0x5A && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
 void linkSection() {
     AppLink& app = layerState.app;
     // Never handed to the platform: the link is cut by hand before any close.
@@ -84,8 +139,18 @@ bool sideInRange(uint32_t side) {
     return side >= 64 && side <= 1024;
 }
 
+// Two pixels per test: checked byte by byte, the pictures cost more than the
+// copies they check.
+constexpr uint64_t kAlphaPair = 0xFF000000FF000000u;
+
 void checkAllOpaque(const std::vector<uint8_t>& pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4)
+    std::size_t i = 0;
+    for (; i + 8 <= pixels.size(); i += 8) {
+        uint64_t pair;
+        std::memcpy(&pair, pixels.data() + i, 8);
+        check((pair & kAlphaPair) == kAlphaPair);
+    }
+    for (i += 3; i < pixels.size(); i += 4)
         check(pixels[i] == 255);
 }
 
@@ -98,7 +163,14 @@ void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uin
     for (uint32_t y = 0; y < ch; ++y) {
         const uint8_t* s = view + kAppPixelOffset + std::size_t{y} * width * 4;
         const uint8_t* d = dst + std::size_t{y} * dstWidth * 4;
-        for (uint32_t x = 0; x < cw; ++x) {
+        uint32_t x = 0;
+        for (; x + 2 <= cw; x += 2) {
+            uint64_t sp, dp;
+            std::memcpy(&sp, s + x * 4, 8);
+            std::memcpy(&dp, d + x * 4, 8);
+            check(dp == (sp | kAlphaPair));
+        }
+        for (; x < cw; ++x) {
             uint32_t sw, dw;
             std::memcpy(&sw, s + x * 4, 4);
             std::memcpy(&dw, d + x * 4, 4);
@@ -200,17 +272,20 @@ void poll(const PollRecord& r) {
     }
     if (magicOk && r.active == 0)
         check(!app.appPictureShown);
-    if (layerState.panelImage.version != versionBefore)
+    // A picture that covers the whole panel has had every alpha byte checked
+    // by checkCopied already.
+    const bool coveredByCopy = taken && r.width >= overlay.panelWidth && r.height >= overlay.panelHeight;
+    if (layerState.panelImage.version != versionBefore && !coveredByCopy)
         checkAllOpaque(layerState.panelImage.pixels);
 
     if ((r.flags & UploadAfter) != 0) {
-        const std::size_t updates = harnessContext().updates.size();
+        LastUploadContext& context = harnessContext();
+        const uint64_t updates = context.count;
         uploadPanelImage(r.recenterSeq % 4);
-        if (harnessContext().updates.size() > updates) {
-            const UpdateRecord& update = harnessContext().updates.back();
-            check(update.rowPitch == overlay.panelWidth * 4);
-            check(update.bytes.size() == layerState.panelImage.pixels.size());
-            check(update.bytes == layerState.panelImage.pixels);
+        if (context.count > updates) {
+            check(context.rowPitch == overlay.panelWidth * 4);
+            check(context.bytes.size() == layerState.panelImage.pixels.size());
+            check(context.bytes == layerState.panelImage.pixels);
         }
     }
 
@@ -251,28 +326,26 @@ void direct(Input& in, uint8_t op) {
     const uint32_t dw = dstWidth % 1025u;
     const uint32_t dh = dstHeight % 1025u;
     const std::size_t dstBytes = std::size_t{dw} * dh * 4;
-    std::vector<uint8_t> dst(dstBytes, 0x5A);
+    DestinationView dst = destination(dstBytes);
     const bool fits = appPictureFits(size, width, height);
     check(fits == (size >= kAppPixelOffset && uint64_t{width} * height * 4 <= size - kAppPixelOffset));
     const bool swapRedBlue = ((op >> 4) & 1) != 0;
-    const bool copied = copyAppPicture(view, size, width, height, dst.data(), dw, dh, swapRedBlue);
+    const bool copied = copyAppPicture(view, size, width, height, dst.data, dw, dh, swapRedBlue);
     // An empty destination is a null pointer, which the copy refuses.
-    check(copied == (fits && !dst.empty()));
+    check(copied == (fits && dstBytes != 0));
     if (copied) {
-        checkCopied(view, width, height, dst.data(), dw, dh, swapRedBlue);
+        checkCopied(view, width, height, dst.data, dw, dh, swapRedBlue);
         const uint32_t cw = std::min(width, dw);
         const uint32_t ch = std::min(height, dh);
         for (uint32_t y = 0; y < dh; ++y) {
-            for (uint32_t x = y < ch ? cw : 0; x < dw; ++x) {
-                uint32_t word;
-                std::memcpy(&word, dst.data() + (std::size_t{y} * dw + x) * 4, 4);
-                check(word == 0x5A5A5A5Au);
-            }
+            const uint32_t from = y < ch ? cw : 0;
+            check(untouched(dst.data + (std::size_t{y} * dw + from) * 4, std::size_t{dw - from} * 4));
         }
     } else {
-        check(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0x5A; }));
+        check(untouched(dst.data, dstBytes));
     }
     ASAN_UNPOISON_MEMORY_REGION(section(), kAppViewSize);
+    ASAN_UNPOISON_MEMORY_REGION(destinationStore(), kLargestDestination);
 }
 
 }  // namespace
@@ -295,6 +368,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FakeRuntime& rt = fakeRuntime();
     rt.imageCount = 1 + images % 3;
     rt.nullTextures = (setup & 4) != 0;
+    // Nothing here reads an image's store; zeroing megabytes for each new
+    // swapchain was most of an execution's time.
+    rt.zeroedTextures = false;
     resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     OverlaySession& overlay = layerState.overlay;
     overlay.session = kFakeSession;
@@ -336,8 +412,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Everything this input allocated goes again before it returns: libFuzzer
     // runs a leak check on every input that frees less than it allocates.
     unlinkSection();
+    // The panel's picture buffer outlives the reset with its capacity, empty
+    // as a fresh one is: refilling memory already mapped costs a fraction
+    // of mapping (and faulting in) 1.4 MiB again on every execution.
+    std::vector<uint8_t> pictureBuffer;
+    pictureBuffer.swap(layerState.panelImage.pixels);
+    pictureBuffer.clear();
     resetLayerState();
+    layerState.panelImage.pixels.swap(pictureBuffer);
     resetFakeRuntime();
-    std::vector<UpdateRecord>().swap(harnessContext().updates);
     return 0;
 }

@@ -21,7 +21,8 @@ case "$seconds" in
         ;;
 esac
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
-targets=(config telemetry companion doctor)
+# FUZZ_TARGETS="companion" builds and runs fewer targets (bench/run.sh).
+read -r -a targets <<<"${FUZZ_TARGETS:-config telemetry companion doctor}"
 
 # Debian's clang with its compiler runtime (libFuzzer and the sanitizers),
 # installed only when missing.
@@ -64,9 +65,14 @@ for source in "${sources[@]}"; do
     objects+=("$build/obj/$(echo "${source%.cpp}" | tr '/' '_').o")
 done
 export cxx build
-printf '%s\n' "${sources[@]}" | xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c '
+# The pixel loops compare a pointer distance with a constant every 32 bytes:
+# tracing those comparisons guides nothing and made the companion fuzzer's
+# picture copies a third slower. Their edges are still counted.
+printf '%s\n' "${sources[@]}" | xargs -P "${TAMSELL_JOBS:-$(nproc 2>/dev/null || echo 2)}" -I{} bash -c '
     source="$0"
-    exec "$cxx" "$@" -fsanitize=fuzzer-no-link -c "$source" -o "$build/obj/$(echo "${source%.cpp}" | tr / _).o"' \
+    extra=()
+    [ "$source" = src/overlay/panel_image.cpp ] && extra=(-fno-sanitize-coverage=trace-cmp)
+    exec "$cxx" "$@" "${extra[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$build/obj/$(echo "${source%.cpp}" | tr / _).o"' \
     {} "${flags[@]}" || {
     echo "building the project's sources for the fuzzers failed" >&2
     exit 1

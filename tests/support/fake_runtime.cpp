@@ -180,7 +180,8 @@ XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCrea
         auto texture = std::make_unique<FakeTexture>();
         texture->width = created.createInfo.width;
         texture->height = created.createInfo.height;
-        texture->contents.assign(std::size_t{texture->width} * texture->height * 4, 0);
+        if (rt.zeroedTextures)
+            texture->contents.assign(std::size_t{texture->width} * texture->height * 4, 0);
         created.textures.push_back(texture.get());
         textureStore().push_back(std::move(texture));
     }

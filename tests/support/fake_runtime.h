@@ -103,6 +103,7 @@ struct FakeRuntime {
     std::map<std::string, XrResult> results;  // forced results per function name
     uint32_t imageCount = 3;                  // images per swapchain
     bool nullTextures = false;                // enumerate yields null textures
+    bool zeroedTextures = true;               // new images start with a zeroed store (off: empty until an upload)
     XrResult waitImageResult = XR_SUCCESS;    // xrWaitSwapchainImage's result (also via results)
     // xrLocateSpace answer
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};

@@ -1,0 +1,512 @@
+// frame-tail: the real Tamsell_Overlay.dll's own share of each xrEndFrame,
+// with a real Direct3D 11 device under Wine. This program is the OpenXR
+// loader, the runtime (the end-to-end test's) and the simulator; a second
+// process plays the companion app. Each frame is timed with
+// QueryPerformanceCounter around the layer's xrEndFrame, less the time the
+// runtime's xrEndFrame took inside it: what remains is the layer's polling,
+// picture copy, upload, image calls, placement and log line, if any.
+//
+//   frame-tail.exe --dll DLL [--frames N] [--slow-frames N] [--rounds R]
+//
+// Kinds are measured in R interleaved rounds, so that a slow spell of a
+// shared machine falls on every kind alike. Prints one row per kind (p50, p99
+// and max in microseconds) and the ratios bench/run.sh checks.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "companion.h"
+#include "fake_runtime.h"
+#include "files.h"
+#include "win_input.h"
+
+namespace {
+
+constexpr uint32_t kPanelWidth = 800, kPanelHeight = 450;
+constexpr uint32_t kLargeSide = 1024;
+// Beyond the layer's size tolerance, so each switch recreates the swapchain.
+constexpr uint32_t kOtherWidth = 640, kOtherHeight = 360;
+
+struct Options {
+    std::string dll;
+    int frames = 3000;      // per kind
+    int slowFrames = 1000;  // recreate and save: each makes textures or writes a file
+    int rounds = 10;
+};
+
+enum Kind { Passthrough, CopyUpload, Steady, Log, Change800, Change1024, Recreate, Save, KindCount };
+const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",      "steady",   "log",
+                                           "change_800x450", "change_1024x1024", "recreate", "save"};
+
+std::vector<int64_t> samples[KindCount];
+// A 1024 x 1024 picture is more than the layer's view of the section holds:
+// it is refused (with a log line) and the panel keeps its picture.
+bool tookLargePicture = false;
+int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
+std::string failure;
+LARGE_INTEGER frequency;
+
+int64_t now() {
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return value.QuadPart;
+}
+
+// ---- The runtime's xrEndFrame, timed from the inside
+
+PFN_xrEndFrame runtimeEndFrame = nullptr;
+int64_t runtimeTicks = 0;
+
+XrResult XRAPI_CALL timedRuntimeEndFrame(XrSession session, const XrFrameEndInfo* info) {
+    const int64_t start = now();
+    const XrResult result = runtimeEndFrame(session, info);
+    runtimeTicks = now() - start;
+    return result;
+}
+
+XrResult XRAPI_CALL benchGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function) {
+    if (name != nullptr && function != nullptr && std::strcmp(name, "xrEndFrame") == 0) {
+        *function = reinterpret_cast<PFN_xrVoidFunction>(timedRuntimeEndFrame);
+        return XR_SUCCESS;
+    }
+    return runtimeGetInstanceProcAddr(instance, name, function);
+}
+
+// Negotiation and instance creation as the loader makes them, with the timed
+// xrEndFrame in the runtime's place.
+bool createInstance(std::string& error) {
+    XrNegotiateLoaderInfo& info = simulator.loaderInfo;
+    info = XrNegotiateLoaderInfo{};
+    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
+    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+    info.structSize = sizeof(XrNegotiateLoaderInfo);
+    info.minInterfaceVersion = 1;
+    info.maxInterfaceVersion = XR_CURRENT_LOADER_API_LAYER_VERSION;
+    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
+    XrNegotiateApiLayerRequest& request = simulator.request;
+    request = XrNegotiateApiLayerRequest{};
+    request.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST;
+    request.structVersion = XR_API_LAYER_INFO_STRUCT_VERSION;
+    request.structSize = sizeof(XrNegotiateApiLayerRequest);
+    if (XR_FAILED(simulator.negotiate(&info, kLayerName, &request)) || request.createApiLayerInstance == nullptr) {
+        error = "negotiation failed";
+        return false;
+    }
+    runtimeEndFrame = reinterpret_cast<PFN_xrEndFrame>(runtimeFunction("xrEndFrame"));
+
+    XrApiLayerNextInfo nextInfo{};
+    nextInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO;
+    nextInfo.structVersion = XR_API_LAYER_NEXT_INFO_STRUCT_VERSION;
+    nextInfo.structSize = sizeof(XrApiLayerNextInfo);
+    std::strncpy(nextInfo.layerName, "frame-tail runtime", sizeof nextInfo.layerName - 1);
+    nextInfo.nextGetInstanceProcAddr = benchGetInstanceProcAddr;
+    nextInfo.nextCreateApiLayerInstance = runtimeCreateApiLayerInstance;
+
+    XrApiLayerCreateInfo layerInfo{};
+    layerInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_CREATE_INFO;
+    layerInfo.structVersion = XR_API_LAYER_CREATE_INFO_STRUCT_VERSION;
+    layerInfo.structSize = sizeof(XrApiLayerCreateInfo);
+    layerInfo.nextInfo = &nextInfo;
+
+    XrInstanceCreateInfo instanceInfo{};
+    instanceInfo.type = XR_TYPE_INSTANCE_CREATE_INFO;
+    std::strncpy(instanceInfo.applicationInfo.applicationName, "iRacing frame-tail",
+                 sizeof instanceInfo.applicationInfo.applicationName - 1);
+    instanceInfo.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    static const char* const kExtensions[] = {XR_KHR_D3D11_ENABLE_EXTENSION_NAME};
+    instanceInfo.enabledExtensionCount = 1;
+    instanceInfo.enabledExtensionNames = kExtensions;
+    if (XR_FAILED(request.createApiLayerInstance(&instanceInfo, &layerInfo, &simulator.instance))) {
+        error = "instance creation failed";
+        return false;
+    }
+    simulator.createSession = reinterpret_cast<PFN_xrCreateSession>(layerLookup("xrCreateSession"));
+    simulator.destroySession = reinterpret_cast<PFN_xrDestroySession>(layerLookup("xrDestroySession"));
+    simulator.waitFrame = reinterpret_cast<PFN_xrWaitFrame>(layerLookup("xrWaitFrame"));
+    simulator.beginFrame = reinterpret_cast<PFN_xrBeginFrame>(layerLookup("xrBeginFrame"));
+    simulator.endFrame = reinterpret_cast<PFN_xrEndFrame>(layerLookup("xrEndFrame"));
+    if (!simulator.createSession || !simulator.destroySession || !simulator.waitFrame || !simulator.beginFrame ||
+        !simulator.endFrame) {
+        error = "a session or frame function is missing from the layer's lookup";
+        return false;
+    }
+    return true;
+}
+
+// ---- Frames
+
+std::string logPath;
+
+uint64_t logBytes() {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(logPath.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+struct FrameResult {
+    int64_t layerTicks = 0;
+    bool panel = false;   // the frame went out with the quad
+    bool logged = false;  // the layer wrote to its log during the frame
+};
+
+FrameResult timedFrame() {
+    XrFrameWaitInfo waitInfo{XR_TYPE_FRAME_WAIT_INFO, nullptr};
+    XrFrameState state{};
+    state.type = XR_TYPE_FRAME_STATE;
+    simulator.waitFrame(simulator.session, &waitInfo, &state);
+    XrFrameBeginInfo beginInfo{XR_TYPE_FRAME_BEGIN_INFO, nullptr};
+    simulator.beginFrame(simulator.session, &beginInfo);
+    simulator.projection = XrCompositionLayerProjection{};
+    simulator.projection.type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
+    simulator.layerList[0] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&simulator.projection);
+    simulator.frameInfo = XrFrameEndInfo{};
+    simulator.frameInfo.type = XR_TYPE_FRAME_END_INFO;
+    simulator.frameInfo.displayTime = state.predictedDisplayTime;
+    simulator.frameInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    simulator.frameInfo.layerCount = 1;
+    simulator.frameInfo.layers = simulator.layerList;
+
+    const uint64_t logBefore = logBytes();
+    const std::size_t recorded = runtime.frames.size();
+    runtimeTicks = 0;
+    const int64_t start = now();
+    const XrResult result = simulator.endFrame(simulator.session, &simulator.frameInfo);
+    const int64_t total = now() - start;
+
+    FrameResult frame;
+    frame.layerTicks = total - runtimeTicks;
+    frame.panel = XR_SUCCEEDED(result) && runtime.frames.size() > recorded && runtime.frames.back().quad() != nullptr;
+    frame.logged = logBytes() != logBefore;
+    // The runtime's record of every frame is not needed here; keeping it
+    // short keeps its growth out of the memory the layer works in.
+    if (runtime.frames.size() > 256)
+        runtime.frames.clear();
+    if (!runtime.errors.empty() && failure.empty())
+        failure = "the runtime refused a frame: " + runtime.errors.front();
+    return frame;
+}
+
+void plainFrames(int count) {
+    for (int i = 0; i < count; ++i)
+        timedFrame();
+}
+
+// Ctrl and Shift in one frame, the letter in the next; returns that frame.
+FrameResult chord(char letter) {
+    keysDown({VK_CONTROL, VK_SHIFT});
+    timedFrame();
+    keysDown({static_cast<uint16_t>(letter)});
+    const FrameResult fired = timedFrame();
+    keysUp({static_cast<uint16_t>(letter), VK_SHIFT, VK_CONTROL});
+    return fired;
+}
+
+void record(Kind kind, const FrameResult& frame, bool wantPanel, bool wantLog) {
+    if (frame.panel == wantPanel && frame.logged == wantLog)
+        samples[kind].push_back(frame.layerTicks);
+    else if (kind == Steady && frame.panel && frame.logged)
+        samples[Log].push_back(frame.layerTicks);  // a heartbeat
+    else
+        ++excluded;
+}
+
+// ---- The kinds, one block each per round
+
+CompanionLink companion;
+
+bool publish(uint32_t width, uint32_t height) {
+    if (publishNext(companion, width, height))
+        return true;
+    if (failure.empty())
+        failure = "the companion process stopped answering";
+    return false;
+}
+
+void steadyBlock(int count) {
+    for (int i = 0; i < count; ++i)
+        record(Steady, timedFrame(), true, false);
+}
+
+void changeBlock(Kind kind, uint32_t width, uint32_t height, int count) {
+    // The first pictures of a new size recreate the swapchain: not counted.
+    for (int i = 0; i < 3 && publish(width, height); ++i)
+        timedFrame();
+    for (int i = 0; i < count && publish(width, height); ++i) {
+        const FrameResult frame = timedFrame();
+        // A picture the layer refuses leaves the panel as it was and logs
+        // why: recorded as it is, so that the run shows it.
+        if (kind == Change1024 && frame.panel) {
+            samples[kind].push_back(frame.layerTicks);
+            const RuntimeSwapchain* swapchain = currentSwapchain();
+            if (swapchain != nullptr && swapchain->info.width == width && swapchain->info.height == height)
+                tookLargePicture = true;
+        } else
+            record(kind, frame, true, false);
+    }
+    for (int i = 0; i < 3 && publish(kPanelWidth, kPanelHeight); ++i)
+        timedFrame();
+}
+
+// The copy and upload the layer makes for a new picture, done here on the
+// same device and context, paced like the change frames (one picture
+// published by the companion before each).
+ID3D11Texture2D* baselineTexture = nullptr;
+std::vector<uint8_t> baselinePicture;
+
+bool makeBaseline(std::string& error) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = kPanelWidth;
+    desc.Height = kPanelHeight;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    if (FAILED(runtime.device->CreateTexture2D(&desc, nullptr, &baselineTexture))) {
+        error = "cannot create the baseline's texture";
+        return false;
+    }
+    baselinePicture.resize(std::size_t{kPanelWidth} * kPanelHeight * 4);
+    return true;
+}
+
+void copyUploadBlock(int count) {
+    for (int i = 0; i < count && publish(kPanelWidth, kPanelHeight); ++i) {
+        const int64_t start = now();
+        std::memcpy(baselinePicture.data(), companion.pixels, baselinePicture.size());
+        runtime.context->UpdateSubresource(baselineTexture, 0, nullptr, baselinePicture.data(), kPanelWidth * 4, 0);
+        samples[CopyUpload].push_back(now() - start);
+        // The change frames do their image calls and placement after the
+        // upload; a plain frame keeps the same rhythm here.
+        timedFrame();
+    }
+}
+
+void recreateBlock(int count) {
+    for (int i = 0; i < count; ++i) {
+        const bool other = i % 2 == 0;
+        if (!publish(other ? kOtherWidth : kPanelWidth, other ? kOtherHeight : kPanelHeight))
+            return;
+        const FrameResult frame = timedFrame();
+        // The frame that notices the size goes out without the panel and
+        // logs the new swapchain.
+        record(Recreate, frame, false, true);
+        plainFrames(1);
+    }
+    if (count % 2 != 0 && publish(kPanelWidth, kPanelHeight))
+        plainFrames(2);
+}
+
+void saveBlock(int count) {
+    for (int i = 0; i < count; ++i) {
+        record(Save, chord('S'), true, true);
+        plainFrames(1);
+    }
+}
+
+// Off, passthrough frames, on again, then the switch-on's detailed lines.
+void switchBlock(int passthroughFrames, int cycles) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        chord('V');
+        plainFrames(1);
+        for (int i = 0; i < (cycle == 0 ? passthroughFrames : 0); ++i)
+            record(Passthrough, timedFrame(), false, false);
+        chord('V');
+        plainFrames(1);  // keys released
+        // The INJECT lines: the first frames with the panel after switch-on
+        // (the chord's frame and the one after made two of the eight).
+        for (int i = 0; i < 6; ++i)
+            record(Log, timedFrame(), true, true);
+        plainFrames(1);
+    }
+}
+
+// A change frame's picture is in the image its quad names: the frames timed
+// as changes did the copy and the upload.
+bool pictureArrives(std::string& error) {
+    if (!publish(kPanelWidth, kPanelHeight))
+        return false;
+    timedFrame();
+    const SubmittedFrame& frame = runtime.frames.back();
+    const XrCompositionLayerQuad* quad = frame.quad();
+    const RuntimeSwapchain* swapchain = quad ? findSwapchain(quad->subImage.swapchain) : nullptr;
+    if (swapchain == nullptr || frame.quadImage < 0) {
+        error = "the last change frame carried no panel";
+        return false;
+    }
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    if (!readTexture(swapchain->textures[static_cast<std::size_t>(frame.quadImage)], pixels, width, height, error))
+        return false;
+    uint32_t shown = 0, published = 0;
+    std::memcpy(&shown, pixels.data() + pixels.size() / 2, 4);
+    std::memcpy(&published, companion.pixels + pixels.size() / 2, 4);
+    if (width != kPanelWidth || height != kPanelHeight || shown != (published | 0xFF000000u)) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the panel shows %08X in a %ux%u image where the app published %08X",
+                      static_cast<unsigned>(shown), width, height, static_cast<unsigned>(published));
+        error = text;
+        return false;
+    }
+    return true;
+}
+
+// ---- Report
+
+double micros(int64_t ticks) {
+    return static_cast<double>(ticks) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+struct Summary {
+    double p50 = 0, p99 = 0, max = 0;
+    std::size_t count = 0;
+};
+
+Summary summarise(std::vector<int64_t> values) {
+    Summary s;
+    s.count = values.size();
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    auto rank = [&values](double fraction) {
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+        return micros(values[index]);
+    };
+    s.p50 = rank(0.50);
+    s.p99 = rank(0.99);
+    s.max = micros(values.back());
+    return s;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--dll" && hasValue)
+            options.dll = argv[++i];
+        else if (arg == "--frames" && hasValue)
+            options.frames = std::atoi(argv[++i]);
+        else if (arg == "--slow-frames" && hasValue)
+            options.slowFrames = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && hasValue)
+            options.rounds = std::atoi(argv[++i]);
+        else
+            return false;
+    }
+    return !options.dll.empty() && options.frames > 0 && options.slowFrames > 0 && options.rounds > 0;
+}
+
+int fail(const std::string& what) {
+    std::printf("frame-tail: FAIL: %s\n", what.c_str());
+    stopCompanion(companion);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--companion") == 0)
+        return companionMain();
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::printf("usage: frame-tail.exe --dll DLL [--frames N] [--slow-frames N] [--rounds R]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    QueryPerformanceFrequency(&frequency);
+
+    std::string description;
+    if (!createDevice(description))
+        return fail("no Direct3D 11 device (" + description + ")");
+    createLogFolder();
+    logPath = layerLogPath();
+    char error[160] = {};
+    if (!startCompanion(companion, error, sizeof error))
+        return fail(error);
+    if (!publish(kPanelWidth, kPanelHeight))
+        return fail(failure);
+
+    std::string why;
+    if (!loadLayerLibrary(options.dll, why) || !createInstance(why))
+        return fail(why);
+    if (XR_FAILED(createSimulatorSession()))
+        return fail("session creation failed");
+    std::string baselineError;
+    if (!makeBaseline(baselineError))
+        return fail(baselineError);
+
+    // Switched on; the first frame with a swapchain is a transition frame.
+    chord('V');
+    plainFrames(3);
+    if (!publish(kPanelWidth, kPanelHeight))
+        return fail(failure);
+    plainFrames(900);  // past the first detailed lines and a heartbeat
+    if (!timedFrame().panel)
+        return fail("the panel is not on after Ctrl+Shift+V");
+
+    const int per = std::max(1, options.frames / options.rounds);
+    const int slowPer = std::max(1, options.slowFrames / options.rounds);
+    // Six detailed lines per switch cycle.
+    const int cyclesPer = std::max(1, (per + 5) / 6);
+    const int64_t started = now();
+    for (int round = 0; round < options.rounds && failure.empty(); ++round) {
+        switchBlock(per, cyclesPer);
+        plainFrames(10);
+        steadyBlock(per);
+        changeBlock(Change800, kPanelWidth, kPanelHeight, per);
+        copyUploadBlock(per);
+        changeBlock(Change1024, kLargeSide, kLargeSide, per);
+        recreateBlock(slowPer);
+        saveBlock(slowPer);
+    }
+    const double seconds = micros(now() - started) / 1e6;
+    if (!failure.empty())
+        return fail(failure);
+    std::string pictureError;
+    if (!pictureArrives(pictureError))
+        return fail(pictureError);
+
+    std::printf("frame-tail: %s; %d rounds in %.1f s; %d frames fitted no kind\n", description.c_str(), options.rounds,
+                seconds, excluded);
+    std::printf("%-18s %7s %10s %10s %10s\n", "kind", "frames", "p50 us", "p99 us", "max us");
+    Summary summaries[KindCount];
+    for (int kind = 0; kind < KindCount; ++kind) {
+        summaries[kind] = summarise(samples[kind]);
+        const Summary& s = summaries[kind];
+        std::printf("%-18s %7zu %10.1f %10.1f %10.1f\n", kKindNames[kind], s.count, s.p50, s.p99, s.max);
+    }
+    for (int kind = 0; kind < KindCount; ++kind)
+        std::printf("frame_tail %s: p50 %.1f p99 %.1f max %.1f us (%zu frames)\n", kKindNames[kind],
+                    summaries[kind].p50, summaries[kind].p99, summaries[kind].max, summaries[kind].count);
+
+    const Summary& steady = summaries[Steady];
+    const Summary& copy = summaries[CopyUpload];
+    const Summary& change800 = summaries[Change800];
+    const Summary& change1024 = summaries[Change1024];
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n",
+                ratio(summaries[Log].p50 - steady.p50, copy.p50));
+    std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
+    if (!tookLargePicture) {
+        std::printf("change_1024x1024: the layer refused every 1024x1024 picture (over its 360000-pixel view)\n");
+        std::printf("change_1024_vs_800: refused (goal <= 3.2)\n");
+    } else
+        std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));
+    for (Kind kind : {Recreate, Save}) {
+        std::printf("%s_vs_steady: p50 %.1f, p99 %.1f\n", kKindNames[kind], ratio(summaries[kind].p50, steady.p50),
+                    ratio(summaries[kind].p99, steady.p99));
+    }
+    stopCompanion(companion);
+    destroySimulatorSession();
+    unloadLayerLibrary();
+    return 0;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs frame-tail (the real Tamsell_Overlay.dll's own share of each
+# xrEndFrame) under Wine with a real Direct3D 11 device (Mesa llvmpipe under
+# Xvfb), in a fresh Wine prefix.
+#
+#   bench/frame-tail/run.sh BUILD_DIR [frame-tail options]
+#
+# BUILD_DIR is a mingw build with Tamsell_Overlay and tamsell_frame_tail
+# built. Prints the program's output; exits with its exit code.
+set -u
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [--frames N] [--slow-frames N] [--rounds R]" >&2
+    exit 2
+fi
+if [ -z "${TAMSELL_FRAME_TAIL_UNDER_XVFB:-}" ]; then
+    exec env TAMSELL_FRAME_TAIL_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
+fi
+
+BUILD=$(cd "$1" && pwd) || exit 2
+shift
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+EXE="$BUILD/bench/iRacing/frame-tail.exe"
+DLL="$BUILD/Tamsell_Overlay.dll"
+for file in "$EXE" "$DLL"; do
+    if [ ! -f "$file" ]; then
+        echo "missing $file (build Tamsell_Overlay tamsell_frame_tail)" >&2
+        exit 2
+    fi
+done
+
+SCRATCH=$(mktemp -d /tmp/tamsell-frame-tail.XXXXXX)
+# HOME before the prefix: the prefix's Documents folder links into it.
+export HOME="$SCRATCH/home"
+export WINEPREFIX="$SCRATCH/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+mkdir -p "$HOME"
+cleanup() {
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1
+    if [ "${KEEP_PREFIX:-0}" = 1 ]; then
+        echo "scratch folder kept: $SCRATCH"
+    else
+        rm -rf "$SCRATCH"
+    fi
+}
+trap cleanup EXIT
+
+"$WINE" wineboot --init </dev/null >/dev/null 2>&1
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
+"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+
+timeout 900 "$WINE" "$EXE" --dll "Z:${DLL//\//\\}" "$@" </dev/null 2>&1 | tr -d '\r'
+exit "${PIPESTATUS[0]}"

@@ -164,7 +164,7 @@ void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uin
         const uint8_t* s = view + kAppPixelOffset + std::size_t{y} * width * 4;
         const uint8_t* d = dst + std::size_t{y} * dstWidth * 4;
         uint32_t x = 0;
-        for (; x + 2 <= cw; x += 2) {
+        for (; !swapRedBlue && x + 2 <= cw; x += 2) {
             uint64_t sp, dp;
             std::memcpy(&sp, s + x * 4, 8);
             std::memcpy(&dp, d + x * 4, 8);

@@ -85,8 +85,32 @@ int64_t leadingExponent(const char* p, const char* end, bool (*digit)(char), cha
     return lead + exponent;
 }
 
+// Where the number starting at `p` ends: digits, a point and digits, and an
+// exponent only when its mark is followed by an optional sign and a digit.
+// from_chars is handed exactly that, since libstdc++'s hex reader takes a
+// malformed exponent such as "p+-5" for an out-of-range one.
+const char* numberEnd(const char* p, const char* end, bool (*digit)(char), char exponentMark) {
+    while (p < end && digit(*p))
+        ++p;
+    if (p < end && *p == '.') {
+        for (++p; p < end && digit(*p); ++p) {
+        }
+    }
+    if (p < end && lower(*p) == exponentMark) {
+        const char* q = p + 1;
+        if (q < end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q < end && isDigit(*q)) {
+            for (p = q; p < end && isDigit(*p); ++p) {
+            }
+        }
+    }
+    return p;
+}
+
 double parseMagnitude(const char* p, const char* end, std::chars_format format, bool (*digit)(char), char exponentMark,
                       int digitWeight) {
+    end = numberEnd(p, end, digit, exponentMark);
     double value = 0.0;
     const auto result = std::from_chars(p, end, value, format);
     if (result.ec == std::errc::result_out_of_range) {

@@ -44,7 +44,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 cxx="$(command -v clang++-14 || command -v clang++)"
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -pthread
+flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
     -Isrc -Itools/include -isystem src/platform/host/include -Itests/support -Itools -I"$build/generated")
 

@@ -1,4 +1,5 @@
 #include "bench_scenario.h"
+#include "layer/layer_state.h"
 
 #include <cstring>
 #include <mutex>

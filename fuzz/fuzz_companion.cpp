@@ -18,6 +18,8 @@
 
 #include "fuzz_check.h"
 #include "fake_runtime.h"
+#include "layer/lifecycle.h"
+#include "layer/layer_state.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 
@@ -205,7 +207,7 @@ void poll(const PollRecord& r) {
 
     if ((r.flags & UploadAfter) != 0) {
         const std::size_t updates = harnessContext().updates.size();
-        uploadPanelImage(r.recenterSeq % 4);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, r.recenterSeq % 4);
         if (harnessContext().updates.size() > updates) {
             const UpdateRecord& update = harnessContext().updates.back();
             check(update.rowPitch == overlay.panelWidth * 4);
@@ -307,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         layerState.panel.mode = PanelMode::Car;
         layerState.panel.carAnchored = true;
     }
-    check(createQuadSwapchain(800, 450));
+    check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
     std::memset(section(), 0, sizeof(OverlayMemHeader));
     linkSection();
 

@@ -9,6 +9,8 @@
 
 #include "layer/hook_guard.h"
 #include "layer/hooks.h"
+#include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
 #include "panel/panel_state.h"
@@ -161,7 +163,7 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
     overlay.failedWaitFrames = 0;
     overlay.heldWaitSpent = 0;
 
-    uploadPanelImage(imageIndex);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, imageIndex);
 
     XrSwapchainImageReleaseInfo releaseInfo{};
     releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
@@ -226,4 +228,13 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
         });
     }
     return result;
+}
+
+void pollCompanionApp() {
+    AppLink& app = layerState.app;
+    const AppHeaderSnapshot header = readCompanionHeader(app);
+    if (takeRecenterRequest(app, header))
+        recenterPanel();
+    takeCompanionPicture(layerState.next, app, layerState.overlay, layerState.panelImage, header,
+                         {layerState.editMode, layerState.panel.mode == PanelMode::Car});
 }

@@ -12,7 +12,6 @@
 
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
-#include "panel/panel_state.h"
 
 namespace {
 
@@ -149,8 +148,7 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
     return true;
 }
 
-void connectCompanionApp(ConnectForm form) {
-    AppLink& app = layerState.app;
+void connectCompanionApp(AppLink& app, ConnectForm form) {
     if (form == ConnectForm::Retry) {
         if (app.appSection == nullptr)
             retryConnection(app);
@@ -177,32 +175,35 @@ void connectCompanionApp(ConnectForm form) {
     }
 }
 
-void pollCompanionApp() {
-    AppLink& app = layerState.app;
+AppHeaderSnapshot readCompanionHeader(AppLink& app) {
     if (app.appSection == nullptr) {
         retryConnection(app);
-        return;
+        return {};
     }
     if (app.appHeader == nullptr || app.appView == nullptr)
-        return;
+        return {};
     // A section created with SEC_RESERVE maps fine but faults on every page
     // its writer has not committed yet; such a header is as good as absent.
     if (!platform::readablePages(app.appView, sizeof(OverlayMemHeader)))
-        return;
+        return {};
+    return readAppHeader(app.appView, kAppViewSize);
+}
 
-    const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
+bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header) {
+    if (!header.magicOk || header.recenterSeq == app.lastRecenterSeq)
+        return false;
+    app.lastRecenterSeq = header.recenterSeq;
+    return true;
+}
+
+void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession& overlay, PanelImage& image,
+                          const AppHeaderSnapshot& header, PatternLook look) {
     if (!header.magicOk)
         return;
-
-    if (header.recenterSeq != app.lastRecenterSeq) {
-        app.lastRecenterSeq = header.recenterSeq;
-        recenterPanel();
-    }
-
     if (header.active == 0) {
         if (app.appPictureShown) {
             app.appPictureShown = false;
-            paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+            paintTestPattern(image, overlay, look);
         }
         return;
     }
@@ -227,31 +228,29 @@ void pollCompanionApp() {
     }
     app.lastFrameSeq = header.frameSeq;
 
-    OverlaySession& overlay = layerState.overlay;
     // Against the size a new swapchain would really get: a picture below 128
     // pixels must not ask again for the 128-pixel swapchain it already has.
     if (beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
         beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
-        createQuadSwapchain(header.width, header.height);
+        createQuadSwapchain(next, overlay, image, header.width, header.height, look);
     }
 
     const uint32_t panelWidth = overlay.panelWidth;
     const uint32_t panelHeight = overlay.panelHeight;
-    std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    std::vector<uint8_t>& pixels = image.pixels;
     if (overlay.swapchain == XR_NULL_HANDLE || std::min(header.width, panelWidth) == 0 ||
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
     if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth, panelHeight,
-                        swapsRedBlue(layerState.overlay.swapchainFormat))) {
+                        swapsRedBlue(overlay.swapchainFormat))) {
         return;
     }
     app.appPictureShown = true;
-    markPanelImageChanged();
+    markPanelImageChanged(image);
 }
 
-void closeCompanionApp() {
-    AppLink& app = layerState.app;
+void closeCompanionApp(AppLink& app) {
     releaseAppSection(app);
     app.lastFrameSeq = 0xFFFFFFFF;
     app.lastRecenterSeq = 0xFFFFFFFF;

@@ -1,4 +1,5 @@
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
@@ -13,7 +14,7 @@ constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
 void repaintForMode() {
-    paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, layerState.panel.mode == PanelMode::Car});
 }
 
 void toggleOverlay() {
@@ -61,7 +62,7 @@ void toggleEditMode() {
         }
         logLine("EDIT -> ON (raton).");
     } else {
-        savePanelConfig();
+        savePlacement();
         logLine("EDIT -> OFF (guardado).");
     }
     repaintForMode();
@@ -80,7 +81,7 @@ constexpr Shortcut kShortcuts[] = {
     {vk::R, &KeyboardState::latchR, recenterPanel},
     {vk::M, &KeyboardState::latchM, cycleMode},
     {vk::E, &KeyboardState::latchE, toggleEditMode},
-    {vk::S, &KeyboardState::latchS, savePanelConfig},
+    {vk::S, &KeyboardState::latchS, savePlacement},
     {vk::F, &KeyboardState::latchF, toggleCarFix},
 };
 // clang-format on

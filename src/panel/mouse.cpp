@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "panel/input.h"
 #include "panel/panel_state.h"
@@ -77,7 +78,7 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
     if (!m.prevLeft)
         return;
     if (m.leftDragging) {
-        savePanelConfig();
+        savePlacement();
         logLine("LMB soltado: posicion guardada.");
     } else {
         const uint64_t now = platform::tickCount64();
@@ -111,7 +112,7 @@ void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, flo
     if (!m.prevRight)
         return;
     if (m.rightDragging) {
-        savePanelConfig();
+        savePlacement();
         logLine("RMB soltado: escala/distancia guardada.");
     }
     m.rightDragging = false;
@@ -138,13 +139,13 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
     if (!m.prevMiddle)
         return;
     if (m.middleDragging) {
-        savePanelConfig();
+        savePlacement();
         logLine("MMB soltado: rotacion guardada.");
     } else if (m.middleMaxTravel <= kMiddleClickTravel) {
         const uint64_t now = platform::tickCount64();
         if (now - m.middleLastClickTick < kDoubleClickMs &&
             within(cursor, m.middleLastClickPos, kMiddleDoubleClickPixels)) {
-            savePanelConfig();
+            savePlacement();
             toggleCarFix();
             logLine("MMB doble click: GUARDAR + FIJAR.");
             m.middleLastClickTick = 0;
@@ -193,7 +194,7 @@ void pollMouseGestures() {
     } else {
         if (m.rolling && (!left || !right)) {
             m.rolling = false;
-            savePanelConfig();
+            savePlacement();
             logLine("LMB+RMB soltado: rotacion de volante (roll) guardada.");
         }
         // Both held outside World mode moves nothing.

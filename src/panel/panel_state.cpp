@@ -1,6 +1,7 @@
 #include "panel/panel_state.h"
 
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/pose_math.h"
@@ -61,9 +62,9 @@ void toggleCarFix() {
     panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
     panel.carAnchored = true;
     panel.mode = PanelMode::Car;
-    savePanelConfig();
+    savePlacement();
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
-    paintTestPattern(layerState.editMode, true);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, true});
 }
 
 void unfixFromCar() {
@@ -72,8 +73,8 @@ void unfixFromCar() {
         panel.worldPose = anchoredPose(panel, locateCarPose());
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
-    savePanelConfig();
-    paintTestPattern(layerState.editMode, false);
+    savePlacement();
+    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, false});
 }
 
 void recenterPanel() {
@@ -105,4 +106,8 @@ QuadPlacement computeQuadPlacement() {
 void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {
     XrQuaternionf& q = layerState.panel.worldPose.orientation;
     q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
+}
+
+void savePlacement() {
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
 }

@@ -6,7 +6,7 @@
 // readHeadPosition and logLine.
 #pragma once
 
-#include "layer/layer_state.h"
+#include "platform/xr.h"
 
 inline constexpr float QUAD_BASE_WIDTH = 0.5f;
 
@@ -27,4 +27,6 @@ void unfixFromCar();
 void recenterPanel();
 QuadPlacement computeQuadPlacement();
 // Turns the panel's worldPose about its own axes.
+// Saves the placement, while the simulator's session has its panel.
+void savePlacement();
 void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees);

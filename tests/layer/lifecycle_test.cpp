@@ -99,8 +99,8 @@ protected:
         ASSERT_TRUE(layerState.overlayReady);
         ASSERT_NE(layerState.app.appSection, nullptr);
         // Two more generations, so that all three swapchain slots are filled.
-        ASSERT_TRUE(createQuadSwapchain(640, 360));
-        ASSERT_TRUE(createQuadSwapchain(1024, 576));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 1024, 576, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
         harness.switchOn();
         layerState.editMode = true;
         layerState.panel.mode = PanelMode::Head;

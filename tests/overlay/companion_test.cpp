@@ -171,10 +171,10 @@ TEST_F(CompanionTest, RetriesTellDeniedAccessOnceAndConnectReadOnly) {
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
 
     // A new session says it again.
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::None);
     const std::size_t again = log().size();
-    connectCompanionApp();
+    connectCompanionApp(layerState.app);
     hostctl::advanceTick(2000);
     pollCompanionApp();
     EXPECT_EQ(logSince(again), Lines{kDeniedLine});
@@ -214,7 +214,7 @@ TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
     const uint64_t unmaps = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closes = hostctl::callCount(hostctl::Call::CloseSection);
 
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     const AppLink& link = layerState.app;
     EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmaps + 1);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
@@ -226,7 +226,7 @@ TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
     EXPECT_FALSE(link.appPictureShown);
     EXPECT_EQ(link.lastRetryTick, 1234u);
 
-    closeCompanionApp();  // a second teardown finds nothing to release
+    closeCompanionApp(layerState.app);  // a second teardown finds nothing to release
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
 }
 
@@ -278,7 +278,7 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
     EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
 
     // The texture receives the picture with alpha 255 everywhere.
-    uploadPanelImage(0);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
     ASSERT_EQ(context().updates.size(), 1u);
     EXPECT_EQ(currentFakeSwapchain().textures[0]->contents, opaque(picture));
 
@@ -341,7 +341,7 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(c.baseWidth, c.baseHeight));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.baseWidth, c.baseHeight, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
         const std::size_t created = swapchainsCreated();
         app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
         pollCompanionApp();

@@ -11,6 +11,7 @@
 
 #include "fake_runtime.h"
 #include "layer_harness.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 

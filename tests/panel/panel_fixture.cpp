@@ -121,11 +121,11 @@ std::vector<std::string> PanelTest::newLogMessages() const {
 }
 
 std::string PanelTest::configFileBytes() const {
-    return readWhole(hostctl::hostPath(configFilePath()));
+    return readWhole(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 
 bool PanelTest::configFileExists() const {
-    return std::filesystem::exists(hostctl::hostPath(configFilePath()));
+    return std::filesystem::exists(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 
 std::vector<uint8_t> PanelTest::patternInterior() const {

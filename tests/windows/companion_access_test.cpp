@@ -41,7 +41,7 @@ class Win32CompanionAccess : public ::testing::Test {
 protected:
     void SetUp() override { resetLayerState(); }
     void TearDown() override {
-        closeCompanionApp();
+        closeCompanionApp(layerState.app);
         resetLayerState();
     }
 };
@@ -54,7 +54,7 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
     const uint32_t magic = kAppMagic;
     std::memcpy(writer, &magic, 4);
 
-    connectCompanionApp();
+    connectCompanionApp(layerState.app);
     const AppLink& app = layerState.app;
     ASSERT_NE(app.appSection, nullptr) << "read access is all the layer needs";
     ASSERT_NE(app.appView, nullptr);
@@ -63,7 +63,7 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
     ASSERT_NE(VirtualQuery(app.appView, &region, sizeof region), 0u);
     EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY)) << "mapped for reading only";
 
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     UnmapViewOfFile(writer);
     CloseHandle(creator);
 }
@@ -71,14 +71,14 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
 TEST_F(Win32CompanionAccess, AnAppThatGrantsNothingLeavesTheLinkClosed) {
     HANDLE creator = createAppSection(0);
     ASSERT_NE(creator, nullptr);
-    connectCompanionApp();
+    connectCompanionApp(layerState.app);
     EXPECT_EQ(layerState.app.appSection, nullptr);
     EXPECT_EQ(layerState.app.appView, nullptr);
     EXPECT_TRUE(layerState.app.deniedReported) << "told apart from an app that is not running";
     CloseHandle(creator);
 
-    closeCompanionApp();
-    connectCompanionApp();
+    closeCompanionApp(layerState.app);
+    connectCompanionApp(layerState.app);
     EXPECT_FALSE(layerState.app.deniedReported) << "absent, not refused";
 }
 

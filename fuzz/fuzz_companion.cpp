@@ -70,15 +70,17 @@ uint8_t* section() {
 void linkSection() {
     AppLink& app = layerState.app;
     // Never handed to the platform: the link is cut by hand before any close.
-    app.appSection = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
-    app.appView = section();
+    app.section.handle = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
+    app.section.view = section();
+    app.section.size = kAppViewSize;
     app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(section());
 }
 
 void unlinkSection() {
     AppLink& app = layerState.app;
-    app.appSection = nullptr;
-    app.appView = nullptr;
+    app.section.handle = nullptr;
+    app.section.view = nullptr;
+    app.section.size = 0;
     app.appHeader = nullptr;
 }
 

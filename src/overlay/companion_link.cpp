@@ -40,24 +40,15 @@ OpenResult openAppSection(AppLink& app) {
     }
     if (section == nullptr)
         return OpenResult::Absent;
-    void* view = platform::mapSection(section, writable, kAppViewSize);
-    if (view == nullptr) {
-        platform::closeSection(section);
+    app.section = platform::mapOpenedSection(section, writable, kAppViewSize);
+    if (app.section.view == nullptr)
         return OpenResult::MapFailed;
-    }
-    app.appSection = section;
-    app.appView = static_cast<uint8_t*>(view);
-    app.appHeader = static_cast<const volatile OverlayMemHeader*>(view);
+    app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(app.section.view);
     return writable ? OpenResult::Connected : OpenResult::ConnectedReadOnly;
 }
 
 void releaseAppSection(AppLink& app) {
-    if (app.appView != nullptr)
-        platform::unmapSection(app.appView);
-    if (app.appSection != nullptr)
-        platform::closeSection(app.appSection);
-    app.appSection = nullptr;
-    app.appView = nullptr;
+    platform::releaseMappedSection(app.section);
     app.appHeader = nullptr;
 }
 
@@ -150,7 +141,7 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
 
 void connectCompanionApp(AppLink& app, ConnectForm form) {
     if (form == ConnectForm::Retry) {
-        if (app.appSection == nullptr)
+        if (app.section.handle == nullptr)
             retryConnection(app);
         return;
     }
@@ -176,17 +167,17 @@ void connectCompanionApp(AppLink& app, ConnectForm form) {
 }
 
 AppHeaderSnapshot readCompanionHeader(AppLink& app) {
-    if (app.appSection == nullptr) {
+    if (app.section.handle == nullptr) {
         retryConnection(app);
         return {};
     }
-    if (app.appHeader == nullptr || app.appView == nullptr)
+    if (app.appHeader == nullptr || app.section.view == nullptr)
         return {};
     // A section created with SEC_RESERVE maps fine but faults on every page
     // its writer has not committed yet; such a header is as good as absent.
-    if (!platform::readablePages(app.appView, sizeof(OverlayMemHeader)))
+    if (!platform::readablePages(app.section.view, sizeof(OverlayMemHeader)))
         return {};
-    return readAppHeader(app.appView, kAppViewSize);
+    return readAppHeader(app.section.view, app.section.size);
 }
 
 bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header) {
@@ -217,8 +208,8 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
     // under the same frame_seq still gets its picture taken.
     // Pixels in pages that cannot be read would fault inside the copy: such a
     // picture is refused as one that lies past the view.
-    if (!appPictureFits(kAppViewSize, header.width, header.height) ||
-        !platform::readablePages(app.appView + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
+    if (!appPictureFits(app.section.size, header.width, header.height) ||
+        !platform::readablePages(app.section.view + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
         if (header.frameSeq != app.lastRefusedSeq) {
             app.lastRefusedSeq = header.frameSeq;
             logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
@@ -242,7 +233,7 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
-    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth, panelHeight,
+    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, pixels.data(), panelWidth, panelHeight,
                         swapsRedBlue(overlay.swapchainFormat))) {
         return;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layer/next_dispatch.h"
+#include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "tamsell_overlay_writer.h"
@@ -70,9 +71,8 @@ static_assert(kAppViewSize == 1444096);
 
 // The link to the companion app's section.
 struct AppLink {
-    platform::SectionHandle appSection = nullptr;
-    uint8_t* appView = nullptr;
-    const volatile OverlayMemHeader* appHeader = nullptr;
+    platform::MappedSection section;
+    const volatile OverlayMemHeader* appHeader = nullptr;  // section.view, as the header
     uint32_t lastFrameSeq = 0xFFFFFFFF;
     uint32_t lastRecenterSeq = 0xFFFFFFFF;
     uint64_t lastRetryTick = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/mapped_section.h"
 #include "telemetry/telemetry_layout.h"
 
 // One variable of iRacing's telemetry table.
@@ -21,9 +21,8 @@ inline constexpr std::size_t kTelemetryVarHeaderSize = irsdk::kVarRecordBytes;
 
 // The link to iRacing's telemetry section.
 struct TelemetryLink {
-    platform::SectionHandle telemetrySection = nullptr;
-    const uint8_t* telemetryView = nullptr;
-    const uint8_t* telemetryHeader = nullptr;
+    platform::MappedSection section;  // mapped for reading only
+    const uint8_t* telemetryHeader = nullptr;  // section.view, once the table is read
     std::vector<uint8_t> varHeaders;  // count x 144 bytes, copied at open
     TelemetryVarRef driverHeadPosX;
     TelemetryVarRef driverHeadPosY;

@@ -236,7 +236,7 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
         return false;
     fillAndReleaseImage(overlay, next, image.index);
 
-    const QuadPlacement placement = computeQuadPlacement();
+    const QuadPlacement placement = computeQuadPlacement(layerState.panel, carSources(layerState));
     if (placement.space == XR_NULL_HANDLE)
         return false;
     composeFrame(frame, layers, *appInfo, overlay, placement);

@@ -19,6 +19,7 @@
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
+#include "panel/panel_state.h"
 #include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
@@ -78,6 +79,11 @@ struct LayerState {
 };
 
 extern LayerState layerState;
+
+// The records that finding the car's frame reads, as they are now.
+inline CarSources carSources(const LayerState& state) {
+    return {state.next, state.overlay, state.telemetry, state.predictedDisplayTime};
+}
 
 // Brings the record back to its initial values (tests only; the library
 // itself never resets it). Must not be called while the mutex is held.

@@ -124,7 +124,7 @@ void applyNudge(const Nudge& nudge) {
             position.z += nudge.metres;
             break;
         case NudgeKind::Turn:
-            rotatePanelLocal(nudge.pitch, nudge.yaw, 0.0f);
+            rotatePanelLocal(layerState.panel, nudge.pitch, nudge.yaw, 0.0f);
             break;
     }
 }

@@ -132,7 +132,7 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
         // Unlike the left and right drags, the poll that starts the turn applies its movement.
         if (world && m.middleMaxTravel > kDragStartPixels) {
             m.middleDragging = true;
-            rotatePanelLocal(dy * kTurnDegreesPerPixel, -dx * kTurnDegreesPerPixel, 0.0f);
+            rotatePanelLocal(layerState.panel, dy * kTurnDegreesPerPixel, -dx * kTurnDegreesPerPixel, 0.0f);
         }
         return;
     }
@@ -189,7 +189,7 @@ void pollMouseGestures() {
     if (both && world) {
         m.rolling = true;
         m.leftDragging = m.rightDragging = false;
-        rotatePanelLocal(dy * kTurnDegreesPerPixel, 0.0f, -dx * kTurnDegreesPerPixel);
+        rotatePanelLocal(layerState.panel, dy * kTurnDegreesPerPixel, 0.0f, -dx * kTurnDegreesPerPixel);
         singleButtons = false;
     } else {
         if (m.rolling && (!left || !right)) {

@@ -22,20 +22,20 @@ XrPosef anchoredPose(const PanelState& panel, const CarPoseResult& car) {
 
 }  // namespace
 
-CarPoseResult locateCarPose() {
-    const OverlaySession& overlay = layerState.overlay;
-    if (!layerState.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
-        layerState.predictedDisplayTime == 0) {
+CarPoseResult locateCarPose(const CarSources& sources) {
+    const OverlaySession& overlay = sources.overlay;
+    if (!sources.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
+        sources.predictedDisplayTime == 0) {
         return {};
     }
     XrSpaceLocation location{};
     location.type = XR_TYPE_SPACE_LOCATION;
-    const XrResult result = layerState.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace,
-                                                          layerState.predictedDisplayTime, &location);
+    const XrResult result =
+        sources.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace, sources.predictedDisplayTime, &location);
     if (XR_FAILED(result) || (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) == 0)
         return {};
 
-    const HeadPosition head = readHeadPosition(layerState.telemetry);
+    const HeadPosition head = readHeadPosition(sources.telemetry);
     if (!head.ok)
         return {};
 
@@ -52,7 +52,7 @@ void toggleCarFix() {
         logLine("UNFIX: de vuelta a modo mundo.");
         return;
     }
-    const CarPoseResult car = locateCarPose();
+    const CarPoseResult car = locateCarPose(carSources(layerState));
     if (!car.ok) {
         logLine("FIX: no se pudo calcular pose del auto (SDK o espacio no disponible).");
         return;
@@ -70,7 +70,7 @@ void toggleCarFix() {
 void unfixFromCar() {
     PanelState& panel = layerState.panel;
     if (panel.carAnchored)
-        panel.worldPose = anchoredPose(panel, locateCarPose());
+        panel.worldPose = anchoredPose(panel, locateCarPose(carSources(layerState)));
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
     savePlacement();
@@ -86,13 +86,12 @@ void recenterPanel() {
     logLine("RECENTER -> posicion persistida restaurada.");
 }
 
-QuadPlacement computeQuadPlacement() {
-    const PanelState& panel = layerState.panel;
-    const OverlaySession& overlay = layerState.overlay;
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources) {
+    const OverlaySession& overlay = sources.overlay;
     QuadPlacement placement;
     placement.space = panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panel.mode == PanelMode::Car && panel.carAnchored) {
-        placement.pose = anchoredPose(panel, locateCarPose());
+        placement.pose = anchoredPose(panel, locateCarPose(sources));
     } else {
         placement.pose = panel.worldPose;
     }
@@ -103,8 +102,8 @@ QuadPlacement computeQuadPlacement() {
 }
 
 // The delta multiplies on the right, so the turn is about the panel's own axes.
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {
-    XrQuaternionf& q = layerState.panel.worldPose.orientation;
+void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees) {
+    XrQuaternionf& q = panel.worldPose.orientation;
     q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
 }
 

@@ -6,7 +6,11 @@
 // readHeadPosition and logLine.
 #pragma once
 
+#include "config/panel_config.h"
+#include "layer/next_dispatch.h"
+#include "overlay/overlay.h"
 #include "platform/xr.h"
+#include "telemetry/telemetry.h"
 
 inline constexpr float QUAD_BASE_WIDTH = 0.5f;
 
@@ -21,12 +25,21 @@ struct QuadPlacement {
     XrExtent2Df size{};
 };
 
-CarPoseResult locateCarPose();
+// What finding the car's frame reads of other folders' records: the spaces
+// and the panel's size from the overlay, the head's offset from the telemetry.
+struct CarSources {
+    const NextDispatch& next;
+    const OverlaySession& overlay;
+    const TelemetryLink& telemetry;
+    XrTime predictedDisplayTime;
+};
+
+CarPoseResult locateCarPose(const CarSources& sources);
 void toggleCarFix();
 void unfixFromCar();
 void recenterPanel();
-QuadPlacement computeQuadPlacement();
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
 // Turns the panel's worldPose about its own axes.
 // Saves the placement, while the simulator's session has its panel.
 void savePlacement();
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees);
+void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees);

@@ -166,7 +166,7 @@ TEST_F(KeyboardTest, ModeShortcutFromCarShowsTheWorldPoseAndAFixReplacesTheAncho
     shortcut(vk::M);
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_TRUE(layerState.panel.carAnchored);
-    const QuadPlacement shown = computeQuadPlacement();
+    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(samePose(shown.pose, beforeFix));
 
@@ -221,7 +221,7 @@ TEST_F(KeyboardTest, EditShortcutFromCarModeUnfixesFirst) {
     toggleCarFix();
     ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
     telemetry.setHead(0.35f, 0.6f, -0.2f);
-    const XrPosef shown = computeQuadPlacement().pose;
+    const XrPosef shown = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
 
     markLog();
     holdChord(true);

@@ -1,5 +1,4 @@
 #include "bench_scenario.h"
-#include "layer/layer_state.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "layer/hooks.h"
+#include "layer/layer_state.h"
 #include "panel/input.h"
 #include "platform/host/host_control.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "bench_scenario.h"
-#include "layer/lifecycle.h"
 #include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "fake_runtime.h"
-#include "layer/lifecycle.h"
+#include "fuzz_check.h"
 #include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 
@@ -311,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         layerState.panel.mode = PanelMode::Car;
         layerState.panel.carAnchored = true;
     }
-    check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
+    check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                              patternLook(layerState)));
     std::memset(section(), 0, sizeof(OverlayMemHeader));
     linkSection();
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "text/number_text.h"
 #include "log/layer_log.h"
 #include "platform/platform.h"
+#include "text/number_text.h"
 
 namespace {
 

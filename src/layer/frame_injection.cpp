@@ -279,5 +279,5 @@ void pollCompanionApp() {
     if (takeRecenterRequest(app, header))
         recenterPanel();
     takeCompanionPicture(layerState.next, app, layerState.overlay, layerState.panelImage, header,
-                         {layerState.editMode, layerState.panel.mode == PanelMode::Car});
+                         patternLook(layerState));
 }

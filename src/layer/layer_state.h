@@ -80,6 +80,11 @@ struct LayerState {
 
 extern LayerState layerState;
 
+// The test pattern's look for the panel's edit state and mode as they are now.
+inline PatternLook patternLook(const LayerState& state) {
+    return {state.editMode, state.panel.mode == PanelMode::Car};
+}
+
 // The records that finding the car's frame reads, as they are now.
 inline CarSources carSources(const LayerState& state) {
     return {state.next, state.overlay, state.telemetry, state.predictedDisplayTime};

@@ -91,8 +91,7 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     const XrSystemId systemId = createInfo != nullptr ? createInfo->systemId : XR_NULL_SYSTEM_ID;
     readLayerLimit(instance, systemId);
     if (!selectSwapchainFormat(layerState.next, overlay) ||
-        !createQuadSwapchain(layerState.next, overlay, layerState.panelImage, 800, 450,
-                             {layerState.editMode, layerState.panel.mode == PanelMode::Car})) {
+        !createQuadSwapchain(layerState.next, overlay, layerState.panelImage, 800, 450, patternLook(layerState))) {
         logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
         return;
     }
@@ -107,7 +106,7 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     panel.scale = 1.0f;
     panel.carAnchored = false;
     loadPanelConfig(layerState.folders, panel);
-    paintTestPattern(layerState.panelImage, overlay, {layerState.editMode, panel.mode == PanelMode::Car});
+    paintTestPattern(layerState.panelImage, overlay, patternLook(layerState));
 
     layerState.overlayReady = true;
     layerState.overlayEnabled = false;

@@ -233,8 +233,8 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
-    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, pixels.data(), panelWidth, panelHeight,
-                        swapsRedBlue(overlay.swapchainFormat))) {
+    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, pixels.data(), panelWidth,
+                        panelHeight, swapsRedBlue(overlay.swapchainFormat))) {
         return;
     }
     app.appPictureShown = true;

@@ -29,7 +29,7 @@ struct OverlaySession {
     // parallel to swapchainImages. A swapchain cycles through several images,
     // so one pending flag cannot tell which of them still hold an old picture.
     std::vector<uint64_t> imageVersions;
-    ID3D11Device* device = nullptr;                 // borrowed from the simulator
+    ID3D11Device* device = nullptr;                   // borrowed from the simulator
     ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
     uint32_t panelWidth = 800;
     uint32_t panelHeight = 450;
@@ -108,8 +108,8 @@ bool swapsRedBlue(int64_t format);
 bool selectSwapchainFormat(const NextDispatch& next, OverlaySession& overlay);
 
 // Paints the test pattern in `look` into the new size.
-bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image,
-                         uint32_t requestedWidth, uint32_t requestedHeight, PatternLook look);
+bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image, uint32_t requestedWidth,
+                         uint32_t requestedHeight, PatternLook look);
 // The size a request really gets: each side clamped to [128, 1024], then even.
 uint32_t clampPanelDimension(uint32_t requested);
 

@@ -119,8 +119,8 @@ uint32_t clampPanelDimension(uint32_t requested) {
     return (bounded + 1) & ~1u;
 }
 
-bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image,
-                         uint32_t requestedWidth, uint32_t requestedHeight, PatternLook look) {
+bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image, uint32_t requestedWidth,
+                         uint32_t requestedHeight, PatternLook look) {
     const uint32_t width = clampPanelDimension(requestedWidth);
     const uint32_t height = clampPanelDimension(requestedHeight);
     if (next.xrCreateSwapchain == nullptr)

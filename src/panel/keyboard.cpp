@@ -14,7 +14,7 @@ constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
 void repaintForMode() {
-    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, layerState.panel.mode == PanelMode::Car});
+    paintTestPattern(layerState.panelImage, layerState.overlay, patternLook(layerState));
 }
 
 void toggleOverlay() {

@@ -21,9 +21,9 @@ inline constexpr std::size_t kTelemetryVarHeaderSize = irsdk::kVarRecordBytes;
 
 // The link to iRacing's telemetry section.
 struct TelemetryLink {
-    platform::MappedSection section;  // mapped for reading only
+    platform::MappedSection section;           // mapped for reading only
     const uint8_t* telemetryHeader = nullptr;  // section.view, once the table is read
-    std::vector<uint8_t> varHeaders;  // count x 144 bytes, copied at open
+    std::vector<uint8_t> varHeaders;           // count x 144 bytes, copied at open
     TelemetryVarRef driverHeadPosX;
     TelemetryVarRef driverHeadPosY;
     TelemetryVarRef driverHeadPosZ;

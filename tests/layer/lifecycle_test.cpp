@@ -99,8 +99,10 @@ protected:
         ASSERT_TRUE(layerState.overlayReady);
         ASSERT_NE(layerState.app.section.handle, nullptr);
         // Two more generations, so that all three swapchain slots are filled.
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 1024, 576, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
+                                        patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 1024, 576,
+                                        patternLook(layerState)));
         harness.switchOn();
         layerState.editMode = true;
         layerState.panel.mode = PanelMode::Head;

@@ -341,7 +341,8 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.baseWidth, c.baseHeight, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.baseWidth,
+                                        c.baseHeight, patternLook(layerState)));
         const std::size_t created = swapchainsCreated();
         app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
         pollCompanionApp();

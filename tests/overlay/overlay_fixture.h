@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fake_runtime.h"
-#include "layer_harness.h"
 #include "layer/lifecycle.h"
+#include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 

@@ -53,7 +53,8 @@ TEST_F(PlacementTest, WithoutLocalSpaceOnlyHeadModeHasASpace) {
     for (PanelMode mode : {PanelMode::World, PanelMode::Car, PanelMode::Head}) {
         layerState.panel.mode = mode;
         layerState.panel.carAnchored = mode == PanelMode::Car;
-        EXPECT_EQ(computeQuadPlacement(layerState.panel, carSources(layerState)).space, mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
+        EXPECT_EQ(computeQuadPlacement(layerState.panel, carSources(layerState)).space,
+                  mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
     }
     installCar(kHead, 0.1f, 0.2f, 0.3f);
     layerState.overlay.localSpace = XR_NULL_HANDLE;
@@ -218,7 +219,8 @@ TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
         const LocateStandIn locate = locateStandIn();
         c.spoil();
         const PanelState& p = layerState.panel;
-        EXPECT_TRUE(samePose(computeQuadPlacement(layerState.panel, carSources(layerState)).pose, composePose(p.fixCarPose, p.carRelPose)));
+        EXPECT_TRUE(samePose(computeQuadPlacement(layerState.panel, carSources(layerState)).pose,
+                             composePose(p.fixCarPose, p.carRelPose)));
         layerState.telemetry = link;
         locateStandIn() = locate;
     }

@@ -518,7 +518,8 @@ TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {
     rt().waitImageResult = XR_TIMEOUT_EXPIRED;
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     const XrSwapchain old = layerState.overlay.swapchain;
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360, {layerState.editMode, layerState.panel.mode == PanelMode::Car}));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
+                                    patternLook(layerState)));
     rt().waitImageResult = XR_SUCCESS;
 
     markLog();

@@ -277,7 +277,7 @@ void pollCompanionApp() {
     AppLink& app = layerState.app;
     const AppHeaderSnapshot header = readCompanionHeader(app);
     if (takeRecenterRequest(app, header))
-        recenterPanel();
+        recenterPanel(layerState.panel, panelSurroundings(layerState));
     takeCompanionPicture(layerState.next, app, layerState.overlay, layerState.panelImage, header,
                          patternLook(layerState));
 }

@@ -90,6 +90,12 @@ inline CarSources carSources(const LayerState& state) {
     return {state.next, state.overlay, state.telemetry, state.predictedDisplayTime};
 }
 
+// What the panel's mode changes reach, as it is now.
+inline PanelSurroundings panelSurroundings(LayerState& state) {
+    return {carSources(state), state.folders, state.overlayReady && state.hostIsIRacing, state.panelImage,
+            state.editMode};
+}
+
 // Brings the record back to its initial values (tests only; the library
 // itself never resets it). Must not be called while the mutex is held.
 void resetLayerState();

@@ -57,7 +57,7 @@ void toggleEditMode() {
         mouse.prevLeft = mouse.prevRight = mouse.prevMiddle = false;
         mouse.leftDragging = mouse.rightDragging = mouse.middleDragging = false;
         if (layerState.panel.mode == PanelMode::Car) {
-            unfixFromCar();
+            unfixFromCar(layerState.panel, panelSurroundings(layerState));
             logLine("EDIT: desanclado del auto para mover.");
         }
         logLine("EDIT -> ON (raton).");
@@ -66,6 +66,14 @@ void toggleEditMode() {
         logLine("EDIT -> OFF (guardado).");
     }
     repaintForMode();
+}
+
+void recenter() {
+    recenterPanel(layerState.panel, panelSurroundings(layerState));
+}
+
+void toggleFix() {
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
 }
 
 struct Shortcut {
@@ -78,11 +86,11 @@ struct Shortcut {
 // clang-format off
 constexpr Shortcut kShortcuts[] = {
     {vk::V, &KeyboardState::latchV, toggleOverlay},
-    {vk::R, &KeyboardState::latchR, recenterPanel},
+    {vk::R, &KeyboardState::latchR, recenter},
     {vk::M, &KeyboardState::latchM, cycleMode},
     {vk::E, &KeyboardState::latchE, toggleEditMode},
     {vk::S, &KeyboardState::latchS, savePlacement},
-    {vk::F, &KeyboardState::latchF, toggleCarFix},
+    {vk::F, &KeyboardState::latchF, toggleFix},
 };
 // clang-format on
 

@@ -83,7 +83,7 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
     } else {
         const uint64_t now = platform::tickCount64();
         if (now - m.leftLastClickTick < kDoubleClickMs && within(cursor, m.leftLastClickPos, kLeftDoubleClickPixels)) {
-            toggleCarFix();
+            toggleCarFix(layerState.panel, panelSurroundings(layerState));
             m.leftLastClickTick = 0;
         } else {
             m.leftLastClickTick = now;
@@ -146,7 +146,7 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
         if (now - m.middleLastClickTick < kDoubleClickMs &&
             within(cursor, m.middleLastClickPos, kMiddleDoubleClickPixels)) {
             savePlacement();
-            toggleCarFix();
+            toggleCarFix(layerState.panel, panelSurroundings(layerState));
             logLine("MMB doble click: GUARDAR + FIJAR.");
             m.middleLastClickTick = 0;
         } else {

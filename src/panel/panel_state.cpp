@@ -45,14 +45,13 @@ CarPoseResult locateCarPose(const CarSources& sources) {
     return {true, composePose(location.pose, back)};
 }
 
-void toggleCarFix() {
-    PanelState& panel = layerState.panel;
+void toggleCarFix(PanelState& panel, const PanelSurroundings& around) {
     if (panel.mode == PanelMode::Car) {
-        unfixFromCar();
+        unfixFromCar(panel, around);
         logLine("UNFIX: de vuelta a modo mundo.");
         return;
     }
-    const CarPoseResult car = locateCarPose(carSources(layerState));
+    const CarPoseResult car = locateCarPose(around.car);
     if (!car.ok) {
         logLine("FIX: no se pudo calcular pose del auto (SDK o espacio no disponible).");
         return;
@@ -62,25 +61,23 @@ void toggleCarFix() {
     panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
     panel.carAnchored = true;
     panel.mode = PanelMode::Car;
-    savePlacement();
+    savePanelConfig(around.folders, panel, around.sessionLive);
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
-    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, true});
+    paintTestPattern(around.image, around.car.overlay, {around.editMode, true});
 }
 
-void unfixFromCar() {
-    PanelState& panel = layerState.panel;
+void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
     if (panel.carAnchored)
-        panel.worldPose = anchoredPose(panel, locateCarPose(carSources(layerState)));
+        panel.worldPose = anchoredPose(panel, locateCarPose(around.car));
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
-    savePlacement();
-    paintTestPattern(layerState.panelImage, layerState.overlay, {layerState.editMode, false});
+    savePanelConfig(around.folders, panel, around.sessionLive);
+    paintTestPattern(around.image, around.car.overlay, {around.editMode, false});
 }
 
-void recenterPanel() {
-    PanelState& panel = layerState.panel;
+void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
     if (panel.mode == PanelMode::Car)
-        unfixFromCar();
+        unfixFromCar(panel, around);
     panel.worldPose = panel.savedPose;
     panel.scale = panel.savedScale;
     logLine("RECENTER -> posicion persistida restaurada.");

@@ -34,10 +34,21 @@ struct CarSources {
     XrTime predictedDisplayTime;
 };
 
+// What the panel's mode changes reach beyond the placement: the car's frame,
+// where the placement is saved (only while `sessionLive`: the simulator's own
+// process with its panel set up) and the picture they repaint.
+struct PanelSurroundings {
+    CarSources car;
+    const UserFolders& folders;
+    bool sessionLive;
+    PanelImage& image;
+    bool editMode;
+};
+
 CarPoseResult locateCarPose(const CarSources& sources);
-void toggleCarFix();
-void unfixFromCar();
-void recenterPanel();
+void toggleCarFix(PanelState& panel, const PanelSurroundings& around);
+void unfixFromCar(PanelState& panel, const PanelSurroundings& around);
+void recenterPanel(PanelState& panel, const PanelSurroundings& around);
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
 // Turns the panel's worldPose about its own axes.
 // Saves the placement, while the simulator's session has its panel.

@@ -90,7 +90,7 @@ TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     const XrPosef before = layerState.panel.worldPose;
 
     markLog();
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
     EXPECT_TRUE(layerState.panel.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
@@ -103,7 +103,7 @@ TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     EXPECT_TRUE(poseNear(shown.pose, before, 1e-5));
 
     markLog();
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_FALSE(layerState.panel.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
@@ -135,7 +135,7 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
             c.spoil();
             const PanelState before = layerState.panel;
             markLog();
-            toggleCarFix();
+            toggleCarFix(layerState.panel, panelSurroundings(layerState));
             EXPECT_TRUE(samePanel(layerState.panel, before));
             EXPECT_EQ(newLogMessages(), std::vector<std::string>{
                                             "FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
@@ -147,7 +147,7 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
 TEST_F(PlacementTest, FixFromHeadModeKeepsTheOffsetsFromTheLocalOrigin) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
     layerState.panel.mode = PanelMode::Head;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
     const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
     EXPECT_EQ(shown.space, kLocalSpace);
@@ -172,7 +172,7 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
         SCOPED_TRACE(c.what);
         SetUp();
         installCar(kHead, x0, y0, z0);
-        toggleCarFix();
+        toggleCarFix(layerState.panel, panelSurroundings(layerState));
         ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
         const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
 
@@ -195,7 +195,7 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
 
 TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
     installCar(kHead, 0, 0, 0);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     locateStandIn().headPose.orientation = axisAngle(0, 1, 0, -50);
     const XrPosef now = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
@@ -204,7 +204,7 @@ TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
 
 TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     telemetry.setHead(1, 1, 1);
     struct Case {
         const char* what;
@@ -227,19 +227,19 @@ TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
     // Unfixing then falls back to the same pose.
     layerState.telemetry.telemetryReady = false;
     const PanelState p = layerState.panel;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, composePose(p.fixCarPose, p.carRelPose)));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
 }
 
 TEST_F(PlacementTest, UnfixKeepsTheFixOrientationWithTheCarsPositionNow) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     const XrPosef shown = [] {
         locateStandIn().headPose = makePose(axisAngle(1, 0, 0, 20), 0.5f, 1.0f, 0.0f);
         return computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     }();
-    unfixFromCar();
+    unfixFromCar(layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, shown));
     EXPECT_FALSE(layerState.panel.carAnchored);
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
@@ -258,7 +258,7 @@ TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
         layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, 40), 3, 3, 3);
         layerState.panel.scale = 0.4f;
         markLog();
-        recenterPanel();
+        recenterPanel(layerState.panel, panelSurroundings(layerState));
         EXPECT_TRUE(samePose(layerState.panel.worldPose, saved));
         EXPECT_EQ(layerState.panel.scale, 1.7f);
         EXPECT_EQ(layerState.panel.mode, c.mode);
@@ -271,12 +271,12 @@ TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
 
 TEST_F(PlacementTest, RecenterInCarModeUnfixesFirstAndRestoresTheUnfixedPose) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     telemetry.setHead(0.5f, 0.65f, -0.25f);
     const XrPosef unfixed = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     layerState.panel.scale = 2.5f;
     markLog();
-    recenterPanel();
+    recenterPanel(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_FALSE(layerState.panel.carAnchored);
     // The unfix saved, so the pose restored is the one it computed.

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "panel/panel_state.h"
+
 // Auto-repeat state of one nudge key.
 struct RepeatKey {
     bool held = false;
@@ -76,4 +78,6 @@ inline constexpr int W = 0x57;
 bool keyDown(int virtualKey);
 
 void pollKeyboardShortcuts();
-void pollMouseGestures();
+// The edit gestures on the placement; `around` is read as it was when the
+// poll began (a gesture does not change the edit mode).
+void pollMouseGestures(MouseEditState& mouse, PanelState& panel, const PanelSurroundings& around);

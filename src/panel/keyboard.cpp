@@ -177,7 +177,7 @@ void pollKeyboardShortcuts() {
         }
     }
     if (layerState.editMode) {
-        pollMouseGestures();
+        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
         if (layerState.editMode && layerState.panel.mode == PanelMode::World)
             pollNudgeKeys();
     }

@@ -1,8 +1,11 @@
 // The panel's mode and placement: anchoring to the car and the per-frame
-// choice of the quad's space, pose and size. The panel folder owns the panel,
-// keyboard and mouse records and the editMode flag of LayerState, and flips
-// overlayEnabled for Ctrl+Shift+V. It reaches the runtime only through
-// xrLocateSpace, and other folders through savePanelConfig, paintTestPattern,
+// choice of the quad's space, pose and size. The panel folder moves the
+// placement (PanelState, declared with the configuration file that keeps it)
+// and owns the keyboard and mouse records and the editMode flag of
+// LayerState, and flips overlayEnabled for Ctrl+Shift+V. Its functions take
+// the records they work on; only the keyboard's shortcuts still reach
+// LayerState themselves. It reaches the runtime only through xrLocateSpace,
+// and other folders through savePanelConfig, paintTestPattern,
 // readHeadPosition and logLine.
 #pragma once
 

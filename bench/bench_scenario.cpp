@@ -6,6 +6,7 @@
 #include <string>
 
 #include "layer/hooks.h"
+#include "layer/layer_state.h"
 #include "panel/input.h"
 #include "platform/host/host_control.h"
 

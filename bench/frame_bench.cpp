@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_scenario.h"
+#include "layer/layer_state.h"
 #include "telemetry/telemetry.h"
 
 namespace {

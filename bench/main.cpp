@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_scenario.h"
+#include "layer/layer_state.h"
 #include "telemetry/telemetry.h"
 
 #if __has_include(<valgrind/callgrind.h>)

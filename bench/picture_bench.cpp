@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "bench_scenario.h"
+#include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 
 namespace {
@@ -74,9 +76,9 @@ void BM_TestPattern(benchmark::State& state) {
     LayerHarness harness;
     layerState.overlay.panelWidth = static_cast<uint32_t>(state.range(0));
     layerState.overlay.panelHeight = static_cast<uint32_t>(state.range(1));
-    paintTestPattern(false, false);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
     for (auto _ : state) {
-        paintTestPattern(false, false);
+        paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * layerState.panelImage.pixels.size()));
@@ -89,7 +91,7 @@ void BM_Fill4MiB(benchmark::State& state) {
     LayerHarness harness;
     layerState.overlay.panelWidth = 1024;
     layerState.overlay.panelHeight = 1024;
-    paintTestPattern(false, false);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
     auto* words = reinterpret_cast<uint32_t*>(layerState.panelImage.pixels.data());
     for (auto _ : state) {
         std::fill_n(words, 1024 * 1024, kDefaultColour);

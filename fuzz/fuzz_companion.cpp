@@ -16,8 +16,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "fake_runtime.h"
+#include "fuzz_check.h"
+#include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
 
@@ -123,15 +125,17 @@ bool untouched(const uint8_t* bytes, std::size_t size) {
 void linkSection() {
     AppLink& app = layerState.app;
     // Never handed to the platform: the link is cut by hand before any close.
-    app.appSection = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
-    app.appView = section();
+    app.section.handle = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
+    app.section.view = section();
+    app.section.size = kAppViewSize;
     app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(section());
 }
 
 void unlinkSection() {
     AppLink& app = layerState.app;
-    app.appSection = nullptr;
-    app.appView = nullptr;
+    app.section.handle = nullptr;
+    app.section.view = nullptr;
+    app.section.size = 0;
     app.appHeader = nullptr;
 }
 
@@ -281,7 +285,7 @@ void poll(const PollRecord& r) {
     if ((r.flags & UploadAfter) != 0) {
         LastUploadContext& context = harnessContext();
         const uint64_t updates = context.count;
-        uploadPanelImage(r.recenterSeq % 4);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, r.recenterSeq % 4);
         if (context.count > updates) {
             check(context.rowPitch == overlay.panelWidth * 4);
             check(context.bytes.size() == layerState.panelImage.pixels.size());
@@ -383,7 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         layerState.panel.mode = PanelMode::Car;
         layerState.panel.carAnchored = true;
     }
-    check(createQuadSwapchain(800, 450));
+    check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                              patternLook(layerState)));
     std::memset(section(), 0, sizeof(OverlayMemHeader));
     linkSection();
 

@@ -57,7 +57,11 @@ sed -e "s/@PROJECT_VERSION@/$major.$minor.$patch/" -e "s/@PROJECT_VERSION_MAJOR@
     -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
     cmake/tamsell_version.h.in >"$build/generated/tamsell_version.h"
 sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
-    src/platform/host/platform_host.cpp src/platform/host/lock_host.cpp tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
+    tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
+# The host backend but its library entry point, as CMake builds it.
+for source in src/platform/host/*.cpp; do
+    [ "$source" = src/platform/host/library_entry.cpp ] || sources+=("$source")
+done
 
 echo "== Building the fuzzers with $("$cxx" --version | head -n 1)"
 objects=()

@@ -64,7 +64,7 @@ bool savePngFile(const std::string& path, const Picture& picture, std::string& e
     std::vector<std::uint8_t> rgba = picture.bgra;
     swapRedBlue(rgba);
     if (!stbi_write_png(path.c_str(), int(picture.width), int(picture.height), 4, rgba.data(),
-                        int(picture.width) * 4)) {
+                        int(std::size_t(picture.width) * 4))) {
         error = "cannot write " + path + ": the folder does not exist or may not be written";
         return false;
     }
@@ -87,7 +87,7 @@ Picture fitPicture(const Picture& picture, const FitPlan& plan) {
                         picture.bgra.data() + std::size_t(row) * picture.width * 4, std::size_t(picture.width) * 4);
     } else {
         stbir_resize_uint8(picture.bgra.data(), int(picture.width), int(picture.height), 0, content,
-                           int(plan.contentWidth), int(plan.contentHeight), int(plan.width) * 4, 4);
+                           int(plan.contentWidth), int(plan.contentHeight), int(std::size_t(plan.width) * 4), 4);
     }
     return fitted;
 }

@@ -72,8 +72,8 @@ PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const
         const std::uint8_t* from = pixels + std::size_t(row) * header.width * 4;
         std::uint8_t* to = panel.bgra.data() + std::size_t(row) * panel.width * 4;
         for (std::uint32_t x = 0; x < cw; ++x) {
-            std::memcpy(to + x * 4, from + x * 4, 3);
-            to[x * 4 + 3] = 255;
+            std::memcpy(to + std::size_t(x) * 4, from + std::size_t(x) * 4, 3);
+            to[std::size_t(x) * 4 + 3] = 255;
         }
     }
     preview.taken = true;

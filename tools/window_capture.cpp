@@ -169,7 +169,7 @@ CaptureResult captureWindow(WindowHandle handle, bool wholeWindow, const std::op
             std::uint8_t* to = picture.bgra.data() + std::size_t(y) * part.width * 4;
             std::memcpy(to, from, std::size_t(part.width) * 4);
             for (std::uint32_t x = 0; x < part.width; ++x)
-                to[x * 4 + 3] = 255;
+                to[std::size_t(x) * 4 + 3] = 255;
         }
         SelectObject(memory, previous);
         result = CaptureResult::Ok;

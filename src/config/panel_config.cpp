@@ -5,10 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "text/number_text.h"
 #include "log/layer_log.h"
-#include "panel/pose_math.h"
 #include "platform/platform.h"
+#include "text/number_text.h"
 
 namespace {
 
@@ -53,6 +52,10 @@ constexpr float kMinSavedScale = 0.1f;
 // Compared in double, so that a float just above 0.001 counts as above it.
 constexpr double kMinQuatNormSquared = 0.001;
 
+float quatNormSquared(const XrQuaternionf& q) {
+    return q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+}
+
 bool nearlyZeroQuat(const XrQuaternionf& q) {
     return static_cast<double>(quatNormSquared(q)) < kMinQuatNormSquared;
 }
@@ -92,12 +95,11 @@ void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPa
 
 }  // namespace
 
-std::string configFilePath() {
+std::string configFilePath(const UserFolders& folders) {
     // Only the folder found when the loader first called: this also runs at
     // unload, under the loader lock, where the shell must not be asked. An
     // empty path opens nothing, so load and save fail cleanly rather than
     // reach a cut-off name.
-    const UserFolders& folders = layerState.folders;
     if (folders.overlayFolder.empty())
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
@@ -151,26 +153,25 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
     return parsed;
 }
 
-void loadPanelConfig() {
+void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
-    if (!platform::readFile(configFilePath(), contents)) {
+    if (!platform::readFile(configFilePath(folders), contents)) {
         logLine("LOAD: sin config previa, uso defaults.");
         return;
     }
-    const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), layerState.panel);
+    const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
     logLine("LOAD: config cargada (modo " + parsed.modeText + (parsed.anchorRestored ? ", ancla auto restaurada" : "") +
             ")");
 }
 
-void savePanelConfig() {
-    if (!layerState.overlayReady || !layerState.hostIsIRacing)
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
+    if (!sessionLive)
         return;
-    PanelState& panel = layerState.panel;
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala es invalida.");
         return;
     }
-    const std::string path = configFilePath();
+    const std::string path = configFilePath(folders);
     const std::string text = formatPanelConfig(panel);
     // The empty path of a failed fallback would name a file in the working folder.
     platform::WriteResult result =

@@ -2,13 +2,42 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-#include "layer/layer_state.h"
+#include "log/layer_log.h"
+#include "platform/xr.h"
 
-std::string configFilePath();
-void loadPanelConfig();
-void savePanelConfig();
+// Where the panel is shown.
+enum class PanelMode : int32_t {
+    World = 0,
+    Car = 1,
+    Head = 2,
+};
+
+inline constexpr XrPosef kDefaultWorldPose{{-0.069756f, 0.0f, 0.0f, 0.997564f}, {0.3f, -0.12f, -0.55f}};
+inline constexpr XrPosef kZeroPose{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+
+// The panel's placement: what the configuration file keeps. Moved by the
+// panel folder's gestures and shortcuts; declared here, beside its reader and
+// writer, so that the file needs nothing of the panel folder.
+struct PanelState {
+    PanelMode mode = PanelMode::World;
+    XrPosef worldPose = kDefaultWorldPose;
+    XrPosef carRelPose = kZeroPose;
+    XrPosef fixCarPose = kZeroPose;
+    bool carAnchored = false;
+    float scale = 1.0f;
+    XrPosef savedPose = kDefaultWorldPose;
+    float savedScale = 1.0f;
+};
+
+// The file's path under the folders found at load; empty when there is none.
+std::string configFilePath(const UserFolders& folders);
+void loadPanelConfig(const UserFolders& folders, PanelState& panel);
+// Writes `panel` to the file, only while `sessionLive` (the simulator's own
+// process with its panel set up): any other process keeps its hands off.
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive);
 
 // The file's text for a placement: 9 or 23 lines, each ending in CR LF.
 std::string formatPanelConfig(const PanelState& panel);

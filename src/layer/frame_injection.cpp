@@ -9,6 +9,8 @@
 
 #include "layer/hook_guard.h"
 #include "layer/hooks.h"
+#include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
 #include "panel/panel_state.h"
@@ -59,9 +61,10 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
     }
 }
 
-// Everything up to the hand-over, under hookMutex. True when `frame` is to be
-// submitted instead of the application's own frame end info.
-bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
+// The per-frame polls, then whether this frame may carry the panel at all:
+// a panel that is set up and switched on, and application layers it can be
+// added to.
+bool panelWanted(const XrFrameEndInfo* appInfo) {
     // In every process and whatever the overlay's state: this is where the
     // user switches the panel on.
     pollKeyboardShortcuts();
@@ -69,26 +72,27 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
         return false;
     ++layerState.endFrameCount;
 
-    OverlaySession& overlay = layerState.overlay;
-    if (!layerState.overlayEnabled || overlay.swapchain == XR_NULL_HANDLE)
+    if (!layerState.overlayEnabled || layerState.overlay.swapchain == XR_NULL_HANDLE)
         return false;
     // No layer from the application, no panel either; and a count that
     // cannot grow by one is left alone.
-    if (appInfo == nullptr || appInfo->layers == nullptr || appInfo->layerCount == 0 ||
-        appInfo->layerCount == UINT32_MAX) {
-        return false;
-    }
+    return appInfo != nullptr && appInfo->layers != nullptr && appInfo->layerCount != 0 &&
+           appInfo->layerCount != UINT32_MAX;
+}
 
-    pollCompanionApp();
-    if (overlay.transitionFrame) {
-        overlay.transitionFrame = false;
-        logLine("Frame de transicion (swapchain recreada): sin inyeccion.");
+// The first frame after a recreation goes without the panel.
+bool passTransitionFrame(OverlaySession& overlay) {
+    if (!overlay.transitionFrame)
         return false;
-    }
+    overlay.transitionFrame = false;
+    logLine("Frame de transicion (swapchain recreada): sin inyeccion.");
+    return true;
+}
 
-    // A runtime rejects the whole frame past its limit: the sim's frame is
-    // worth more than the panel, which waits until there is room again.
-    if (overlay.maxLayerCount != 0 && appInfo->layerCount >= overlay.maxLayerCount) {
+// A runtime rejects the whole frame past its limit: the sim's frame is worth
+// more than the panel, which waits until there is room again.
+bool roomForPanel(OverlaySession& overlay, uint32_t appLayerCount) {
+    if (overlay.maxLayerCount != 0 && appLayerCount >= overlay.maxLayerCount) {
         if (!overlay.layerLimitRun) {
             overlay.layerLimitRun = true;
             logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
@@ -97,84 +101,100 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
         return false;
     }
     overlay.layerLimitRun = false;
+    return true;
+}
 
-    // Without its space (LOCAL refused, in World or Car mode) the panel would
-    // be a quad in a null space, which a runtime rejects; it is left out
-    // before an image is taken for nothing.
+// Without its space (LOCAL refused, in World or Car mode) the panel would be
+// a quad in a null space, which a runtime rejects; it is left out before an
+// image is taken for nothing. Likewise without the image functions.
+bool panelCanBeSubmitted(const OverlaySession& overlay, const NextDispatch& next) {
     const XrSpace panelSpace = layerState.panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panelSpace == XR_NULL_HANDLE)
         return false;
+    return next.xrAcquireSwapchainImage != nullptr && next.xrWaitSwapchainImage != nullptr &&
+           next.xrReleaseSwapchainImage != nullptr;
+}
 
-    const NextDispatch& next = layerState.next;
-    if (next.xrAcquireSwapchainImage == nullptr || next.xrWaitSwapchainImage == nullptr ||
-        next.xrReleaseSwapchainImage == nullptr) {
-        return false;
-    }
+// Room for the frame's layers now, so that nothing of the layer's own can
+// fail while an image is acquired.
+const XrCompositionLayerBaseHeader** reserveLayerSlots(InjectedFrame& frame, uint32_t layerCount) {
+    if (layerCount <= kFixedLayerRoom)
+        return frame.fixedLayers;
+    frame.moreLayers.resize(layerCount);
+    return frame.moreLayers.data();
+}
 
-    // Room for the frame's layers now, so that nothing of the layer's own can
-    // fail while an image is acquired.
-    const uint32_t layerCount = appInfo->layerCount + 1;
-    const XrCompositionLayerBaseHeader** layers = frame.fixedLayers;
-    if (layerCount > kFixedLayerRoom) {
-        frame.moreLayers.resize(layerCount);
-        layers = frame.moreLayers.data();
-    }
+struct ImageTaken {
+    bool ready = false;
+    uint32_t index = 0;
+    XrResult acquireResult = XR_SUCCESS;
+    XrResult waitResult = XR_SUCCESS;
+};
 
+// An image that may be written: the held one again, or a newly acquired one,
+// whose wait succeeded. A wait that did not succeed keeps the image held and
+// may switch the panel off.
+ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) {
+    ImageTaken taken;
     // An image whose wait timed out or failed is still ours to wait on;
     // acquiring another one would be refused by the runtime.
-    XrResult acquireResult = XR_SUCCESS;
-    uint32_t imageIndex = 0;
     if (overlay.imageHeld) {
-        imageIndex = overlay.heldImageIndex;
+        taken.index = overlay.heldImageIndex;
     } else {
         XrSwapchainImageAcquireInfo acquireInfo{};
         acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
-        acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &imageIndex);
-        if (acquireResult < 0) {
-            reportFailure("ACQUIRE fallo: ", acquireResult);
-            return false;
+        taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
+        if (taken.acquireResult < 0) {
+            reportFailure("ACQUIRE fallo: ", taken.acquireResult);
+            return taken;
         }
     }
 
     XrSwapchainImageWaitInfo waitInfo{};
     waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
     waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
-    const XrResult waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
+    taken.waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
     // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
     // image: only XR_SUCCESS makes it writable and releasable.
-    if (waitResult != XR_SUCCESS) {
-        reportFailure("WAIT fallo: ", waitResult);
+    if (taken.waitResult != XR_SUCCESS) {
+        reportFailure("WAIT fallo: ", taken.waitResult);
         overlay.imageHeld = true;
-        overlay.heldImageIndex = imageIndex;
+        overlay.heldImageIndex = taken.index;
         overlay.heldWaitSpent += waitInfo.timeout;
         ++overlay.failedWaitFrames;
         // No frame carries the panel meanwhile, so the failure guard never
         // sees this: a runtime that keeps timing out would cost every frame
         // its timeout, and a failed wait would keep the image for ever.
-        if (waitResult < 0 || overlay.failedWaitFrames >= kStuckWaitFrames) {
+        if (taken.waitResult < 0 || overlay.failedWaitFrames >= kStuckWaitFrames) {
             layerState.overlayEnabled = false;
             logLine("AVISO: la imagen del quad no queda lista; overlay desactivado (Ctrl+Shift+V para reintentar).");
         }
-        return false;
+        return taken;
     }
     overlay.imageHeld = false;
     overlay.failedWaitFrames = 0;
     overlay.heldWaitSpent = 0;
+    taken.ready = true;
+    return taken;
+}
 
-    uploadPanelImage(imageIndex);
+// The picture into the image, and the image back to the compositor.
+void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next, uint32_t imageIndex) {
+    uploadPanelImage(overlay, layerState.panelImage, imageIndex);
 
     XrSwapchainImageReleaseInfo releaseInfo{};
     releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
     const XrResult releaseResult = next.xrReleaseSwapchainImage(overlay.swapchain, &releaseInfo);
     if (releaseResult < 0)
         reportFailure("RELEASE fallo: ", releaseResult);
+}
 
-    const QuadPlacement placement = computeQuadPlacement();
-    if (placement.space == XR_NULL_HANDLE)
-        return false;
-
-    for (uint32_t i = 0; i < appInfo->layerCount; ++i)
-        layers[i] = appInfo->layers[i];
+// The application's layers, then the panel's quad last, so that it is
+// composited above all of them.
+void composeFrame(InjectedFrame& frame, const XrCompositionLayerBaseHeader** layers, const XrFrameEndInfo& appInfo,
+                  const OverlaySession& overlay, const QuadPlacement& placement) {
+    for (uint32_t i = 0; i < appInfo.layerCount; ++i)
+        layers[i] = appInfo.layers[i];
 
     XrCompositionLayerQuad& quad = frame.panelQuad;
     quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
@@ -189,15 +209,40 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
     quad.subImage.imageArrayIndex = 0;
     quad.pose = placement.pose;
     quad.size = placement.size;
-    // Last, so the panel is composited above all of the application's layers.
-    layers[appInfo->layerCount] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
+    layers[appInfo.layerCount] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
 
-    frame.info = *appInfo;
-    frame.info.layerCount = layerCount;
+    frame.info = appInfo;
+    frame.info.layerCount = appInfo.layerCount + 1;
     frame.info.layers = layers;
+}
+
+// Everything up to the hand-over, under hookMutex. True when `frame` is to be
+// submitted instead of the application's own frame end info.
+bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
+    if (!panelWanted(appInfo))
+        return false;
+    OverlaySession& overlay = layerState.overlay;
+    pollCompanionApp();
+    if (passTransitionFrame(overlay) || !roomForPanel(overlay, appInfo->layerCount))
+        return false;
+    const NextDispatch& next = layerState.next;
+    if (!panelCanBeSubmitted(overlay, next))
+        return false;
+
+    const uint32_t layerCount = appInfo->layerCount + 1;
+    const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, layerCount);
+    const ImageTaken image = takeWritableImage(overlay, next);
+    if (!image.ready)
+        return false;
+    fillAndReleaseImage(overlay, next, image.index);
+
+    const QuadPlacement placement = computeQuadPlacement(layerState.panel, carSources(layerState));
+    if (placement.space == XR_NULL_HANDLE)
+        return false;
+    composeFrame(frame, layers, *appInfo, overlay, placement);
 
     ++layerState.injectedFrameCount;
-    reportInjection(acquireResult, waitResult, layerCount, quad.pose.position);
+    reportInjection(image.acquireResult, image.waitResult, layerCount, frame.panelQuad.pose.position);
     return true;
 }
 
@@ -226,4 +271,13 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
         });
     }
     return result;
+}
+
+void pollCompanionApp() {
+    AppLink& app = layerState.app;
+    const AppHeaderSnapshot header = readCompanionHeader(app);
+    if (takeRecenterRequest(app, header))
+        recenterPanel(layerState.panel, panelSurroundings(layerState));
+    takeCompanionPicture(layerState.next, app, layerState.overlay, layerState.panelImage, header,
+                         patternLook(layerState));
 }

@@ -57,7 +57,7 @@ void layerProcessDetach(bool processTerminating) {
             return;
         logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
         try {
-            savePanelConfig();
+            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }
@@ -80,7 +80,7 @@ bool detectIRacingProcess() {
 
 void teardownOverlay(TeardownKind kind) {
     try {
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }
@@ -122,7 +122,7 @@ void teardownOverlay(TeardownKind kind) {
     overlay.device = nullptr;
 
     closeTelemetry(layerState.telemetry);
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
 
     layerState.overlayReady = false;
     layerState.overlayEnabled = false;

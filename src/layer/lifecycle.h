@@ -2,6 +2,8 @@
 // teardown of a session's objects.
 #pragma once
 
+#include "platform/xr.h"
+
 // What the entry point does at process attach and detach. DllMain calls them
 // on Windows, under the loader lock; the host shared library calls them from
 // its constructor and destructor; tests call them directly.
@@ -23,3 +25,12 @@ enum class TeardownKind {
 };
 
 void teardownOverlay(TeardownKind kind = TeardownKind::SessionDestroyed);
+
+// Everything a session needs for the panel, built once right after the
+// simulator's xrCreateSession: the overlay's objects, the telemetry, the
+// companion app and the placement from the configuration file.
+void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo);
+
+// One poll of the companion app per injected frame: its header, the recenter
+// it asks for, then its picture.
+void pollCompanionApp();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "text/number_text.h"  // the messages' numbers
@@ -16,6 +17,45 @@ inline constexpr const char* kOverlayFolderName = "\\iRacing\\TamsellOverlays";
 inline constexpr const char* kLogFileName = "\\tamsell.log";
 // Where Documents is when the shell cannot say.
 inline constexpr const char* kDocumentsFallbackTemplate = "%USERPROFILE%\\Documents";
+
+// A line logged before the folders are known, with its own time.
+struct PendingLogLine {
+    platform::LocalTime time;
+    std::string message;
+};
+
+// The user's Documents folder and the files the layer keeps there,
+// found once, outside the loader lock, and used as found until unload.
+// Written before any session exists; read without the lock afterwards.
+// A path held in LayerState, which is initialised at compile time: not every
+// compiler can do that for a std::string member (clang 14 with libstdc++ 12
+// cannot). Room for more than any path the layer builds (Windows paths stop
+// at kMaxPath).
+struct PathText {
+    static constexpr std::size_t kCapacity = 2 * platform::kMaxPath;
+    char text[kCapacity] = {};
+    std::size_t size = 0;
+
+    bool empty() const { return size == 0; }
+    std::string str() const { return std::string(text, size); }
+    void clear() { size = 0; }
+    // Left empty when `value` does not fit.
+    void assign(const std::string& value) {
+        size = value.size() <= kCapacity ? value.size() : 0;
+        value.copy(text, size);
+    }
+};
+
+struct UserFolders {
+    // The lookup has run, whether or not it found a folder.
+    bool resolved = false;
+    PathText documentsFolder;  // empty when neither lookup gave one
+    PathText overlayFolder;    // <Documents>\iRacing\TamsellOverlays
+    PathText logPath;          // empty when it would not fit a Windows path
+    // Lines logged before the lookup (the load banner and the process line),
+    // written in order once it has run.
+    std::vector<PendingLogLine> pendingLines;
+};
 
 // Looks up the Documents folder (the shell's known folder, else
 // %USERPROFILE%\Documents) and keeps it for the rest of the library's life,

@@ -12,7 +12,6 @@
 
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
-#include "panel/panel_state.h"
 
 namespace {
 
@@ -41,24 +40,15 @@ OpenResult openAppSection(AppLink& app) {
     }
     if (section == nullptr)
         return OpenResult::Absent;
-    void* view = platform::mapSection(section, writable, kAppViewSize);
-    if (view == nullptr) {
-        platform::closeSection(section);
+    app.section = platform::mapOpenedSection(section, writable, kAppViewSize);
+    if (app.section.view == nullptr)
         return OpenResult::MapFailed;
-    }
-    app.appSection = section;
-    app.appView = static_cast<uint8_t*>(view);
-    app.appHeader = static_cast<const volatile OverlayMemHeader*>(view);
+    app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(app.section.view);
     return writable ? OpenResult::Connected : OpenResult::ConnectedReadOnly;
 }
 
 void releaseAppSection(AppLink& app) {
-    if (app.appView != nullptr)
-        platform::unmapSection(app.appView);
-    if (app.appSection != nullptr)
-        platform::closeSection(app.appSection);
-    app.appSection = nullptr;
-    app.appView = nullptr;
+    platform::releaseMappedSection(app.section);
     app.appHeader = nullptr;
 }
 
@@ -149,10 +139,9 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
     return true;
 }
 
-void connectCompanionApp(ConnectForm form) {
-    AppLink& app = layerState.app;
+void connectCompanionApp(AppLink& app, ConnectForm form) {
     if (form == ConnectForm::Retry) {
-        if (app.appSection == nullptr)
+        if (app.section.handle == nullptr)
             retryConnection(app);
         return;
     }
@@ -177,32 +166,35 @@ void connectCompanionApp(ConnectForm form) {
     }
 }
 
-void pollCompanionApp() {
-    AppLink& app = layerState.app;
-    if (app.appSection == nullptr) {
+AppHeaderSnapshot readCompanionHeader(AppLink& app) {
+    if (app.section.handle == nullptr) {
         retryConnection(app);
-        return;
+        return {};
     }
-    if (app.appHeader == nullptr || app.appView == nullptr)
-        return;
+    if (app.appHeader == nullptr || app.section.view == nullptr)
+        return {};
     // A section created with SEC_RESERVE maps fine but faults on every page
     // its writer has not committed yet; such a header is as good as absent.
-    if (!platform::readablePages(app.appView, sizeof(OverlayMemHeader)))
-        return;
+    if (!platform::readablePages(app.section.view, sizeof(OverlayMemHeader)))
+        return {};
+    return readAppHeader(app.section.view, app.section.size);
+}
 
-    const AppHeaderSnapshot header = readAppHeader(app.appView, kAppViewSize);
+bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header) {
+    if (!header.magicOk || header.recenterSeq == app.lastRecenterSeq)
+        return false;
+    app.lastRecenterSeq = header.recenterSeq;
+    return true;
+}
+
+void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession& overlay, PanelImage& image,
+                          const AppHeaderSnapshot& header, PatternLook look) {
     if (!header.magicOk)
         return;
-
-    if (header.recenterSeq != app.lastRecenterSeq) {
-        app.lastRecenterSeq = header.recenterSeq;
-        recenterPanel();
-    }
-
     if (header.active == 0) {
         if (app.appPictureShown) {
             app.appPictureShown = false;
-            paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+            paintTestPattern(image, overlay, look);
         }
         return;
     }
@@ -216,8 +208,8 @@ void pollCompanionApp() {
     // under the same frame_seq still gets its picture taken.
     // Pixels in pages that cannot be read would fault inside the copy: such a
     // picture is refused as one that lies past the view.
-    if (!appPictureFits(kAppViewSize, header.width, header.height) ||
-        !platform::readablePages(app.appView + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
+    if (!appPictureFits(app.section.size, header.width, header.height) ||
+        !platform::readablePages(app.section.view + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
         if (header.frameSeq != app.lastRefusedSeq) {
             app.lastRefusedSeq = header.frameSeq;
             logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
@@ -227,31 +219,29 @@ void pollCompanionApp() {
     }
     app.lastFrameSeq = header.frameSeq;
 
-    OverlaySession& overlay = layerState.overlay;
     // Against the size a new swapchain would really get: a picture below 128
     // pixels must not ask again for the 128-pixel swapchain it already has.
     if (beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
         beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
-        createQuadSwapchain(header.width, header.height);
+        createQuadSwapchain(next, overlay, image, header.width, header.height, look);
     }
 
     const uint32_t panelWidth = overlay.panelWidth;
     const uint32_t panelHeight = overlay.panelHeight;
-    std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    std::vector<uint8_t>& pixels = image.pixels;
     if (overlay.swapchain == XR_NULL_HANDLE || std::min(header.width, panelWidth) == 0 ||
         std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
         return;
     }
-    if (!copyAppPicture(app.appView, kAppViewSize, header.width, header.height, pixels.data(), panelWidth, panelHeight,
-                        swapsRedBlue(layerState.overlay.swapchainFormat))) {
+    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, pixels.data(), panelWidth,
+                        panelHeight, swapsRedBlue(overlay.swapchainFormat))) {
         return;
     }
     app.appPictureShown = true;
-    markPanelImageChanged();
+    markPanelImageChanged(image);
 }
 
-void closeCompanionApp() {
-    AppLink& app = layerState.app;
+void closeCompanionApp(AppLink& app) {
     releaseAppSection(app);
     app.lastFrameSeq = 0xFFFFFFFF;
     app.lastRecenterSeq = 0xFFFFFFFF;

@@ -1,16 +1,95 @@
-// Overlay rendering: setup at session creation, the quad swapchain, the
-// panel's picture and its upload, and the companion app link. Owns the
-// overlay, panelImage and app records of LayerState; reaches out only through
-// the next layer's session functions, the simulator's Direct3D 11 device and
-// the platform's sections and tick.
+// Overlay rendering: the quad swapchain, the panel's picture and its upload,
+// and the companion app link. Owns the OverlaySession, PanelImage and AppLink
+// records, handed in by the hooks; reaches out only through the next layer's
+// session functions, the simulator's Direct3D 11 device and the platform's
+// sections and tick. The session setup that also needs the telemetry, the
+// configuration and the panel lives with the hooks (layer/lifecycle.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "layer/layer_state.h"
+#include "layer/next_dispatch.h"
+#include "platform/mapped_section.h"
+#include "platform/platform.h"
+#include "platform/xr.h"
+#include "tamsell_overlay_writer.h"
 
-void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo);
+// The OpenXR and Direct3D 11 objects of the current session.
+struct OverlaySession {
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace viewSpace = XR_NULL_HANDLE;
+    XrSpace localSpace = XR_NULL_HANDLE;
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    XrSwapchain previousSwapchain = XR_NULL_HANDLE;
+    XrSwapchain oldestSwapchain = XR_NULL_HANDLE;
+    std::vector<XrSwapchainImageD3D11KHR> swapchainImages;
+    // Which PanelImage::version each image of `swapchain` holds (0: none),
+    // parallel to swapchainImages. A swapchain cycles through several images,
+    // so one pending flag cannot tell which of them still hold an old picture.
+    std::vector<uint64_t> imageVersions;
+    ID3D11Device* device = nullptr;                   // borrowed from the simulator
+    ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
+    uint32_t panelWidth = 800;
+    uint32_t panelHeight = 450;
+    bool transitionFrame = false;
+    // An image acquired whose wait has not yet succeeded: OpenXR lets the
+    // next wait target it again, and it must not be acquired twice.
+    bool imageHeld = false;
+    uint32_t heldImageIndex = 0;
+    // Frames in a row whose wait did not succeed, and the wait time handed to
+    // the runtime for the held image so far: a stuck image must not cost the
+    // sim more than a bounded total.
+    uint32_t failedWaitFrames = 0;
+    XrDuration heldWaitSpent = 0;
+    // The DXGI format taken from the runtime's list at setup; every
+    // recreation asks for the same one.
+    int64_t swapchainFormat = 87;
+    // maxLayerCount of the session's system; 0 when the runtime did not say.
+    uint32_t maxLayerCount = 0;
+    // A run of frames without room for the panel is under way (reported once).
+    bool layerLimitRun = false;
+};
+
+// The panel's picture in the layer's memory, in the byte order of
+// the swapchain's format (BGRA, or RGBA for 28 and 29), alpha 255.
+struct PanelImage {
+    std::vector<uint8_t> pixels;
+    bool uploadPending = false;
+    // Bumped at every change of `pixels`; never 0 once painted.
+    uint64_t version = 0;
+};
+
+// The companion app's section, laid out once for the app and the
+// layer alike in the public writer header.
+inline constexpr std::size_t kAppViewSize = TAMSELL_OVERLAY_MAPPED_BYTES;  // 0x160900
+inline constexpr std::size_t kAppPixelOffset = TAMSELL_OVERLAY_OFFSET_PIXELS;
+inline constexpr uint32_t kAppMagic = TAMSELL_OVERLAY_MAGIC;
+using OverlayMemHeader = TamsellOverlayHeader;
+static_assert(kAppViewSize == 1444096);
+
+// The link to the companion app's section.
+struct AppLink {
+    platform::MappedSection section;
+    const volatile OverlayMemHeader* appHeader = nullptr;  // section.view, as the header
+    uint32_t lastFrameSeq = 0xFFFFFFFF;
+    uint32_t lastRecenterSeq = 0xFFFFFFFF;
+    uint64_t lastRetryTick = 0;
+    bool appPictureShown = false;
+    // The frame_seq of the last picture refused for lying past the view, so
+    // that it is reported once, not at every frame.
+    uint32_t lastRefusedSeq = 0xFFFFFFFF;
+    // Access to the section was refused and said so, once per session.
+    bool deniedReported = false;
+};
+
+// How the test pattern looks: the edit colour, or the green of a panel
+// anchored to the car (which wins). Handed in by the panel's owner.
+struct PatternLook {
+    bool editMode = false;
+    bool carMode = false;
+};
 
 // The DXGI formats the panel can be drawn in (the companion app and the test
 // pattern are BGRA; 28 and 29 get red and blue swapped on the way in).
@@ -26,16 +105,18 @@ bool swapsRedBlue(int64_t format);
 // Reads the session's list of formats and sets overlay.swapchainFormat,
 // logging the list and the choice. False when the list has none of the four
 // formats; a list that cannot be had gives 87.
-bool selectSwapchainFormat();
+bool selectSwapchainFormat(const NextDispatch& next, OverlaySession& overlay);
 
-bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight);
+// Paints the test pattern in `look` into the new size.
+bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image, uint32_t requestedWidth,
+                         uint32_t requestedHeight, PatternLook look);
 // The size a request really gets: each side clamped to [128, 1024], then even.
 uint32_t clampPanelDimension(uint32_t requested);
 
-void paintTestPattern(bool editMode, bool carMode);
-void uploadPanelImage(uint32_t imageIndex);
+void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternLook look);
+void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex);
 // Records that PanelImage changed: a new version that no image holds yet.
-void markPanelImageChanged();
+void markPanelImageChanged(PanelImage& image);
 
 // Pixel runs of 4-byte BGRA pixels; colours are little-endian words (blue in
 // the low byte). The copies force every alpha byte to 255 on the way; the
@@ -68,7 +149,17 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
                     uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false);
 
 enum class ConnectForm { Setup, Retry };
-void connectCompanionApp(ConnectForm form = ConnectForm::Setup);
-void pollCompanionApp();
+void connectCompanionApp(AppLink& app, ConnectForm form = ConnectForm::Setup);
+// One poll of the app, in three steps so that the hooks can recenter the
+// panel between reading the header and taking the picture (a recenter may
+// change the pattern's look). The header: reconnects when due; magicOk is
+// false when there is nothing to act on.
+AppHeaderSnapshot readCompanionHeader(AppLink& app);
+// Whether the header asks for a recenter not yet done; records it as done.
+bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header);
+// The picture: the pattern again when the app went inactive, else a new
+// frame_seq's picture copied in (recreating the swapchain for a new size).
+void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession& overlay, PanelImage& image,
+                          const AppHeaderSnapshot& header, PatternLook look);
 // Unmaps and closes the section and resets the link (teardown).
-void closeCompanionApp();
+void closeCompanionApp(AppLink& app);

@@ -66,8 +66,8 @@ uint32_t swappedOpaque(uint32_t word) {
 
 // The pattern's colours are given in BGRA; an RGBA swapchain gets them swapped
 // once here rather than pixel by pixel.
-uint32_t inTextureOrder(uint32_t colour) {
-    return swapsRedBlue(layerState.overlay.swapchainFormat) ? swappedOpaque(colour) : colour;
+uint32_t inTextureOrder(const OverlaySession& overlay, uint32_t colour) {
+    return swapsRedBlue(overlay.swapchainFormat) ? swappedOpaque(colour) : colour;
 }
 
 }  // namespace
@@ -122,25 +122,25 @@ void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pix
     }
 }
 
-void markPanelImageChanged() {
-    PanelImage& image = layerState.panelImage;
+void markPanelImageChanged(PanelImage& image) {
     // 0 means "holds nothing" in imageVersions.
     if (++image.version == 0)
         image.version = 1;
     image.uploadPending = true;
 }
 
-void paintTestPattern(bool editMode, bool carMode) {
-    const uint32_t width = layerState.overlay.panelWidth;
-    const uint32_t height = layerState.overlay.panelHeight;
-    std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternLook look) {
+    const uint32_t width = overlay.panelWidth;
+    const uint32_t height = overlay.panelHeight;
+    std::vector<uint8_t>& pixels = image.pixels;
     // Every byte is written below, so the zero fill of a resize adds nothing;
     // an unchanged size keeps the buffer and allocates nothing.
     pixels.resize(std::size_t{width} * height * 4);
 
-    const uint32_t frameColour = inTextureOrder(kFrameColour);
-    const uint32_t cornerColour = inTextureOrder(kCornerColour);
-    const uint32_t interior = inTextureOrder(carMode ? kCarColour : (editMode ? kEditColour : kDefaultColour));
+    const uint32_t frameColour = inTextureOrder(overlay, kFrameColour);
+    const uint32_t cornerColour = inTextureOrder(overlay, kCornerColour);
+    const uint32_t interior =
+        inTextureOrder(overlay, look.carMode ? kCarColour : (look.editMode ? kEditColour : kDefaultColour));
     const Spans columns = spansFor(width);
     const Spans rows = spansFor(height);
     const std::size_t rowBytes = std::size_t{width} * 4;
@@ -167,12 +167,10 @@ void paintTestPattern(bool editMode, bool carMode) {
         fillSpan(row, columns.innerEnd, columns.frameBegin, side);
         fillSpan(row, columns.frameBegin, width, frameColour);
     }
-    markPanelImageChanged();
+    markPanelImageChanged(image);
 }
 
-void uploadPanelImage(uint32_t imageIndex) {
-    OverlaySession& overlay = layerState.overlay;
-    PanelImage& image = layerState.panelImage;
+void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex) {
     if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size())
         return;
     if (overlay.immediateContext == nullptr)

@@ -24,8 +24,8 @@ std::string sizeText(uint32_t width, uint32_t height) {
     return decimalUnsigned(width) + "x" + decimalUnsigned(height);
 }
 
-void recordImages(OverlaySession& overlay) {
-    const PFN_xrEnumerateSwapchainImages enumerate = layerState.next.xrEnumerateSwapchainImages;
+void recordImages(const NextDispatch& next, OverlaySession& overlay) {
+    const PFN_xrEnumerateSwapchainImages enumerate = next.xrEnumerateSwapchainImages;
     overlay.swapchainImages.clear();
     if (enumerate != nullptr) {
         uint32_t count = 0;
@@ -51,8 +51,8 @@ std::string formatListText(const std::vector<int64_t>& formats) {
 }
 
 // The runtime's list, or an empty one when it cannot be had.
-std::vector<int64_t> runtimeFormats(XrSession session) {
-    const PFN_xrEnumerateSwapchainFormats enumerate = layerState.next.xrEnumerateSwapchainFormats;
+std::vector<int64_t> runtimeFormats(const NextDispatch& next, XrSession session) {
+    const PFN_xrEnumerateSwapchainFormats enumerate = next.xrEnumerateSwapchainFormats;
     if (enumerate == nullptr)
         return {};
     uint32_t count = 0;
@@ -95,9 +95,8 @@ bool swapsRedBlue(int64_t format) {
     return format == kFormatRgba || format == kFormatRgbaSrgb;
 }
 
-bool selectSwapchainFormat() {
-    OverlaySession& overlay = layerState.overlay;
-    const std::vector<int64_t> formats = runtimeFormats(overlay.session);
+bool selectSwapchainFormat(const NextDispatch& next, OverlaySession& overlay) {
+    const std::vector<int64_t> formats = runtimeFormats(next, overlay.session);
     if (formats.empty()) {
         // A runtime that cannot say keeps getting what the layer always asked for.
         overlay.swapchainFormat = kFormatBgra;
@@ -120,14 +119,13 @@ uint32_t clampPanelDimension(uint32_t requested) {
     return (bounded + 1) & ~1u;
 }
 
-bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
+bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image, uint32_t requestedWidth,
+                         uint32_t requestedHeight, PatternLook look) {
     const uint32_t width = clampPanelDimension(requestedWidth);
     const uint32_t height = clampPanelDimension(requestedHeight);
-    const NextDispatch& next = layerState.next;
     if (next.xrCreateSwapchain == nullptr)
         return false;
 
-    OverlaySession& overlay = layerState.overlay;
     XrSwapchainCreateInfo info{};
     info.type = XR_TYPE_SWAPCHAIN_CREATE_INFO;
     info.next = nullptr;
@@ -165,9 +163,9 @@ bool createQuadSwapchain(uint32_t requestedWidth, uint32_t requestedHeight) {
     overlay.imageHeld = false;
     overlay.failedWaitFrames = 0;
     overlay.heldWaitSpent = 0;
-    recordImages(overlay);
+    recordImages(next, overlay);
 
-    paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+    paintTestPattern(image, overlay, look);
 
     logLine("Swapchain del quad -> " + sizeText(width, height) + " (" +
             decimalUnsigned(overlay.swapchainImages.size()) + " imagenes).");

@@ -1,6 +1,56 @@
 // Keyboard shortcuts and mouse edit gestures, polled once per xrEndFrame.
 #pragma once
 
+#include <cstdint>
+
+#include "panel/panel_state.h"
+
+// Auto-repeat state of one nudge key.
+struct RepeatKey {
+    bool held = false;
+    uint64_t pressTick = 0;
+    uint64_t lastStepTick = 0;
+};
+
+// The keyboard's edge state.
+struct KeyboardState {
+    // Latches in the order V, E, F, S, R, M.
+    bool latchV = false;
+    bool latchE = false;
+    bool latchF = false;
+    bool latchS = false;
+    bool latchR = false;
+    bool latchM = false;
+    // Order: left, right, up, down, page down, page up, Q, E, W, S.
+    RepeatKey nudge[10];
+};
+
+struct CursorPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// The mouse gestures' state.
+struct MouseEditState {
+    bool prevLeft = false;
+    bool prevRight = false;
+    bool prevMiddle = false;
+    CursorPoint lastCursor;
+    CursorPoint leftPressPos;
+    CursorPoint rightPressPos;
+    CursorPoint middlePressPos;
+    bool leftDragging = false;
+    bool rightDragging = false;
+    bool middleDragging = false;
+    bool rolling = false;
+    uint64_t leftLastClickTick = 0;
+    CursorPoint leftLastClickPos;
+    uint64_t middleLastClickTick = 0;
+    CursorPoint middleLastClickPos;
+    int32_t middleMaxTravel = 0;
+    bool lastCursorValid = false;
+};
+
 // Virtual-key codes, as Windows defines them.
 namespace vk {
 inline constexpr int LButton = 0x01;
@@ -28,4 +78,6 @@ inline constexpr int W = 0x57;
 bool keyDown(int virtualKey);
 
 void pollKeyboardShortcuts();
-void pollMouseGestures();
+// The edit gestures on the placement; `around` is read as it was when the
+// poll began (a gesture does not change the edit mode).
+void pollMouseGestures(MouseEditState& mouse, PanelState& panel, const PanelSurroundings& around);

@@ -1,4 +1,5 @@
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
@@ -13,7 +14,7 @@ constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
 void repaintForMode() {
-    paintTestPattern(layerState.editMode, layerState.panel.mode == PanelMode::Car);
+    paintTestPattern(layerState.panelImage, layerState.overlay, patternLook(layerState));
 }
 
 void toggleOverlay() {
@@ -56,15 +57,23 @@ void toggleEditMode() {
         mouse.prevLeft = mouse.prevRight = mouse.prevMiddle = false;
         mouse.leftDragging = mouse.rightDragging = mouse.middleDragging = false;
         if (layerState.panel.mode == PanelMode::Car) {
-            unfixFromCar();
+            unfixFromCar(layerState.panel, panelSurroundings(layerState));
             logLine("EDIT: desanclado del auto para mover.");
         }
         logLine("EDIT -> ON (raton).");
     } else {
-        savePanelConfig();
+        savePlacement();
         logLine("EDIT -> OFF (guardado).");
     }
     repaintForMode();
+}
+
+void recenter() {
+    recenterPanel(layerState.panel, panelSurroundings(layerState));
+}
+
+void toggleFix() {
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
 }
 
 struct Shortcut {
@@ -77,11 +86,11 @@ struct Shortcut {
 // clang-format off
 constexpr Shortcut kShortcuts[] = {
     {vk::V, &KeyboardState::latchV, toggleOverlay},
-    {vk::R, &KeyboardState::latchR, recenterPanel},
+    {vk::R, &KeyboardState::latchR, recenter},
     {vk::M, &KeyboardState::latchM, cycleMode},
     {vk::E, &KeyboardState::latchE, toggleEditMode},
-    {vk::S, &KeyboardState::latchS, savePanelConfig},
-    {vk::F, &KeyboardState::latchF, toggleCarFix},
+    {vk::S, &KeyboardState::latchS, savePlacement},
+    {vk::F, &KeyboardState::latchF, toggleFix},
 };
 // clang-format on
 
@@ -123,7 +132,7 @@ void applyNudge(const Nudge& nudge) {
             position.z += nudge.metres;
             break;
         case NudgeKind::Turn:
-            rotatePanelLocal(nudge.pitch, nudge.yaw, 0.0f);
+            rotatePanelLocal(layerState.panel, nudge.pitch, nudge.yaw, 0.0f);
             break;
     }
 }
@@ -168,7 +177,7 @@ void pollKeyboardShortcuts() {
         }
     }
     if (layerState.editMode) {
-        pollMouseGestures();
+        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
         if (layerState.editMode && layerState.panel.mode == PanelMode::World)
             pollNudgeKeys();
     }

@@ -33,15 +33,15 @@ bool within(const CursorPoint& a, const CursorPoint& b, int64_t pixels) {
 }
 
 // A position step along the panel's own axis `localAxis`.
-void movePanelAlong(const XrVector3f& localAxis, float metres) {
-    XrPosef& pose = layerState.panel.worldPose;
+void movePanelAlong(PanelState& panel, const XrVector3f& localAxis, float metres) {
+    XrPosef& pose = panel.worldPose;
     const XrVector3f axis = rotateVector(pose.orientation, localAxis);
     pose.position = {pose.position.x + axis.x * metres, pose.position.y + axis.y * metres,
                      pose.position.z + axis.z * metres};
 }
 
-void slidePanel(float dx, float dy) {
-    XrPosef& pose = layerState.panel.worldPose;
+void slidePanel(PanelState& panel, float dx, float dy) {
+    XrPosef& pose = panel.worldPose;
     const XrVector3f right = rotateVector(pose.orientation, {1.0f, 0.0f, 0.0f});
     const XrVector3f up = rotateVector(pose.orientation, {0.0f, 1.0f, 0.0f});
     const float a = dx * kMovePerPixel;
@@ -50,16 +50,16 @@ void slidePanel(float dx, float dy) {
                      pose.position.z + (right.z * a + up.z * b)};
 }
 
-void pushAndScalePanel(float dx, float dy) {
-    movePanelAlong({0.0f, 0.0f, -1.0f}, -dy * kMovePerPixel);
+void pushAndScalePanel(PanelState& panel, float dx, float dy) {
+    movePanelAlong(panel, {0.0f, 0.0f, -1.0f}, -dy * kMovePerPixel);
     // A step that would leave the range is dropped whole, not clamped.
-    const float scale = layerState.panel.scale + dx * kScalePerPixel;
+    const float scale = panel.scale + dx * kScalePerPixel;
     if (scale >= kMinScale && scale <= kMaxScale)
-        layerState.panel.scale = scale;
+        panel.scale = scale;
 }
 
-void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, float dy) {
-    MouseEditState& m = layerState.mouse;
+void leftButton(MouseEditState& m, PanelState& panel, const PanelSurroundings& around, bool down,
+                const CursorPoint& cursor, bool world, float dx, float dy) {
     if (down) {
         if (!m.prevLeft) {
             m.leftPressPos = cursor;
@@ -68,7 +68,7 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
         if (!world)
             return;
         if (m.leftDragging) {
-            slidePanel(dx, dy);
+            slidePanel(panel, dx, dy);
         } else if (beyond(cursor, m.leftPressPos, kDragStartPixels)) {
             m.leftDragging = true;
         }
@@ -77,12 +77,12 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
     if (!m.prevLeft)
         return;
     if (m.leftDragging) {
-        savePanelConfig();
+        savePanelConfig(around.folders, panel, around.sessionLive);
         logLine("LMB soltado: posicion guardada.");
     } else {
         const uint64_t now = platform::tickCount64();
         if (now - m.leftLastClickTick < kDoubleClickMs && within(cursor, m.leftLastClickPos, kLeftDoubleClickPixels)) {
-            toggleCarFix();
+            toggleCarFix(panel, around);
             m.leftLastClickTick = 0;
         } else {
             m.leftLastClickTick = now;
@@ -92,8 +92,8 @@ void leftButton(bool down, const CursorPoint& cursor, bool world, float dx, floa
     m.leftDragging = false;
 }
 
-void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, float dy) {
-    MouseEditState& m = layerState.mouse;
+void rightButton(MouseEditState& m, PanelState& panel, const PanelSurroundings& around, bool down,
+                 const CursorPoint& cursor, bool world, float dx, float dy) {
     if (down) {
         if (!m.prevRight) {
             m.rightPressPos = cursor;
@@ -102,7 +102,7 @@ void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, flo
         if (!world)
             return;
         if (m.rightDragging) {
-            pushAndScalePanel(dx, dy);
+            pushAndScalePanel(panel, dx, dy);
         } else if (beyond(cursor, m.rightPressPos, kDragStartPixels)) {
             m.rightDragging = true;
         }
@@ -111,14 +111,14 @@ void rightButton(bool down, const CursorPoint& cursor, bool world, float dx, flo
     if (!m.prevRight)
         return;
     if (m.rightDragging) {
-        savePanelConfig();
+        savePanelConfig(around.folders, panel, around.sessionLive);
         logLine("RMB soltado: escala/distancia guardada.");
     }
     m.rightDragging = false;
 }
 
-void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, float dy) {
-    MouseEditState& m = layerState.mouse;
+void middleButton(MouseEditState& m, PanelState& panel, const PanelSurroundings& around, bool down,
+                  const CursorPoint& cursor, bool world, float dx, float dy) {
     if (down) {
         if (!m.prevMiddle) {
             m.middlePressPos = cursor;
@@ -131,21 +131,21 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
         // Unlike the left and right drags, the poll that starts the turn applies its movement.
         if (world && m.middleMaxTravel > kDragStartPixels) {
             m.middleDragging = true;
-            rotatePanelLocal(dy * kTurnDegreesPerPixel, -dx * kTurnDegreesPerPixel, 0.0f);
+            rotatePanelLocal(panel, dy * kTurnDegreesPerPixel, -dx * kTurnDegreesPerPixel, 0.0f);
         }
         return;
     }
     if (!m.prevMiddle)
         return;
     if (m.middleDragging) {
-        savePanelConfig();
+        savePanelConfig(around.folders, panel, around.sessionLive);
         logLine("MMB soltado: rotacion guardada.");
     } else if (m.middleMaxTravel <= kMiddleClickTravel) {
         const uint64_t now = platform::tickCount64();
         if (now - m.middleLastClickTick < kDoubleClickMs &&
             within(cursor, m.middleLastClickPos, kMiddleDoubleClickPixels)) {
-            savePanelConfig();
-            toggleCarFix();
+            savePanelConfig(around.folders, panel, around.sessionLive);
+            toggleCarFix(panel, around);
             logLine("MMB doble click: GUARDAR + FIJAR.");
             m.middleLastClickTick = 0;
         } else {
@@ -159,8 +159,7 @@ void middleButton(bool down, const CursorPoint& cursor, bool world, float dx, fl
 
 }  // namespace
 
-void pollMouseGestures() {
-    MouseEditState& m = layerState.mouse;
+void pollMouseGestures(MouseEditState& m, PanelState& panel, const PanelSurroundings& around) {
     const bool left = keyDown(vk::LButton);
     const bool right = keyDown(vk::RButton);
     const bool middle = keyDown(vk::MButton);
@@ -180,7 +179,7 @@ void pollMouseGestures() {
         m.lastCursorValid = cursorRead;
     }
     const CursorPoint last = m.lastCursor;
-    const bool world = layerState.panel.mode == PanelMode::World;
+    const bool world = panel.mode == PanelMode::World;
     const float dx = static_cast<float>(static_cast<int64_t>(cursor.x) - last.x);
     const float dy = static_cast<float>(static_cast<int64_t>(cursor.y) - last.y);
 
@@ -188,12 +187,12 @@ void pollMouseGestures() {
     if (both && world) {
         m.rolling = true;
         m.leftDragging = m.rightDragging = false;
-        rotatePanelLocal(dy * kTurnDegreesPerPixel, 0.0f, -dx * kTurnDegreesPerPixel);
+        rotatePanelLocal(panel, dy * kTurnDegreesPerPixel, 0.0f, -dx * kTurnDegreesPerPixel);
         singleButtons = false;
     } else {
         if (m.rolling && (!left || !right)) {
             m.rolling = false;
-            savePanelConfig();
+            savePanelConfig(around.folders, panel, around.sessionLive);
             logLine("LMB+RMB soltado: rotacion de volante (roll) guardada.");
         }
         // Both held outside World mode moves nothing.
@@ -201,13 +200,13 @@ void pollMouseGestures() {
             singleButtons = false;
     }
     if (singleButtons) {
-        leftButton(left, cursor, world, dx, dy);
-        rightButton(right, cursor, world, dx, dy);
+        leftButton(m, panel, around, left, cursor, world, dx, dy);
+        rightButton(m, panel, around, right, cursor, world, dx, dy);
     }
     m.prevLeft = left;
     m.prevRight = right;
 
-    middleButton(middle, cursor, world, dx, dy);
+    middleButton(m, panel, around, middle, cursor, world, dx, dy);
     m.prevMiddle = middle;
     m.lastCursor = cursor;
 }

@@ -1,6 +1,7 @@
 #include "panel/panel_state.h"
 
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/pose_math.h"
@@ -21,20 +22,20 @@ XrPosef anchoredPose(const PanelState& panel, const CarPoseResult& car) {
 
 }  // namespace
 
-CarPoseResult locateCarPose() {
-    const OverlaySession& overlay = layerState.overlay;
-    if (!layerState.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
-        layerState.predictedDisplayTime == 0) {
+CarPoseResult locateCarPose(const CarSources& sources) {
+    const OverlaySession& overlay = sources.overlay;
+    if (!sources.next.xrLocateSpace || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
+        sources.predictedDisplayTime == 0) {
         return {};
     }
     XrSpaceLocation location{};
     location.type = XR_TYPE_SPACE_LOCATION;
-    const XrResult result = layerState.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace,
-                                                          layerState.predictedDisplayTime, &location);
+    const XrResult result =
+        sources.next.xrLocateSpace(overlay.viewSpace, overlay.localSpace, sources.predictedDisplayTime, &location);
     if (XR_FAILED(result) || (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) == 0)
         return {};
 
-    const HeadPosition head = readHeadPosition(layerState.telemetry);
+    const HeadPosition head = readHeadPosition(sources.telemetry);
     if (!head.ok)
         return {};
 
@@ -44,14 +45,13 @@ CarPoseResult locateCarPose() {
     return {true, composePose(location.pose, back)};
 }
 
-void toggleCarFix() {
-    PanelState& panel = layerState.panel;
+void toggleCarFix(PanelState& panel, const PanelSurroundings& around) {
     if (panel.mode == PanelMode::Car) {
-        unfixFromCar();
+        unfixFromCar(panel, around);
         logLine("UNFIX: de vuelta a modo mundo.");
         return;
     }
-    const CarPoseResult car = locateCarPose();
+    const CarPoseResult car = locateCarPose(around.car);
     if (!car.ok) {
         logLine("FIX: no se pudo calcular pose del auto (SDK o espacio no disponible).");
         return;
@@ -61,37 +61,34 @@ void toggleCarFix() {
     panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
     panel.carAnchored = true;
     panel.mode = PanelMode::Car;
-    savePanelConfig();
+    savePanelConfig(around.folders, panel, around.sessionLive);
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
-    paintTestPattern(layerState.editMode, true);
+    paintTestPattern(around.image, around.car.overlay, {around.editMode, true});
 }
 
-void unfixFromCar() {
-    PanelState& panel = layerState.panel;
+void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
     if (panel.carAnchored)
-        panel.worldPose = anchoredPose(panel, locateCarPose());
+        panel.worldPose = anchoredPose(panel, locateCarPose(around.car));
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
-    savePanelConfig();
-    paintTestPattern(layerState.editMode, false);
+    savePanelConfig(around.folders, panel, around.sessionLive);
+    paintTestPattern(around.image, around.car.overlay, {around.editMode, false});
 }
 
-void recenterPanel() {
-    PanelState& panel = layerState.panel;
+void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
     if (panel.mode == PanelMode::Car)
-        unfixFromCar();
+        unfixFromCar(panel, around);
     panel.worldPose = panel.savedPose;
     panel.scale = panel.savedScale;
     logLine("RECENTER -> posicion persistida restaurada.");
 }
 
-QuadPlacement computeQuadPlacement() {
-    const PanelState& panel = layerState.panel;
-    const OverlaySession& overlay = layerState.overlay;
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources) {
+    const OverlaySession& overlay = sources.overlay;
     QuadPlacement placement;
     placement.space = panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panel.mode == PanelMode::Car && panel.carAnchored) {
-        placement.pose = anchoredPose(panel, locateCarPose());
+        placement.pose = anchoredPose(panel, locateCarPose(sources));
     } else {
         placement.pose = panel.worldPose;
     }
@@ -102,7 +99,11 @@ QuadPlacement computeQuadPlacement() {
 }
 
 // The delta multiplies on the right, so the turn is about the panel's own axes.
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees) {
-    XrQuaternionf& q = layerState.panel.worldPose.orientation;
+void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees) {
+    XrQuaternionf& q = panel.worldPose.orientation;
     q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
+}
+
+void savePlacement() {
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
 }

@@ -1,12 +1,19 @@
 // The panel's mode and placement: anchoring to the car and the per-frame
-// choice of the quad's space, pose and size. The panel folder owns the panel,
-// keyboard and mouse records and the editMode flag of LayerState, and flips
-// overlayEnabled for Ctrl+Shift+V. It reaches the runtime only through
-// xrLocateSpace, and other folders through savePanelConfig, paintTestPattern,
+// choice of the quad's space, pose and size. The panel folder moves the
+// placement (PanelState, declared with the configuration file that keeps it)
+// and owns the keyboard and mouse records and the editMode flag of
+// LayerState, and flips overlayEnabled for Ctrl+Shift+V. Its functions take
+// the records they work on; only the keyboard's shortcuts still reach
+// LayerState themselves. It reaches the runtime only through xrLocateSpace,
+// and other folders through savePanelConfig, paintTestPattern,
 // readHeadPosition and logLine.
 #pragma once
 
-#include "layer/layer_state.h"
+#include "config/panel_config.h"
+#include "layer/next_dispatch.h"
+#include "overlay/overlay.h"
+#include "platform/xr.h"
+#include "telemetry/telemetry.h"
 
 inline constexpr float QUAD_BASE_WIDTH = 0.5f;
 
@@ -21,10 +28,32 @@ struct QuadPlacement {
     XrExtent2Df size{};
 };
 
-CarPoseResult locateCarPose();
-void toggleCarFix();
-void unfixFromCar();
-void recenterPanel();
-QuadPlacement computeQuadPlacement();
+// What finding the car's frame reads of other folders' records: the spaces
+// and the panel's size from the overlay, the head's offset from the telemetry.
+struct CarSources {
+    const NextDispatch& next;
+    const OverlaySession& overlay;
+    const TelemetryLink& telemetry;
+    XrTime predictedDisplayTime;
+};
+
+// What the panel's mode changes reach beyond the placement: the car's frame,
+// where the placement is saved (only while `sessionLive`: the simulator's own
+// process with its panel set up) and the picture they repaint.
+struct PanelSurroundings {
+    CarSources car;
+    const UserFolders& folders;
+    bool sessionLive;
+    PanelImage& image;
+    bool editMode;
+};
+
+CarPoseResult locateCarPose(const CarSources& sources);
+void toggleCarFix(PanelState& panel, const PanelSurroundings& around);
+void unfixFromCar(PanelState& panel, const PanelSurroundings& around);
+void recenterPanel(PanelState& panel, const PanelSurroundings& around);
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
 // Turns the panel's worldPose about its own axes.
-void rotatePanelLocal(float pitchDegrees, float yawDegrees, float rollDegrees);
+// Saves the placement, while the simulator's session has its panel.
+void savePlacement();
+void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees);

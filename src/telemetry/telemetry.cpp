@@ -171,18 +171,17 @@ HeadPosition readHeadPositionFrom(const uint8_t* view, std::size_t size, const T
 }
 
 bool openTelemetry(TelemetryLink& link) {
-    link.telemetrySection = platform::openSection(kSectionName, false);
-    if (link.telemetrySection == nullptr)
+    const platform::SectionHandle handle = platform::openSection(kSectionName, false);
+    if (handle == nullptr)
         return false;
-    link.telemetryView =
-        static_cast<const uint8_t*>(platform::mapSection(link.telemetrySection, false, kTelemetryViewSize));
+    link.section = platform::mapOpenedSection(handle, false, kTelemetryViewSize);
     // A failed open lets go at once: the link stays unusable for the whole
     // session anyway, and it is back in its closed state for the next one.
-    if (link.telemetryView == nullptr || !scanTelemetryTable(link.telemetryView, kTelemetryViewSize, link)) {
+    if (link.section.view == nullptr || !scanTelemetryTable(link.section.view, link.section.size, link)) {
         closeTelemetry(link);
         return false;
     }
-    link.telemetryHeader = link.telemetryView;
+    link.telemetryHeader = link.section.view;
     logTable(link);
     link.telemetryReady = true;
     return true;
@@ -191,16 +190,11 @@ bool openTelemetry(TelemetryLink& link) {
 HeadPosition readHeadPosition(const TelemetryLink& link) {
     if (!link.telemetryReady)
         return {};
-    return readHeadPositionFrom(link.telemetryView, kTelemetryViewSize, link);
+    return readHeadPositionFrom(link.section.view, link.section.size, link);
 }
 
 void closeTelemetry(TelemetryLink& link) {
-    if (link.telemetryView != nullptr)
-        platform::unmapSection(link.telemetryView);
-    if (link.telemetrySection != nullptr)
-        platform::closeSection(link.telemetrySection);
-    link.telemetrySection = nullptr;
-    link.telemetryView = nullptr;
+    platform::releaseMappedSection(link.section);
     link.telemetryHeader = nullptr;
     // Gives the memory back, not only the size.
     std::vector<uint8_t>().swap(link.varHeaders);

@@ -4,8 +4,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "layer/layer_state.h"
+#include "platform/mapped_section.h"
+#include "telemetry/telemetry_layout.h"
+
+// One variable of iRacing's telemetry table.
+struct TelemetryVarRef {
+    int32_t valueOffset = -1;
+    int32_t elementCount = 0;
+    bool found = false;
+};
+
+inline constexpr std::size_t kTelemetryViewSize = irsdk::kMappedBytes;
+inline constexpr std::size_t kTelemetryVarHeaderSize = irsdk::kVarRecordBytes;
+
+// The link to iRacing's telemetry section.
+struct TelemetryLink {
+    platform::MappedSection section;           // mapped for reading only
+    const uint8_t* telemetryHeader = nullptr;  // section.view, once the table is read
+    std::vector<uint8_t> varHeaders;           // count x 144 bytes, copied at open
+    TelemetryVarRef driverHeadPosX;
+    TelemetryVarRef driverHeadPosY;
+    TelemetryVarRef driverHeadPosZ;
+    TelemetryVarRef driverHeadOrientation;
+    TelemetryVarRef playerCarIdx;
+    bool telemetryReady = false;
+};
 
 struct HeadPosition {
     bool ok = false;

@@ -89,7 +89,7 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadLeavesThePlacementAsPrepared) {
         const PanelState before = panel;
         const std::size_t mark = harness.logMark();
 
-        loadPanelConfig();
+        loadPanelConfig(layerState.folders, layerState.panel);
 
         EXPECT_EQ(logSince(mark), Lines{"LOAD: sin config previa, uso defaults."}) << "present " << present;
         EXPECT_EQ(panel.mode, PanelMode::Head);
@@ -119,7 +119,7 @@ TEST_F(ConfigFileTest, TheLoadLineRepeatsTheModeTextAsRead) {
         prepareAsSetupDoes();
         writeFile(c.file);
         const std::size_t mark = harness.logMark();
-        loadPanelConfig();
+        loadPanelConfig(layerState.folders, layerState.panel);
         EXPECT_EQ(logSince(mark), Lines{c.line}) << '"' << c.file << '"';
         EXPECT_EQ(layerState.panel.mode, c.mode) << '"' << c.file << '"';
         EXPECT_EQ(layerState.panel.carAnchored, c.mode == PanelMode::Car);
@@ -130,7 +130,7 @@ TEST_F(ConfigFileTest, AnEmptyFileGivesWorldModeAndTheDefaultSavedPose) {
     writeFile("");
     layerState.panel.mode = PanelMode::Car;
     layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
-    loadPanelConfig();
+    loadPanelConfig(layerState.folders, layerState.panel);
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_FALSE(layerState.panel.carAnchored);
     EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
@@ -147,7 +147,7 @@ TEST_F(ConfigFileTest, SaveNeedsAReadyOverlayInsideIRacing) {
         layerState.hostIsIRacing = c.iracing;
         layerState.panel.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_FALSE(fileExists());
         EXPECT_TRUE(logSince(mark).empty());
         EXPECT_EQ(layerState.panel.savedScale, 1.0f);
@@ -169,7 +169,7 @@ TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
         layerState.panel.worldPose.orientation = c.orientation;
         layerState.panel.scale = c.scale;
         const std::size_t mark = harness.logMark();
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_EQ(logSince(mark), Lines{"SAVE: ignorado porque la pose o escala es invalida."});
         EXPECT_EQ(fileBytes(), "scale=2\r\n");
         EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
@@ -178,7 +178,7 @@ TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
     // The lowest scale that may be saved.
     layerState.panel.worldPose = kDefaultWorldPose;
     layerState.panel.scale = 0.1f;
-    savePanelConfig();
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_NE(fileBytes().find("\r\nscale=0.1\r\n"), std::string::npos);
 }
 
@@ -186,7 +186,7 @@ TEST_F(ConfigFileTest, TheDefaultPlacementIsSavedAsNineExactLines) {
     layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
     layerState.panel.savedScale = 2.0f;
     const std::size_t mark = harness.logMark();
-    savePanelConfig();
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(fileBytes(), kDefaultFile);
     EXPECT_EQ(logSince(mark), Lines{"SAVE: configuracion guardada (modo world)"});
     EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
@@ -225,7 +225,7 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
         panel.fixCarPose = fixCar;
         panel.scale = 1.5f;
         std::size_t mark = harness.logMark();
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         const std::string bytes = fileBytes();
         EXPECT_EQ(lineCount(bytes), c.lines) << bytes;
         EXPECT_EQ(bytes, formatPanelConfig(panel));
@@ -235,7 +235,7 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
         panel = PanelState{};
         prepareAsSetupDoes();
         mark = harness.logMark();
-        loadPanelConfig();
+        loadPanelConfig(layerState.folders, layerState.panel);
         EXPECT_EQ(logSince(mark), Lines{c.loadLine});
         EXPECT_EQ(panel.mode, c.loaded);
         EXPECT_EQ(panel.carAnchored, c.loaded == PanelMode::Car);
@@ -250,14 +250,14 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
 TEST_F(ConfigFileTest, ValuesAreWrittenWithSixDigitsAndReadBackClamped) {
     layerState.panel.worldPose.position.x = 1.23456789f;
     layerState.panel.scale = 0.2f;
-    savePanelConfig();
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     const std::string bytes = fileBytes();
     EXPECT_NE(bytes.find("\r\npx=1.23457\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\r\nscale=0.2\r\n"), std::string::npos) << bytes;
     EXPECT_EQ(layerState.panel.savedScale, 0.2f);
 
     prepareAsSetupDoes();
-    loadPanelConfig();
+    loadPanelConfig(layerState.folders, layerState.panel);
     EXPECT_EQ(layerState.panel.scale, 0.3f);
     EXPECT_EQ(layerState.panel.worldPose.position.x, 1.23457f);
     EXPECT_EQ(layerState.panel.savedScale, 0.3f);
@@ -276,10 +276,10 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
         hostctl::failCall(c.call);
         layerState.panel.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(c.call, false);
 
-        const std::string path = configFilePath();
+        const std::string path = configFilePath(layerState.folders);
         const Lines expected{c.opened ? "SAVE: error al escribir " + path + "; se conserva el archivo anterior."
                                       : "SAVE: no se pudo abrir " + path};
         EXPECT_EQ(logSince(mark), expected);
@@ -316,11 +316,11 @@ TEST_F(ConfigFileTest, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
         hostctl::failCall(hostctl::Call::RewriteFile, c.rewriteFails);
         layerState.panel.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig();
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(hostctl::Call::RewriteFile, false);
         hostctl::releaseFile(harness.configPath());
 
-        const std::string path = configFilePath();
+        const std::string path = configFilePath(layerState.folders);
         const Lines expected{c.lineEnd == nullptr ? std::string("SAVE: configuracion guardada (modo world)")
                                                   : "SAVE: error al escribir " + path + c.lineEnd};
         EXPECT_EQ(logSince(mark), expected);
@@ -344,13 +344,13 @@ TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
     hostctl::setDocumentsFolder(documents);
     harness.locateFolders();
 
-    EXPECT_EQ(configFilePath(), documents + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
+    EXPECT_EQ(configFilePath(layerState.folders), documents + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CreateFolder), 2u);
 
     // Built anew at every call: a folder removed meanwhile comes back, also by a load.
     std::filesystem::remove_all(hostctl::hostPath(documents + "\\iRacing"));
-    loadPanelConfig();
+    loadPanelConfig(layerState.folders, layerState.panel);
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
 }
 
@@ -364,12 +364,12 @@ TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
     harness.locateFolders();
 
     // The same route as the log's, with the same folders made.
-    EXPECT_EQ(configFilePath(), expected);
+    EXPECT_EQ(configFilePath(layerState.folders), expected);
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays")));
 
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
-    savePanelConfig();
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(readHostFile(hostctl::hostPath(expected)), kDefaultFile);
 }
 
@@ -378,7 +378,7 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     hostctl::failCall(hostctl::Call::DocumentsFolder);
     hostctl::failCall(hostctl::Call::ExpandEnvironment);
     harness.locateFolders();
-    EXPECT_EQ(configFilePath(), "");
+    EXPECT_EQ(configFilePath(layerState.folders), "");
 
     // 210 characters of profile: the configuration path needs 265 with its
     // terminator, the log's 257, so the log still tells what happened.
@@ -389,14 +389,14 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     hostctl::setEnvironment("USERPROFILE", profile);
     std::filesystem::create_directories(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays"));
     harness.locateFolders();
-    EXPECT_EQ(configFilePath(), "");
+    EXPECT_EQ(configFilePath(layerState.folders), "");
 
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
     layerState.panel.mode = PanelMode::Head;
     const std::vector<std::string> filesBefore = filesUnder(root);
-    loadPanelConfig();
-    savePanelConfig();
+    loadPanelConfig(layerState.folders, layerState.panel);
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(layerState.panel.mode, PanelMode::Head);
     // The log follows the profile too.
     const std::string log =

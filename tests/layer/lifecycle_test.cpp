@@ -97,10 +97,12 @@ protected:
         publishCompanionApp();
         harness.startSession();
         ASSERT_TRUE(layerState.overlayReady);
-        ASSERT_NE(layerState.app.appSection, nullptr);
+        ASSERT_NE(layerState.app.section.handle, nullptr);
         // Two more generations, so that all three swapchain slots are filled.
-        ASSERT_TRUE(createQuadSwapchain(640, 360));
-        ASSERT_TRUE(createQuadSwapchain(1024, 576));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
+                                        patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 1024, 576,
+                                        patternLook(layerState)));
         harness.switchOn();
         layerState.editMode = true;
         layerState.panel.mode = PanelMode::Head;
@@ -126,7 +128,7 @@ protected:
         EXPECT_TRUE(s.panelImage.pixels.empty());
         EXPECT_EQ(s.overlay.immediateContext, nullptr);
         EXPECT_EQ(s.overlay.device, nullptr);
-        EXPECT_EQ(s.app.appSection, nullptr);
+        EXPECT_EQ(s.app.section.handle, nullptr);
         EXPECT_EQ(s.app.lastFrameSeq, 0xFFFFFFFFu);
         EXPECT_FALSE(s.telemetry.telemetryReady);
     }

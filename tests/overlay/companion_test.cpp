@@ -104,11 +104,11 @@ TEST_P(CompanionConnectTest, SetupLogsExactlyOneConnectLine) {
     EXPECT_EQ(connectLines, 1u);
     EXPECT_EQ(linesMatching(c.line), 1u);
     const AppLink& link = layerState.app;
-    EXPECT_EQ(link.appSection != nullptr, c.connected);
-    EXPECT_EQ(link.appView != nullptr, c.connected);
+    EXPECT_EQ(link.section.handle != nullptr, c.connected);
+    EXPECT_EQ(link.section.view != nullptr, c.connected);
     EXPECT_EQ(link.appHeader != nullptr, c.connected);
     if (c.connected) {
-        EXPECT_EQ(static_cast<const volatile void*>(link.appHeader), link.appView);
+        EXPECT_EQ(static_cast<const volatile void*>(link.appHeader), link.section.view);
     }
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), c.closes) << "a view that cannot be mapped is closed";
     EXPECT_EQ(link.lastRetryTick, 0u) << "setup leaves the retry clock alone";
@@ -133,11 +133,11 @@ TEST_F(CompanionTest, RetriesEveryTwoSecondsAndConnectsSilentlyUntilItSucceeds) 
     hostctl::setTick(kStartTick + 1999);
     pollCompanionApp();
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
-    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(layerState.app.section.handle, nullptr);
 
     hostctl::setTick(kStartTick + 2000);
     pollCompanionApp();
-    EXPECT_NE(layerState.app.appSection, nullptr);
+    EXPECT_NE(layerState.app.section.handle, nullptr);
     EXPECT_EQ(logSince(logged), Lines{"App conectada (retry)."});
     EXPECT_FALSE(layerState.app.appPictureShown) << "the header is read from the next poll on";
 
@@ -159,22 +159,22 @@ TEST_F(CompanionTest, RetriesTellDeniedAccessOnceAndConnectReadOnly) {
         pollCompanionApp();
         hostctl::advanceTick(2000);
     }
-    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(layerState.app.section.handle, nullptr);
     EXPECT_EQ(logSince(logged), Lines{kDeniedLine});
 
     hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::ReadOnly);
     pollCompanionApp();
-    EXPECT_NE(layerState.app.appSection, nullptr);
+    EXPECT_NE(layerState.app.section.handle, nullptr);
     EXPECT_EQ(logSince(logged), (Lines{kDeniedLine, kReadOnlyLine}));
     pollCompanionApp();
     EXPECT_TRUE(layerState.app.appPictureShown);
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
 
     // A new session says it again.
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::None);
     const std::size_t again = log().size();
-    connectCompanionApp();
+    connectCompanionApp(layerState.app);
     hostctl::advanceTick(2000);
     pollCompanionApp();
     EXPECT_EQ(logSince(again), Lines{kDeniedLine});
@@ -187,7 +187,7 @@ TEST_F(CompanionTest, AFailedRetryMapClosesItsHandleAndWaitsAgain) {
     const std::size_t logged = log().size();
     pollCompanionApp();
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
-    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(layerState.app.section.handle, nullptr);
     EXPECT_TRUE(logSince(logged).empty());
     const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
     hostctl::advanceTick(1000);
@@ -214,19 +214,19 @@ TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
     const uint64_t unmaps = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closes = hostctl::callCount(hostctl::Call::CloseSection);
 
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     const AppLink& link = layerState.app;
     EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmaps + 1);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
-    EXPECT_EQ(link.appSection, nullptr);
-    EXPECT_EQ(link.appView, nullptr);
+    EXPECT_EQ(link.section.handle, nullptr);
+    EXPECT_EQ(link.section.view, nullptr);
     EXPECT_EQ(link.appHeader, nullptr);
     EXPECT_EQ(link.lastFrameSeq, 0xFFFFFFFFu);
     EXPECT_EQ(link.lastRecenterSeq, 0xFFFFFFFFu);
     EXPECT_FALSE(link.appPictureShown);
     EXPECT_EQ(link.lastRetryTick, 1234u);
 
-    closeCompanionApp();  // a second teardown finds nothing to release
+    closeCompanionApp(layerState.app);  // a second teardown finds nothing to release
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
 }
 
@@ -278,7 +278,7 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
     EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
 
     // The texture receives the picture with alpha 255 everywhere.
-    uploadPanelImage(0);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
     ASSERT_EQ(context().updates.size(), 1u);
     EXPECT_EQ(currentFakeSwapchain().textures[0]->contents, opaque(picture));
 
@@ -341,7 +341,8 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(c.baseWidth, c.baseHeight));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.baseWidth,
+                                        c.baseHeight, patternLook(layerState)));
         const std::size_t created = swapchainsCreated();
         app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
         pollCompanionApp();
@@ -509,7 +510,7 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
 TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     ASSERT_TRUE(app.createReserved());
     setup();
-    ASSERT_NE(layerState.app.appView, nullptr) << "a reserved section maps like any other";
+    ASSERT_NE(layerState.app.section.view, nullptr) << "a reserved section maps like any other";
     const std::size_t logged = log().size();
     const std::vector<uint8_t> before = layerState.panelImage.pixels;
 

@@ -96,12 +96,12 @@ TEST_F(FramesTest, AnAppStartedLaterIsPickedUpWithinTwoSeconds) {
     app.setMagic();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     uint64_t elapsed = 0;
-    while (layerState.app.appSection == nullptr && elapsed < 5000) {
+    while (layerState.app.section.handle == nullptr && elapsed < 5000) {
         hostctl::advanceTick(11);
         elapsed += 11;
         harness.endFrame();
     }
-    ASSERT_NE(layerState.app.appSection, nullptr);
+    ASSERT_NE(layerState.app.section.handle, nullptr);
     EXPECT_LE(elapsed, 2000u + 11u);
     const std::vector<std::string> messages = harness.logMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "App conectada (retry)."), 1);
@@ -121,7 +121,7 @@ TEST_F(FramesTest, NoRetryWhileThePanelIsOff) {
         harness.endFrame();
     }
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens);
-    EXPECT_EQ(layerState.app.appSection, nullptr);
+    EXPECT_EQ(layerState.app.section.handle, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_runtime.h"
+#include "layer/lifecycle.h"
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "layer/layer_state.h"
 #include "overlay/overlay.h"
 
 namespace {
@@ -30,7 +31,7 @@ Bgr pixelAt(uint32_t x, uint32_t y) {
 void paintAt(uint32_t width, uint32_t height, bool editMode, bool carMode) {
     layerState.overlay.panelWidth = width;
     layerState.overlay.panelHeight = height;
-    paintTestPattern(editMode, carMode);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {editMode, carMode});
 }
 
 // The pattern's regions tested per pixel, in the order of their priority.

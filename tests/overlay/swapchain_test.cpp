@@ -14,7 +14,8 @@ using Versions = std::vector<uint64_t>;
 class SwapchainTest : public OverlayFixture {};
 
 TEST_F(SwapchainTest, CreateInfoIsTheFixedQuadDescription) {
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
     ASSERT_EQ(runtime().swapchains.size(), 1u);
     const XrSwapchainCreateInfo& info = runtime().swapchains[0].createInfo;
     EXPECT_EQ(info.type, XR_TYPE_SWAPCHAIN_CREATE_INFO);
@@ -44,7 +45,8 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
     };
     for (const auto& c : cases) {
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(c.requestedWidth, c.requestedHeight));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.requestedWidth,
+                                        c.requestedHeight, patternLook(layerState)));
         const XrSwapchainCreateInfo& info = runtime().swapchains.back().createInfo;
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
@@ -57,9 +59,11 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
 
 TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(createQuadSwapchain(800, 450));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                        patternLook(layerState)));
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 0);
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
 
     const auto& created = runtime().swapchains;
     ASSERT_EQ(created.size(), 4u);
@@ -74,7 +78,8 @@ TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) 
 }
 
 TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
     OverlaySession& overlay = layerState.overlay;
     overlay.transitionFrame = false;
     layerState.panelImage.pixels[0] = 0x42;
@@ -96,7 +101,8 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
         runtime().results["xrCreateSwapchain"] = c.forced;
         runtime().nullSwapchainHandle = c.nullHandle;
         const std::size_t logged = log().size();
-        EXPECT_FALSE(createQuadSwapchain(801, 3000));
+        EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 801, 3000,
+                                         patternLook(layerState)));
         EXPECT_EQ(logSince(logged), Lines{c.line});
         EXPECT_EQ(overlay.swapchain, before);
         EXPECT_EQ(overlay.previousSwapchain, XR_NULL_HANDLE);
@@ -113,14 +119,16 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
 
 TEST_F(SwapchainTest, WithoutTheCreateEntryPointNothingHappensSilently) {
     layerState.next.xrCreateSwapchain = nullptr;
-    EXPECT_FALSE(createQuadSwapchain(800, 450));
+    EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                     patternLook(layerState)));
     EXPECT_TRUE(runtime().swapchains.empty());
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(layerState.panelImage.pixels.empty());
 }
 
 TEST_F(SwapchainTest, SuccessSetsTheTransitionFramePendingUploadAndDropsAHeldImage) {
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
     OverlaySession& overlay = layerState.overlay;
     overlay.transitionFrame = false;
     layerState.panelImage.uploadPending = false;
@@ -128,7 +136,8 @@ TEST_F(SwapchainTest, SuccessSetsTheTransitionFramePendingUploadAndDropsAHeldIma
     overlay.heldImageIndex = 2;
     const uint64_t version = layerState.panelImage.version;
 
-    ASSERT_TRUE(createQuadSwapchain(700, 400));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 700, 400,
+                                    patternLook(layerState)));
     EXPECT_TRUE(overlay.transitionFrame);
     EXPECT_TRUE(layerState.panelImage.uploadPending);
     EXPECT_GT(layerState.panelImage.version, version);
@@ -142,7 +151,8 @@ TEST_F(SwapchainTest, SuccessSetsTheTransitionFramePendingUploadAndDropsAHeldIma
 
 TEST_F(SwapchainTest, ImagesAreRecordedWithTwoEnumerationsInTheRuntimesOrder) {
     runtime().imageCount = 4;
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
     EXPECT_EQ(runtime().enumerateCapacities, (Counts{0, 4}));
     const FakeSwapchain& fake = currentFakeSwapchain();
     const OverlaySession& overlay = layerState.overlay;
@@ -170,13 +180,14 @@ TEST_F(SwapchainTest, ASwapchainWhoseImagesCannotBeListedIsStillAdopted) {
         resolveSessionFunctions();
         layerState.overlay.swapchainImages.resize(3);
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(800, 450));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                        patternLook(layerState)));
         EXPECT_EQ(layerState.overlay.swapchain, runtime().swapchains.back().handle);
         EXPECT_TRUE(layerState.overlay.swapchainImages.empty());
         EXPECT_TRUE(layerState.overlay.imageVersions.empty());
         EXPECT_EQ(logSince(logged), Lines{"Swapchain del quad -> 800x450 (0 imagenes)."});
         // Nothing to copy into; the picture stays pending.
-        uploadPanelImage(0);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
         EXPECT_TRUE(context().updates.empty());
         EXPECT_TRUE(layerState.panelImage.uploadPending);
     }
@@ -190,12 +201,13 @@ protected:
         OverlayFixture::SetUp();
         layerState.overlay.device = &harness.device;
         layerState.overlay.immediateContext = &harness.device.context;
-        ASSERT_TRUE(createQuadSwapchain(800, 450));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                        patternLook(layerState)));
     }
 };
 
 TEST_F(UploadTest, CopiesTheWholePictureIntoTheAcquiredTexture) {
-    uploadPanelImage(1);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 1);
     ASSERT_EQ(context().updates.size(), 1u);
     const UpdateRecord& update = context().updates[0];
     const FakeSwapchain& fake = currentFakeSwapchain();
@@ -223,14 +235,15 @@ TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(createQuadSwapchain(800, 450));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                        patternLook(layerState)));
         context().updates.clear();
         c.spoil();
-        uploadPanelImage(c.index);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, c.index);
         EXPECT_TRUE(context().updates.empty());
         EXPECT_TRUE(layerState.panelImage.uploadPending);
         c.restore();
-        uploadPanelImage(c.laterIndex);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, c.laterIndex);
         ASSERT_EQ(context().updates.size(), 1u);
         EXPECT_EQ(context().updates[0].texture, currentFakeSwapchain().textures[c.laterIndex]);
     }
@@ -241,7 +254,7 @@ TEST_F(UploadTest, EachImageGetsEveryChangeExactlyOnce) {
     const uint32_t order[] = {0, 1, 0, 2, 1, 2, 0};
     std::vector<FakeTexture*> written;
     for (uint32_t index : order) {
-        uploadPanelImage(index);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
         if (written.size() < context().updates.size())
             written.push_back(context().updates.back().texture);
     }
@@ -253,35 +266,36 @@ TEST_F(UploadTest, EachImageGetsEveryChangeExactlyOnce) {
 
     // An unchanged picture is never uploaded again.
     for (int frame = 0; frame < 30; ++frame)
-        uploadPanelImage(frame % 3);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, frame % 3);
     EXPECT_EQ(context().updates.size(), 3u);
 
     // A change reaches every image once more.
-    paintTestPattern(true, false);
+    paintTestPattern(layerState.panelImage, layerState.overlay, {true, false});
     for (uint32_t index : order)
-        uploadPanelImage(index);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
     EXPECT_EQ(context().updates.size(), 6u);
     for (const FakeTexture* texture : fake.textures)
         EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
 }
 
 TEST_F(UploadTest, PendingStaysSetUntilTheLastImageIsCurrent) {
-    uploadPanelImage(0);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
     EXPECT_TRUE(layerState.panelImage.uploadPending);
-    uploadPanelImage(2);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 2);
     EXPECT_TRUE(layerState.panelImage.uploadPending);
-    uploadPanelImage(1);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 1);
     EXPECT_FALSE(layerState.panelImage.uploadPending);
 }
 
 TEST_F(UploadTest, ARecreatedSwapchainStartsWithNoImageCurrent) {
     for (uint32_t index = 0; index < 3; ++index)
-        uploadPanelImage(index);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
     ASSERT_EQ(context().updates.size(), 3u);
-    ASSERT_TRUE(createQuadSwapchain(800, 450));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
+                                    patternLook(layerState)));
     EXPECT_EQ(layerState.overlay.imageVersions, (Versions{0, 0, 0}));
     for (uint32_t index = 0; index < 3; ++index)
-        uploadPanelImage(index);
+        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
     ASSERT_EQ(context().updates.size(), 6u);
     const FakeSwapchain& fake = currentFakeSwapchain();
     for (std::size_t i = 0; i < 3; ++i)
@@ -290,7 +304,7 @@ TEST_F(UploadTest, ARecreatedSwapchainStartsWithNoImageCurrent) {
 
 TEST_F(UploadTest, AnEmptyPictureIsNeverUploaded) {
     layerState.panelImage.pixels.clear();
-    uploadPanelImage(0);
+    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
     EXPECT_TRUE(context().updates.empty());
 }
 

@@ -35,7 +35,7 @@ protected:
         c99Init(app.view, app.size);
         setup();
         ASSERT_TRUE(layerState.overlayReady);
-        ASSERT_NE(layerState.app.appSection, nullptr);
+        ASSERT_NE(layerState.app.section.handle, nullptr);
     }
     std::size_t recenters() const {
         std::size_t n = 0;

@@ -159,19 +159,19 @@ TEST_F(KeyboardTest, ModeShortcutFromCarShowsTheWorldPoseAndAFixReplacesTheAncho
     installCar(head, 0.3f, 0.6f, -0.2f);
     layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, -8), 0.3f, -0.12f, -0.55f);
     const XrPosef beforeFix = layerState.panel.worldPose;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
     const XrPosef firstAnchor = layerState.panel.fixCarPose;
 
     shortcut(vk::M);
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_TRUE(layerState.panel.carAnchored);
-    const QuadPlacement shown = computeQuadPlacement();
+    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(samePose(shown.pose, beforeFix));
 
     locateStandIn().headPose.position.x += 0.5f;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
     EXPECT_NEAR(layerState.panel.fixCarPose.position.x, firstAnchor.position.x + 0.5f, 1e-6);
 }
@@ -218,10 +218,10 @@ TEST_F(KeyboardTest, EditShortcutTogglesEditModeAndLogs) {
 TEST_F(KeyboardTest, EditShortcutFromCarModeUnfixesFirst) {
     const XrPosef head = makePose(axisAngle(0, 1, 0, -25), 0.1f, 1.2f, 0.2f);
     installCar(head, 0.3f, 0.6f, -0.2f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
     telemetry.setHead(0.35f, 0.6f, -0.2f);
-    const XrPosef shown = computeQuadPlacement().pose;
+    const XrPosef shown = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
 
     markLog();
     holdChord(true);

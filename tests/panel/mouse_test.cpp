@@ -27,18 +27,18 @@ protected:
     }
     void moveTo(int32_t x, int32_t y) {
         hostctl::setCursor(x, y);
-        pollMouseGestures();
+        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     }
     void moveBy(int32_t dx, int32_t dy) {
         moveTo(layerState.mouse.lastCursor.x + dx, layerState.mouse.lastCursor.y + dy);
     }
     void press(int button) {
         hostctl::setKey(button, true);
-        pollMouseGestures();
+        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     }
     void release(int button) {
         hostctl::setKey(button, false);
-        pollMouseGestures();
+        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     }
     void click(int button, int32_t x, int32_t y) {
         moveTo(x, y);
@@ -412,10 +412,10 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
 
     // A middle press while the reads still fail, then they come back.
     press(vk::MButton);
-    pollMouseGestures();
+    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures();
+    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
 
     // From there on the turn follows the cursor's own movement.
@@ -427,10 +427,10 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
     // good one applies the movement since the last good position.
     hostctl::failCall(hostctl::Call::CursorPosition);
     hostctl::setCursor(920, 700);
-    pollMouseGestures();
+    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures();
+    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation,
                          quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
 }

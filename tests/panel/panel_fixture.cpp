@@ -57,7 +57,8 @@ void TelemetryStandIn::install(float x, float y, float z) {
     std::memcpy(view.data() + 52, &offset, 4);
     setHead(x, y, z);
     TelemetryLink& link = layerState.telemetry;
-    link.telemetryView = view.data();
+    link.section.view = view.data();
+    link.section.size = view.size();
     link.telemetryHeader = view.data();
     link.driverHeadPosX = {0, 1, true};
     link.driverHeadPosY = {4, 1, true};
@@ -121,11 +122,11 @@ std::vector<std::string> PanelTest::newLogMessages() const {
 }
 
 std::string PanelTest::configFileBytes() const {
-    return readWhole(hostctl::hostPath(configFilePath()));
+    return readWhole(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 
 bool PanelTest::configFileExists() const {
-    return std::filesystem::exists(hostctl::hostPath(configFilePath()));
+    return std::filesystem::exists(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 
 std::vector<uint8_t> PanelTest::patternInterior() const {

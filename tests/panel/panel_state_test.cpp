@@ -34,7 +34,7 @@ TEST_F(PlacementTest, QuadSpacePoseAndSize) {
         layerState.panel.scale = c.scale;
         layerState.overlay.panelWidth = c.width;
         layerState.overlay.panelHeight = c.height;
-        const QuadPlacement q = computeQuadPlacement();
+        const QuadPlacement q = computeQuadPlacement(layerState.panel, carSources(layerState));
         EXPECT_EQ(q.space, c.viewSpace ? kViewSpace : kLocalSpace);
         EXPECT_EQ(q.pose.orientation.x, -0.069756f);
         EXPECT_EQ(q.pose.orientation.y, 0.0f);
@@ -53,17 +53,18 @@ TEST_F(PlacementTest, WithoutLocalSpaceOnlyHeadModeHasASpace) {
     for (PanelMode mode : {PanelMode::World, PanelMode::Car, PanelMode::Head}) {
         layerState.panel.mode = mode;
         layerState.panel.carAnchored = mode == PanelMode::Car;
-        EXPECT_EQ(computeQuadPlacement().space, mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
+        EXPECT_EQ(computeQuadPlacement(layerState.panel, carSources(layerState)).space,
+                  mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
     }
     installCar(kHead, 0.1f, 0.2f, 0.3f);
     layerState.overlay.localSpace = XR_NULL_HANDLE;
-    EXPECT_FALSE(locateCarPose().ok);
+    EXPECT_FALSE(locateCarPose(carSources(layerState)).ok);
     EXPECT_EQ(locateStandIn().calls, 0);
 }
 
 TEST_F(PlacementTest, LocatesTheHeadAtThePredictedTime) {
     installCar(kHead, 0, 0, 0);
-    const CarPoseResult car = locateCarPose();
+    const CarPoseResult car = locateCarPose(carSources(layerState));
     ASSERT_TRUE(car.ok);
     const LocateStandIn& s = locateStandIn();
     EXPECT_EQ(s.calls, 1);
@@ -78,9 +79,9 @@ TEST_F(PlacementTest, LocatesTheHeadAtThePredictedTime) {
 
     // Only the position bit is required.
     locateStandIn().flags = XR_SPACE_LOCATION_POSITION_VALID_BIT;
-    EXPECT_TRUE(locateCarPose().ok);
+    EXPECT_TRUE(locateCarPose(carSources(layerState)).ok);
     locateStandIn().flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
-    EXPECT_FALSE(locateCarPose().ok);
+    EXPECT_FALSE(locateCarPose(carSources(layerState)).ok);
 }
 
 TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
@@ -89,7 +90,7 @@ TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     const XrPosef before = layerState.panel.worldPose;
 
     markLog();
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
     EXPECT_TRUE(layerState.panel.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
@@ -97,12 +98,12 @@ TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     EXPECT_EQ(configFileBytes().rfind("mode=car\r\n", 0), 0u);
     EXPECT_EQ(patternInterior(), kGreen);
     // Nothing moved: the panel shows where it stood.
-    const QuadPlacement shown = computeQuadPlacement();
+    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, before, 1e-5));
 
     markLog();
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_FALSE(layerState.panel.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
@@ -134,7 +135,7 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
             c.spoil();
             const PanelState before = layerState.panel;
             markLog();
-            toggleCarFix();
+            toggleCarFix(layerState.panel, panelSurroundings(layerState));
             EXPECT_TRUE(samePanel(layerState.panel, before));
             EXPECT_EQ(newLogMessages(), std::vector<std::string>{
                                             "FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
@@ -146,9 +147,9 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
 TEST_F(PlacementTest, FixFromHeadModeKeepsTheOffsetsFromTheLocalOrigin) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
     layerState.panel.mode = PanelMode::Head;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
-    const QuadPlacement shown = computeQuadPlacement();
+    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, kDefaultWorldPose, 1e-5));
 }
@@ -171,15 +172,15 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
         SCOPED_TRACE(c.what);
         SetUp();
         installCar(kHead, x0, y0, z0);
-        toggleCarFix();
+        toggleCarFix(layerState.panel, panelSurroundings(layerState));
         ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
-        const XrPosef atFix = computeQuadPlacement().pose;
+        const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
 
         telemetry.setHead(x0 + c.dX, y0 + c.dY, z0 + c.dZ);
         locateStandIn().headPose.position.x += c.headMove.x;
         locateStandIn().headPose.position.y += c.headMove.y;
         locateStandIn().headPose.position.z += c.headMove.z;
-        const XrPosef now = computeQuadPlacement().pose;
+        const XrPosef now = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
 
         const XrVector3f along = rotateVector(kHead.orientation, c.headAxis);
         const XrVector3f expected{atFix.position.x + along.x + c.localShift.x,
@@ -194,16 +195,16 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
 
 TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
     installCar(kHead, 0, 0, 0);
-    toggleCarFix();
-    const XrPosef atFix = computeQuadPlacement().pose;
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
+    const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     locateStandIn().headPose.orientation = axisAngle(0, 1, 0, -50);
-    const XrPosef now = computeQuadPlacement().pose;
+    const XrPosef now = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     EXPECT_TRUE(poseNear(now, atFix, 1e-5));
 }
 
 TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     telemetry.setHead(1, 1, 1);
     struct Case {
         const char* what;
@@ -218,26 +219,27 @@ TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
         const LocateStandIn locate = locateStandIn();
         c.spoil();
         const PanelState& p = layerState.panel;
-        EXPECT_TRUE(samePose(computeQuadPlacement().pose, composePose(p.fixCarPose, p.carRelPose)));
+        EXPECT_TRUE(samePose(computeQuadPlacement(layerState.panel, carSources(layerState)).pose,
+                             composePose(p.fixCarPose, p.carRelPose)));
         layerState.telemetry = link;
         locateStandIn() = locate;
     }
     // Unfixing then falls back to the same pose.
     layerState.telemetry.telemetryReady = false;
     const PanelState p = layerState.panel;
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, composePose(p.fixCarPose, p.carRelPose)));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
 }
 
 TEST_F(PlacementTest, UnfixKeepsTheFixOrientationWithTheCarsPositionNow) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     const XrPosef shown = [] {
         locateStandIn().headPose = makePose(axisAngle(1, 0, 0, 20), 0.5f, 1.0f, 0.0f);
-        return computeQuadPlacement().pose;
+        return computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     }();
-    unfixFromCar();
+    unfixFromCar(layerState.panel, panelSurroundings(layerState));
     EXPECT_TRUE(samePose(layerState.panel.worldPose, shown));
     EXPECT_FALSE(layerState.panel.carAnchored);
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
@@ -256,7 +258,7 @@ TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
         layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, 40), 3, 3, 3);
         layerState.panel.scale = 0.4f;
         markLog();
-        recenterPanel();
+        recenterPanel(layerState.panel, panelSurroundings(layerState));
         EXPECT_TRUE(samePose(layerState.panel.worldPose, saved));
         EXPECT_EQ(layerState.panel.scale, 1.7f);
         EXPECT_EQ(layerState.panel.mode, c.mode);
@@ -269,12 +271,12 @@ TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
 
 TEST_F(PlacementTest, RecenterInCarModeUnfixesFirstAndRestoresTheUnfixedPose) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix();
+    toggleCarFix(layerState.panel, panelSurroundings(layerState));
     telemetry.setHead(0.5f, 0.65f, -0.25f);
-    const XrPosef unfixed = computeQuadPlacement().pose;
+    const XrPosef unfixed = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
     layerState.panel.scale = 2.5f;
     markLog();
-    recenterPanel();
+    recenterPanel(layerState.panel, panelSurroundings(layerState));
     EXPECT_EQ(layerState.panel.mode, PanelMode::World);
     EXPECT_FALSE(layerState.panel.carAnchored);
     // The unfix saved, so the pose restored is the one it computed.

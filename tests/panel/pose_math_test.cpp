@@ -119,7 +119,7 @@ TEST(PoseMathTest, ComposeAndInvert) {
 TEST(PoseMathTest, RotatePanelLocalTurnsAboutThePanelsOwnAxis) {
     resetLayerState();
     const XrQuaternionf before = layerState.panel.worldPose.orientation;
-    rotatePanelLocal(0, 2, 0);
+    rotatePanelLocal(layerState.panel, 0, 2, 0);
     const XrQuaternionf after = layerState.panel.worldPose.orientation;
 
     // q0 * (0, sin 1deg, 0, cos 1deg) for q0 = (x0, 0, 0, w0).

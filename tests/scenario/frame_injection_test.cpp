@@ -313,7 +313,7 @@ TEST_F(FrameTest, LogLinesOnTheRenderThreadNeverWaitForTheDisk) {
 
     // A placement the user commits is still forced to the disk, once.
     layerState.panel.scale = 1.5f;
-    savePanelConfig();
+    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 1u);
     EXPECT_EQ(logSince().back(), "SAVE: configuracion guardada (modo world)");
 }
@@ -518,7 +518,8 @@ TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {
     rt().waitImageResult = XR_TIMEOUT_EXPIRED;
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     const XrSwapchain old = layerState.overlay.swapchain;
-    ASSERT_TRUE(createQuadSwapchain(640, 360));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
+                                    patternLook(layerState)));
     rt().waitImageResult = XR_SUCCESS;
 
     markLog();

@@ -24,8 +24,8 @@ const char* const kAllFoundLines[] = {
 };
 
 void expectClosed(const TelemetryLink& link) {
-    EXPECT_EQ(link.telemetrySection, nullptr);
-    EXPECT_EQ(link.telemetryView, nullptr);
+    EXPECT_EQ(link.section.handle, nullptr);
+    EXPECT_EQ(link.section.view, nullptr);
     EXPECT_EQ(link.telemetryHeader, nullptr);
     EXPECT_TRUE(link.varHeaders.empty());
     EXPECT_EQ(link.varHeaders.capacity(), 0u);
@@ -78,8 +78,8 @@ TEST_F(TelemetryOpenTest, OpensReadsTheNewestBufferAndFollowsTheWriter) {
 
     ASSERT_TRUE(openTelemetry(link));
     EXPECT_TRUE(link.telemetryReady);
-    EXPECT_NE(link.telemetryView, nullptr);
-    EXPECT_EQ(link.telemetryHeader, link.telemetryView);
+    EXPECT_NE(link.section.view, nullptr);
+    EXPECT_EQ(link.telemetryHeader, link.section.view);
     EXPECT_EQ(harness.logMessages(), (Lines{kAllFoundLines[0], kAllFoundLines[1]}));
 
     HeadPosition head = readHeadPosition(link);

@@ -264,7 +264,8 @@ TEST(ReadHeadPositionFrom, ADescriptorListOrValueOutsideTheViewFailsTheRead) {
 TEST(ReadHeadPosition, NeedsOnlyAReadyLinkWithAView) {
     std::vector<uint8_t> view = standardView();
     TelemetryLink link = scanned(view);
-    link.telemetryView = view.data();
+    link.section.view = view.data();
+    link.section.size = view.size();
     EXPECT_FALSE(readHeadPosition(link).ok) << "not ready";
     link.telemetryReady = true;
     EXPECT_EQ(bufferRead(readHeadPosition(link)), 2);

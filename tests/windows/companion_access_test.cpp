@@ -41,7 +41,7 @@ class Win32CompanionAccess : public ::testing::Test {
 protected:
     void SetUp() override { resetLayerState(); }
     void TearDown() override {
-        closeCompanionApp();
+        closeCompanionApp(layerState.app);
         resetLayerState();
     }
 };
@@ -54,16 +54,16 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
     const uint32_t magic = kAppMagic;
     std::memcpy(writer, &magic, 4);
 
-    connectCompanionApp();
+    connectCompanionApp(layerState.app);
     const AppLink& app = layerState.app;
-    ASSERT_NE(app.appSection, nullptr) << "read access is all the layer needs";
-    ASSERT_NE(app.appView, nullptr);
-    EXPECT_TRUE(readAppHeader(app.appView, kAppViewSize).magicOk);
+    ASSERT_NE(app.section.handle, nullptr) << "read access is all the layer needs";
+    ASSERT_NE(app.section.view, nullptr);
+    EXPECT_TRUE(readAppHeader(app.section.view, kAppViewSize).magicOk);
     MEMORY_BASIC_INFORMATION region{};
-    ASSERT_NE(VirtualQuery(app.appView, &region, sizeof region), 0u);
+    ASSERT_NE(VirtualQuery(app.section.view, &region, sizeof region), 0u);
     EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY)) << "mapped for reading only";
 
-    closeCompanionApp();
+    closeCompanionApp(layerState.app);
     UnmapViewOfFile(writer);
     CloseHandle(creator);
 }
@@ -71,14 +71,14 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
 TEST_F(Win32CompanionAccess, AnAppThatGrantsNothingLeavesTheLinkClosed) {
     HANDLE creator = createAppSection(0);
     ASSERT_NE(creator, nullptr);
-    connectCompanionApp();
-    EXPECT_EQ(layerState.app.appSection, nullptr);
-    EXPECT_EQ(layerState.app.appView, nullptr);
+    connectCompanionApp(layerState.app);
+    EXPECT_EQ(layerState.app.section.handle, nullptr);
+    EXPECT_EQ(layerState.app.section.view, nullptr);
     EXPECT_TRUE(layerState.app.deniedReported) << "told apart from an app that is not running";
     CloseHandle(creator);
 
-    closeCompanionApp();
-    connectCompanionApp();
+    closeCompanionApp(layerState.app);
+    connectCompanionApp(layerState.app);
     EXPECT_FALSE(layerState.app.deniedReported) << "absent, not refused";
 }
 

@@ -3,6 +3,8 @@
 // session runs without a panel; what was taken so far is released by the
 // teardown.
 #include "config/panel_config.h"
+#include "layer/layer_state.h"
+#include "layer/lifecycle.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "telemetry/telemetry.h"
@@ -88,7 +90,8 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     }
     const XrSystemId systemId = createInfo != nullptr ? createInfo->systemId : XR_NULL_SYSTEM_ID;
     readLayerLimit(instance, systemId);
-    if (!selectSwapchainFormat() || !createQuadSwapchain(800, 450)) {
+    if (!selectSwapchainFormat(layerState.next, overlay) ||
+        !createQuadSwapchain(layerState.next, overlay, layerState.panelImage, 800, 450, patternLook(layerState))) {
         logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
         return;
     }
@@ -96,14 +99,14 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     if (!layerState.telemetry.telemetryReady && !openTelemetry(layerState.telemetry)) {
         logLine("AVISO: telemetria SDK no disponible (ancla al auto inactivo).");
     }
-    connectCompanionApp(ConnectForm::Setup);
+    connectCompanionApp(layerState.app, ConnectForm::Setup);
 
     PanelState& panel = layerState.panel;
     panel.worldPose = kDefaultWorldPose;
     panel.scale = 1.0f;
     panel.carAnchored = false;
-    loadPanelConfig();
-    paintTestPattern(layerState.editMode, panel.mode == PanelMode::Car);
+    loadPanelConfig(layerState.folders, panel);
+    paintTestPattern(layerState.panelImage, overlay, patternLook(layerState));
 
     layerState.overlayReady = true;
     layerState.overlayEnabled = false;

@@ -39,19 +39,20 @@ struct InjectedFrame {
     XrFrameEndInfo info{};
 };
 
-void reportFailure(const char* what, XrResult result) {
+void reportFailure(const char* what, XrResult result) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount >= kDetailLineLimit)
         return;
     logLine(what + decimal(result));
     ++layerState.detailLineCount;
 }
 
-void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount, const XrVector3f& position) {
-    const OverlaySession& overlay = layerState.overlay;
+void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount, const XrVector3f& position)
+    TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount < kDetailLineLimit) {
         logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
                 " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
-                " tex=" + decimalUnsigned(overlay.panelWidth) + "x" + decimalUnsigned(overlay.panelHeight) +
+                " tex=" + decimalUnsigned(layerState.overlay.panelWidth) + "x" +
+                decimalUnsigned(layerState.overlay.panelHeight) +
                 " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) + "," +
                 fixed6(position.y) + "," + fixed6(position.z) + ")");
         ++layerState.detailLineCount;
@@ -64,7 +65,7 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
 // The per-frame polls, then whether this frame may carry the panel at all:
 // a panel that is set up and switched on, and application layers it can be
 // added to.
-bool panelWanted(const XrFrameEndInfo* appInfo) {
+bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
     // In every process and whatever the overlay's state: this is where the
     // user switches the panel on.
     pollKeyboardShortcuts();
@@ -107,7 +108,7 @@ bool roomForPanel(OverlaySession& overlay, uint32_t appLayerCount) {
 // Without its space (LOCAL refused, in World or Car mode) the panel would be
 // a quad in a null space, which a runtime rejects; it is left out before an
 // image is taken for nothing. Likewise without the image functions.
-bool panelCanBeSubmitted(const OverlaySession& overlay, const NextDispatch& next) {
+bool panelCanBeSubmitted(const OverlaySession& overlay, const NextDispatch& next) TAMSELL_WITH_HOOK_LOCK {
     const XrSpace panelSpace = layerState.panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panelSpace == XR_NULL_HANDLE)
         return false;
@@ -134,7 +135,7 @@ struct ImageTaken {
 // An image that may be written: the held one again, or a newly acquired one,
 // whose wait succeeded. A wait that did not succeed keeps the image held and
 // may switch the panel off.
-ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) {
+ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) TAMSELL_WITH_HOOK_LOCK {
     ImageTaken taken;
     // An image whose wait timed out or failed is still ours to wait on;
     // acquiring another one would be refused by the runtime.
@@ -179,7 +180,8 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
 }
 
 // The picture into the image, and the image back to the compositor.
-void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next, uint32_t imageIndex) {
+void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next, uint32_t imageIndex)
+    TAMSELL_WITH_HOOK_LOCK {
     uploadPanelImage(overlay, layerState.panelImage, imageIndex);
 
     XrSwapchainImageReleaseInfo releaseInfo{};
@@ -218,7 +220,7 @@ void composeFrame(InjectedFrame& frame, const XrCompositionLayerBaseHeader** lay
 
 // Everything up to the hand-over, under hookMutex. True when `frame` is to be
 // submitted instead of the application's own frame end info.
-bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) {
+bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_WITH_HOOK_LOCK {
     if (!panelWanted(appInfo))
         return false;
     OverlaySession& overlay = layerState.overlay;
@@ -252,7 +254,7 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
     InjectedFrame frame;
     bool carriesPanel = false;
     runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.",
-                      [&] { carriesPanel = prepareFrame(frameEndInfo, frame); });
+                      [&]() TAMSELL_WITH_HOOK_LOCK { carriesPanel = prepareFrame(frameEndInfo, frame); });
 
     // Outside the lock: the runtime may block here, and xrWaitFrame on
     // another thread must still be able to record its display time.
@@ -264,7 +266,7 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
     // One rejected frame with the panel is enough: no retry, no count. The
     // application sees the runtime's failure for this frame unchanged.
     if (carriesPanel && result < 0) {
-        runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.", [&] {
+        runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
             layerState.overlayEnabled = false;
             logLine("xrEndFrame fallo (codigo " + decimal(result) +
                     "): overlay DESACTIVADO por seguridad (Ctrl+Shift+V para reintentar).");

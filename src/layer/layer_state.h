@@ -61,38 +61,48 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
 struct LayerState {
     UserFolders folders;
     NextDispatch next;
-    OverlaySession overlay;
-    XrTime predictedDisplayTime = 0;
-    PanelImage panelImage;
-    TelemetryLink telemetry;
-    AppLink app;
+    OverlaySession overlay TAMSELL_GUARDED_BY(hookMutex);
+    XrTime predictedDisplayTime TAMSELL_GUARDED_BY(hookMutex) = 0;
+    PanelImage panelImage TAMSELL_GUARDED_BY(hookMutex);
+    TelemetryLink telemetry TAMSELL_GUARDED_BY(hookMutex);
+    AppLink app TAMSELL_GUARDED_BY(hookMutex);
     bool hostIsIRacing = false;
-    bool overlayReady = false;
-    bool overlayEnabled = false;
-    bool editMode = false;
-    PanelState panel;
-    KeyboardState keyboard;
-    MouseEditState mouse;
+    bool overlayReady TAMSELL_GUARDED_BY(hookMutex) = false;
+    bool overlayEnabled TAMSELL_GUARDED_BY(hookMutex) = false;
+    bool editMode TAMSELL_GUARDED_BY(hookMutex) = false;
+    PanelState panel TAMSELL_GUARDED_BY(hookMutex);
+    KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);
+    MouseEditState mouse TAMSELL_GUARDED_BY(hookMutex);
     HookMutex hookMutex;
-    uint64_t endFrameCount = 0;
-    uint64_t injectedFrameCount = 0;
-    uint32_t detailLineCount = 0;
+    uint64_t endFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
+    uint64_t injectedFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
+    uint32_t detailLineCount TAMSELL_GUARDED_BY(hookMutex) = 0;
 };
 
 extern LayerState layerState;
 
+// Marks a function that works on layerState's guarded records itself, so that
+// its callers must hold hookMutex.
+#define TAMSELL_WITH_HOOK_LOCK TAMSELL_REQUIRES(layerState.hookMutex)
+
+// The hooks' own entry points into the panel folder, which reach the records
+// above themselves.
+void pollKeyboardShortcuts() TAMSELL_WITH_HOOK_LOCK;
+void pollMouseGestures() TAMSELL_WITH_HOOK_LOCK;
+void savePlacement() TAMSELL_WITH_HOOK_LOCK;
+
 // The test pattern's look for the panel's edit state and mode as they are now.
-inline PatternLook patternLook(const LayerState& state) {
+inline PatternLook patternLook(const LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
     return {state.editMode, state.panel.mode == PanelMode::Car};
 }
 
 // The records that finding the car's frame reads, as they are now.
-inline CarSources carSources(const LayerState& state) {
+inline CarSources carSources(const LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
     return {state.next, state.overlay, state.telemetry, state.predictedDisplayTime};
 }
 
 // What the panel's mode changes reach, as it is now.
-inline PanelSurroundings panelSurroundings(LayerState& state) {
+inline PanelSurroundings panelSurroundings(LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
     return {carSources(state), state.folders, state.overlayReady && state.hostIsIRacing, state.panelImage,
             state.editMode};
 }

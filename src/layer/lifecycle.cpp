@@ -47,7 +47,10 @@ void layerProcessAttach() {
     }
 }
 
-void layerProcessDetach(bool processTerminating) {
+// Without hookMutex, which the lock analysis cannot follow: under the loader
+// lock no call of the application's is left to come, and a thread stopped at
+// process exit may still hold the lock, which would then never be released.
+void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYSIS {
     if (processTerminating) {
         // The other threads were stopped wherever they were, and the
         // runtime's and Direct3D's code may be unmapped already: only the

@@ -2,6 +2,7 @@
 // teardown of a session's objects.
 #pragma once
 
+#include "layer/layer_state.h"
 #include "platform/xr.h"
 
 // What the entry point does at process attach and detach. DllMain calls them
@@ -24,13 +25,13 @@ enum class TeardownKind {
     LibraryUnload,
 };
 
-void teardownOverlay(TeardownKind kind = TeardownKind::SessionDestroyed);
+void teardownOverlay(TeardownKind kind = TeardownKind::SessionDestroyed) TAMSELL_WITH_HOOK_LOCK;
 
 // Everything a session needs for the panel, built once right after the
 // simulator's xrCreateSession: the overlay's objects, the telemetry, the
 // companion app and the placement from the configuration file.
-void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo);
+void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) TAMSELL_WITH_HOOK_LOCK;
 
 // One poll of the companion app per injected frame: its header, the recenter
 // it asks for, then its picture.
-void pollCompanionApp();
+void pollCompanionApp() TAMSELL_WITH_HOOK_LOCK;

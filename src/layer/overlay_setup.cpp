@@ -24,7 +24,7 @@ const XrGraphicsBindingD3D11KHR* findD3D11Binding(const XrSessionCreateInfo* cre
     return nullptr;
 }
 
-XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) {
+XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) TAMSELL_WITH_HOOK_LOCK {
     XrReferenceSpaceCreateInfo info{};
     info.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
     info.next = nullptr;
@@ -35,7 +35,7 @@ XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) {
 
 // Past maxLayerCount a runtime may reject the whole frame, so the frames
 // leave the panel out when the application already fills the limit.
-void readLayerLimit(XrInstance instance, XrSystemId systemId) {
+void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_LOCK {
     OverlaySession& overlay = layerState.overlay;
     overlay.maxLayerCount = 0;
     overlay.layerLimitRun = false;

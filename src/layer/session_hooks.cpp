@@ -19,7 +19,7 @@ XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreate
     if (result < 0 || session == nullptr || *session == XR_NULL_HANDLE)
         return result;
 
-    runUnderHookMutex("ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&] {
+    runUnderHookMutex("ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
         layerState.overlay.session = *session;
         resolveNextFunctions(NextGroup::Session, layerState.next.xrGetInstanceProcAddr, instance, layerState.next);
         logLine("xrCreateSession OK. Inicializando overlay.");
@@ -33,7 +33,7 @@ XrResult XRAPI_CALL hookDestroySession(XrSession session) {
     // Any session's destruction tears the overlay down; the layer's swapchains
     // and spaces go before the session that owns them.
     runUnderHookMutex("ERROR: excepcion interna en xrDestroySession; llamada pasada sin cambios.",
-                      [] { teardownOverlay(TeardownKind::SessionDestroyed); });
+                      []() TAMSELL_WITH_HOOK_LOCK { teardownOverlay(TeardownKind::SessionDestroyed); });
 
     const PFN_xrDestroySession nextDestroySession = layerState.next.xrDestroySession;
     if (nextDestroySession == nullptr)
@@ -49,7 +49,7 @@ XrResult XRAPI_CALL hookWaitFrame(XrSession session, const XrFrameWaitInfo* fram
     const XrResult result = nextWaitFrame(session, frameWaitInfo, frameState);
     if (result >= 0 && frameState != nullptr) {
         runUnderHookMutex("ERROR: excepcion interna en xrWaitFrame; llamada pasada sin cambios.",
-                          [&] { layerState.predictedDisplayTime = frameState->predictedDisplayTime; });
+                          [&]() TAMSELL_WITH_HOOK_LOCK { layerState.predictedDisplayTime = frameState->predictedDisplayTime; });
     }
     return result;
 }

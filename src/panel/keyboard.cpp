@@ -13,11 +13,11 @@ constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
-void repaintForMode() {
+void repaintForMode() TAMSELL_WITH_HOOK_LOCK {
     paintTestPattern(layerState.panelImage, layerState.overlay, patternLook(layerState));
 }
 
-void toggleOverlay() {
+void toggleOverlay() TAMSELL_WITH_HOOK_LOCK {
     layerState.overlayEnabled = !layerState.overlayEnabled;
     if (layerState.overlayEnabled) {
         // The frame diagnostics count afresh from each switch-on.
@@ -28,7 +28,7 @@ void toggleOverlay() {
 }
 
 // Leaving Car mode this way keeps the anchor and does not convert the pose.
-void cycleMode() {
+void cycleMode() TAMSELL_WITH_HOOK_LOCK {
     PanelState& panel = layerState.panel;
     if (panel.mode == PanelMode::World) {
         panel.mode = PanelMode::Head;
@@ -41,7 +41,7 @@ void cycleMode() {
     repaintForMode();
 }
 
-void toggleEditMode() {
+void toggleEditMode() TAMSELL_WITH_HOOK_LOCK {
     layerState.editMode = !layerState.editMode;
     if (layerState.editMode) {
         // Gestures start from the cursor as it is now, so whatever the mouse
@@ -68,11 +68,11 @@ void toggleEditMode() {
     repaintForMode();
 }
 
-void recenter() {
+void recenter() TAMSELL_WITH_HOOK_LOCK {
     recenterPanel(layerState.panel, panelSurroundings(layerState));
 }
 
-void toggleFix() {
+void toggleFix() TAMSELL_WITH_HOOK_LOCK {
     toggleCarFix(layerState.panel, panelSurroundings(layerState));
 }
 
@@ -119,7 +119,7 @@ constexpr Nudge kNudges[10] = {
 };
 // clang-format on
 
-void applyNudge(const Nudge& nudge) {
+void applyNudge(const Nudge& nudge) TAMSELL_WITH_HOOK_LOCK {
     XrVector3f& position = layerState.panel.worldPose.position;
     switch (nudge.kind) {
         case NudgeKind::StepX:
@@ -137,7 +137,7 @@ void applyNudge(const Nudge& nudge) {
     }
 }
 
-void pollNudgeKeys() {
+void pollNudgeKeys() TAMSELL_WITH_HOOK_LOCK {
     for (int i = 0; i < 10; ++i) {
         RepeatKey& key = layerState.keyboard.nudge[i];
         const bool down = keyDown(kNudges[i].virtualKey);

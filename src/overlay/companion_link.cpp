@@ -210,14 +210,16 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
     // picture is refused as one that lies past the view.
     if (!appPictureFits(app.section.size, header.width, header.height) ||
         !platform::readablePages(app.section.view + kAppPixelOffset, std::size_t{header.width} * header.height * 4)) {
-        if (header.frameSeq != app.lastRefusedSeq) {
-            app.lastRefusedSeq = header.frameSeq;
+        const uint64_t refusedSize = uint64_t{header.width} << 32 | header.height;
+        if (refusedSize != app.lastRefusedSize) {
+            app.lastRefusedSize = refusedSize;
             logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
                     " excede la memoria compartida; ignorada.");
         }
         return;
     }
     app.lastFrameSeq = header.frameSeq;
+    app.lastRefusedSize = UINT64_MAX;
 
     // Against the size a new swapchain would really get: a picture below 128
     // pixels must not ask again for the 128-pixel swapchain it already has.
@@ -245,7 +247,7 @@ void closeCompanionApp(AppLink& app) {
     releaseAppSection(app);
     app.lastFrameSeq = 0xFFFFFFFF;
     app.lastRecenterSeq = 0xFFFFFFFF;
-    app.lastRefusedSeq = 0xFFFFFFFF;
+    app.lastRefusedSize = UINT64_MAX;
     app.appPictureShown = false;
     app.deniedReported = false;
 }

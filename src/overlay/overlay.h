@@ -77,9 +77,10 @@ struct AppLink {
     uint32_t lastRecenterSeq = 0xFFFFFFFF;
     uint64_t lastRetryTick = 0;
     bool appPictureShown = false;
-    // The frame_seq of the last picture refused for lying past the view, so
-    // that it is reported once, not at every frame.
-    uint32_t lastRefusedSeq = 0xFFFFFFFF;
+    // The size (width << 32 | height) of the pictures refused for lying past
+    // the view since the last one taken: reported once per size, not at every
+    // frame of an app that keeps publishing it.
+    uint64_t lastRefusedSize = UINT64_MAX;
     // Access to the section was refused and said so, once per session.
     bool deniedReported = false;
 };

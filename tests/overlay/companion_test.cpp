@@ -505,6 +505,31 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600)));
 }
 
+// An app that publishes a picture too large at every frame writes one line,
+// not one per frame on the render thread; after a picture is taken, the next
+// refusal is reported again.
+TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
+    connectedSetup();
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    const std::size_t logged = log().size();
+    for (uint32_t seq = 2; seq <= 31; ++seq) {
+        app.setSize(1024, 1024);
+        app.setFrameSeq(seq);
+        pollCompanionApp();
+    }
+    const std::string tooLarge = "AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada.";
+    EXPECT_EQ(logSince(logged), Lines{tooLarge});
+
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 32);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 32u);
+    app.setSize(1024, 1024);
+    app.setFrameSeq(33);
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged), (Lines{tooLarge, tooLarge}));
+}
+
 // A section made with SEC_RESERVE faults on every page its writer has not
 // committed: neither the header nor the pixels are read from such pages.
 TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {

@@ -9,10 +9,9 @@
  * right. After SECONDS (default: until Ctrl+C or the console closes) it
  * withdraws its picture, so the panel goes back to its test pattern.
  */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "tamsell_overlay_writer.h"
 
@@ -29,7 +28,7 @@ static BOOL WINAPI onConsoleEvent(DWORD event) {
 
 /* Picture number n: bytes blue, green, red, alpha; colours are sRGB. */
 static void paint(unsigned char* bgra, unsigned n) {
-    static const unsigned char hues[6][3] = {{40, 40, 200}, {40, 160, 220}, {40, 200, 60},
+    static const unsigned char hues[6][3] = {{40, 40, 200},  {40, 160, 220}, {40, 200, 60},
                                              {200, 180, 40}, {200, 60, 40},  {160, 40, 160}};
     const unsigned char* hue = hues[n % 6];
     unsigned squareX = 40u + (n % 10u) * 56u, x, y;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
-#include "text/number_text.h"
 #include "config/panel_config.h"
+#include "fuzz_check.h"
 #include "panel/pose_math.h"
+#include "text/number_text.h"
 
 namespace {
 

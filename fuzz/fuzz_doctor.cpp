@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto manifest = doctor::parseManifest(data, size, kind, error);
         check(manifest ? !manifest->libraryPath.empty() : !error.empty());
         if (manifest)
-            doctor::resolveLibraryPath(std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64)),
-                                       manifest->libraryPath);
+            doctor::resolveLibraryPath(
+                std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64)),
+                manifest->libraryPath);
     }
 
     const auto pe = doctor::checkPe(data, size, size);

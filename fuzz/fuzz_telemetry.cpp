@@ -50,7 +50,8 @@ void checkScan(const uint8_t* v, std::size_t size, bool opened, const TelemetryL
     const bool headerFits = size >= 32;
     const int64_t count = headerFits ? int32At(v, irsdk::kVarCount) : 0;
     const int64_t table = headerFits ? int32At(v, irsdk::kVarTableOffset) : -1;
-    const bool expected = headerFits && count >= 1 && count <= 4096 && inside(size, table, uint64_t(count) * irsdk::kVarRecordBytes);
+    const bool expected =
+        headerFits && count >= 1 && count <= 4096 && inside(size, table, uint64_t(count) * irsdk::kVarRecordBytes);
     check(opened == expected);
     const TelemetryVarRef* refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ,
                                      &link.driverHeadOrientation, &link.playerCarIdx};
@@ -82,19 +83,20 @@ void checkScan(const uint8_t* v, std::size_t size, bool opened, const TelemetryL
 void checkRead(const uint8_t* v, std::size_t size, const TelemetryLink& link, const HeadPosition& head) {
     HeadPosition expected;
     const int64_t buffers = size >= irsdk::kBufferCount + 4 ? int32At(v, irsdk::kBufferCount) : 0;
-    if (buffers > 0 && inside(size, irsdk::kBufferDescriptors, uint64_t(buffers) * irsdk::kDescriptorBytes) && link.driverHeadPosX.found &&
-        link.driverHeadPosY.found && link.driverHeadPosZ.found) {
+    if (buffers > 0 && inside(size, irsdk::kBufferDescriptors, uint64_t(buffers) * irsdk::kDescriptorBytes) &&
+        link.driverHeadPosX.found && link.driverHeadPosY.found && link.driverHeadPosZ.found) {
         int64_t best = -1, bestTick = -1;
         for (int64_t i = 0; i < buffers; ++i) {
-            const int64_t tick = int32At(v, irsdk::kBufferDescriptors + uint64_t(i) * irsdk::kDescriptorBytes + irsdk::kDescriptorTick);
+            const int64_t tick =
+                int32At(v, irsdk::kBufferDescriptors + uint64_t(i) * irsdk::kDescriptorBytes + irsdk::kDescriptorTick);
             if (tick > bestTick) {
                 bestTick = tick;
                 best = i;
             }
         }
         if (best >= 0) {
-            const int64_t base =
-                int32At(v, irsdk::kBufferDescriptors + uint64_t(best) * irsdk::kDescriptorBytes + irsdk::kDescriptorOffset);
+            const int64_t base = int32At(
+                v, irsdk::kBufferDescriptors + uint64_t(best) * irsdk::kDescriptorBytes + irsdk::kDescriptorOffset);
             const TelemetryVarRef* refs[] = {&link.driverHeadPosX, &link.driverHeadPosY, &link.driverHeadPosZ};
             float values[3];
             bool ok = base >= 0;

@@ -6,8 +6,8 @@
 // Only the gathering is here: registry values, file bytes and environment
 // variables, all through the wide Windows functions. What they mean is
 // decided in doctor_checks.cpp and doctor_report.cpp.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,9 +69,12 @@ std::string utf8(const std::wstring& text) {
 // A sentence for the Windows errors a driver may meet here.
 std::string errorText(LSTATUS code) {
     switch (code) {
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_FILE_NOT_FOUND: return "not found";
-    default: return "Windows error " + std::to_string(unsigned(code));
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
+        case ERROR_FILE_NOT_FOUND:
+            return "not found";
+        default:
+            return "Windows error " + std::to_string(unsigned(code));
     }
 }
 
@@ -97,16 +100,16 @@ doctor::RegistryKey readLayerKey(HKEY hive, const wchar_t* path, REGSAM view) {
     }
     key.present = true;
     DWORD maxName = 0, maxData = 0;
-    RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData,
-                     nullptr, nullptr);
+    RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData, nullptr,
+                     nullptr);
     std::vector<wchar_t> name(std::size_t(maxName) + 1);
     std::vector<BYTE> data(std::size_t(maxData) + sizeof(wchar_t));
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = DWORD(name.size());
         DWORD dataSize = DWORD(data.size());
         DWORD type = 0;
-        const LSTATUS status = RegEnumValueW(handle, index, name.data(), &nameLength, nullptr, &type, data.data(),
-                                             &dataSize);
+        const LSTATUS status =
+            RegEnumValueW(handle, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
         if (status == ERROR_NO_MORE_ITEMS)
             break;
         if (status == ERROR_MORE_DATA) {

@@ -108,35 +108,52 @@ struct JsonReader {
                 return fail("unterminated string");
             const char escaped = *at++;
             switch (escaped) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                std::uint32_t code = 0;
-                if (!hex4(code))
-                    return false;
-                if (code >= 0xD800 && code < 0xDC00) {
-                    std::uint32_t low = 0;
-                    if (end - at < 2 || at[0] != '\\' || at[1] != 'u')
-                        return fail("lone surrogate");
-                    at += 2;
-                    if (!hex4(low))
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    std::uint32_t code = 0;
+                    if (!hex4(code))
                         return false;
-                    if (low < 0xDC00 || low >= 0xE000)
+                    if (code >= 0xD800 && code < 0xDC00) {
+                        std::uint32_t low = 0;
+                        if (end - at < 2 || at[0] != '\\' || at[1] != 'u')
+                            return fail("lone surrogate");
+                        at += 2;
+                        if (!hex4(low))
+                            return false;
+                        if (low < 0xDC00 || low >= 0xE000)
+                            return fail("lone surrogate");
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (code >= 0xDC00 && code < 0xE000) {
                         return fail("lone surrogate");
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code < 0xE000) {
-                    return fail("lone surrogate");
+                    }
+                    appendUtf8(out, code);
+                    break;
                 }
-                appendUtf8(out, code);
-                break;
-            }
-            default: return fail("bad escape");
+                default:
+                    return fail("bad escape");
             }
         }
     }
@@ -176,72 +193,84 @@ struct JsonReader {
         if (at >= end)
             return fail("unexpected end");
         switch (*at) {
-        case '{': {
-            out.kind = JsonValue::Kind::Object;
-            ++at;
-            skipSpace();
-            if (at < end && *at == '}') {
+            case '{': {
+                out.kind = JsonValue::Kind::Object;
                 ++at;
-                return true;
-            }
-            while (true) {
                 skipSpace();
-                if (at >= end || *at != '"')
-                    return fail("expected a member name");
-                std::string name;
-                if (!string(name))
-                    return false;
-                skipSpace();
-                if (at >= end || *at != ':')
-                    return fail("expected ':'");
-                ++at;
-                JsonValue member;
-                if (!value(member, depth + 1))
-                    return false;
-                out.names.push_back(std::move(name));
-                out.values.push_back(std::move(member));
-                skipSpace();
-                if (at < end && *at == ',') {
-                    ++at;
-                    continue;
-                }
                 if (at < end && *at == '}') {
                     ++at;
                     return true;
                 }
-                return fail("expected ',' or '}'");
-            }
-        }
-        case '[': {
-            out.kind = JsonValue::Kind::Array;
-            ++at;
-            skipSpace();
-            if (at < end && *at == ']') {
-                ++at;
-                return true;
-            }
-            while (true) {
-                JsonValue item;
-                if (!value(item, depth + 1))
-                    return false;
-                out.items.push_back(std::move(item));
-                skipSpace();
-                if (at < end && *at == ',') {
+                while (true) {
+                    skipSpace();
+                    if (at >= end || *at != '"')
+                        return fail("expected a member name");
+                    std::string name;
+                    if (!string(name))
+                        return false;
+                    skipSpace();
+                    if (at >= end || *at != ':')
+                        return fail("expected ':'");
                     ++at;
-                    continue;
+                    JsonValue member;
+                    if (!value(member, depth + 1))
+                        return false;
+                    out.names.push_back(std::move(name));
+                    out.values.push_back(std::move(member));
+                    skipSpace();
+                    if (at < end && *at == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < end && *at == '}') {
+                        ++at;
+                        return true;
+                    }
+                    return fail("expected ',' or '}'");
                 }
+            }
+            case '[': {
+                out.kind = JsonValue::Kind::Array;
+                ++at;
+                skipSpace();
                 if (at < end && *at == ']') {
                     ++at;
                     return true;
                 }
-                return fail("expected ',' or ']'");
+                while (true) {
+                    JsonValue item;
+                    if (!value(item, depth + 1))
+                        return false;
+                    out.items.push_back(std::move(item));
+                    skipSpace();
+                    if (at < end && *at == ',') {
+                        ++at;
+                        continue;
+                    }
+                    if (at < end && *at == ']') {
+                        ++at;
+                        return true;
+                    }
+                    return fail("expected ',' or ']'");
+                }
             }
-        }
-        case '"': out.kind = JsonValue::Kind::String; return string(out.text);
-        case 't': out.kind = JsonValue::Kind::Bool; out.text = "true"; return literal("true");
-        case 'f': out.kind = JsonValue::Kind::Bool; out.text = "false"; return literal("false");
-        case 'n': out.kind = JsonValue::Kind::Null; return literal("null");
-        default: out.kind = JsonValue::Kind::Number; return number(out.text);
+            case '"':
+                out.kind = JsonValue::Kind::String;
+                return string(out.text);
+            case 't':
+                out.kind = JsonValue::Kind::Bool;
+                out.text = "true";
+                return literal("true");
+            case 'f':
+                out.kind = JsonValue::Kind::Bool;
+                out.text = "false";
+                return literal("false");
+            case 'n':
+                out.kind = JsonValue::Kind::Null;
+                return literal("null");
+            default:
+                out.kind = JsonValue::Kind::Number;
+                return number(out.text);
         }
     }
 };
@@ -265,8 +294,7 @@ bool parseJson(const std::uint8_t* data, std::size_t size, JsonValue& root, std:
     return true;
 }
 
-bool stringMember(const JsonValue& object, std::string_view key, std::string& out, std::string& error,
-                  bool required) {
+bool stringMember(const JsonValue& object, std::string_view key, std::string& out, std::string& error, bool required) {
     const JsonValue* value = object.member(key);
     if (value == nullptr) {
         if (required)
@@ -311,15 +339,24 @@ void addDistinct(std::vector<std::string>& list, const std::string& line) {
 
 std::string registryTypeName(std::uint32_t type) {
     switch (type) {
-    case 0: return "REG_NONE";
-    case kRegSz: return "REG_SZ";
-    case kRegExpandSz: return "REG_EXPAND_SZ";
-    case kRegBinary: return "REG_BINARY";
-    case kRegDword: return "REG_DWORD";
-    case 5: return "REG_DWORD_BIG_ENDIAN";
-    case kRegMultiSz: return "REG_MULTI_SZ";
-    case kRegQword: return "REG_QWORD";
-    default: return "type " + std::to_string(type);
+        case 0:
+            return "REG_NONE";
+        case kRegSz:
+            return "REG_SZ";
+        case kRegExpandSz:
+            return "REG_EXPAND_SZ";
+        case kRegBinary:
+            return "REG_BINARY";
+        case kRegDword:
+            return "REG_DWORD";
+        case 5:
+            return "REG_DWORD_BIG_ENDIAN";
+        case kRegMultiSz:
+            return "REG_MULTI_SZ";
+        case kRegQword:
+            return "REG_QWORD";
+        default:
+            return "type " + std::to_string(type);
     }
 }
 
@@ -398,8 +435,7 @@ PeCheck checkPe(const std::uint8_t* data, std::size_t size, std::uint64_t fileSi
         return pe;
     }
     std::uint32_t signature = 0;
-    if (!read32(data, size, 0x3C, peOffset) || !read32(data, size, peOffset, signature) ||
-        signature != 0x00004550) {
+    if (!read32(data, size, 0x3C, peOffset) || !read32(data, size, peOffset, signature) || signature != 0x00004550) {
         pe.problem = "not a Windows program file (no PE header)";
         return pe;
     }
@@ -439,14 +475,17 @@ PeCheck checkPe(const std::uint8_t* data, std::size_t size, std::uint64_t fileSi
 
 std::string machineName(std::uint16_t machine) {
     switch (machine) {
-    case 0x8664: return "x64";
-    case 0x14C: return "x86";
-    case 0xAA64: return "ARM64";
-    default: {
-        char text[24];
-        std::snprintf(text, sizeof text, "machine 0x%04X", unsigned(machine));
-        return text;
-    }
+        case 0x8664:
+            return "x64";
+        case 0x14C:
+            return "x86";
+        case 0xAA64:
+            return "ARM64";
+        default: {
+            char text[24];
+            std::snprintf(text, sizeof text, "machine 0x%04X", unsigned(machine));
+            return text;
+        }
     }
 }
 

@@ -59,12 +59,12 @@ std::string resolveLibraryPath(const std::string& manifestPath, const std::strin
 // DLL headers
 
 struct PeCheck {
-    bool valid = false;  // an MZ/PE image whose headers lie inside the bytes
+    bool valid = false;   // an MZ/PE image whose headers lie inside the bytes
     std::string problem;  // why it is not, when !valid
     std::uint16_t machine = 0;
     bool is64 = false;  // x64 machine and a PE32+ optional header
     bool isDll = false;
-    bool signaturePresent = false;  // the security directory is not empty
+    bool signaturePresent = false;    // the security directory is not empty
     bool signatureInsideFile = true;  // the security directory ends within the file
 };
 
@@ -86,9 +86,9 @@ struct LogSummary {
     std::string format;
     std::string setup;  // what became of the overlay's setup
     bool setupFailed = false;
-    std::vector<std::string> errors;  // distinct ERROR lines, in order
+    std::vector<std::string> errors;    // distinct ERROR lines, in order
     std::vector<std::string> warnings;  // distinct AVISO lines, in order
-    bool unloaded = false;  // the unload banner closes the run
+    bool unloaded = false;              // the unload banner closes the run
 };
 
 // The last run of the log: from its last load banner to the end.
@@ -104,12 +104,12 @@ struct RegistryValue {
     std::uint32_t type = 0;
     std::uint32_t dataSize = 0;
     std::uint32_t dword = 0;  // meaningful for a REG_DWORD of four bytes
-    std::string text;  // the data of a string value
+    std::string text;         // the data of a string value
 };
 
 struct RegistryKey {
     bool present = false;
-    std::string error;  // why an existing key could not be read
+    std::string error;                  // why an existing key could not be read
     std::vector<RegistryValue> values;  // in enumeration order
 };
 

@@ -54,7 +54,7 @@ struct Diagnosis {
 
 struct LibraryState {
     bool checked = false;  // a path the loader uses as it is
-    bool ok = false;  // present and a 64-bit DLL
+    bool ok = false;       // present and a 64-bit DLL
     bool signatureOk = false;
     std::string text;
     std::string fault;  // why not ok, for the problem line
@@ -133,23 +133,25 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
     for (const RegistryValue& value : key.values) {
         std::string text = "  " + quoted(value.name) + ": ";
         if (scanStopped) {
-            d.line(text + registryTypeName(value.type) + "; NOT READ by the loader (after the value that is not a DWORD)");
+            d.line(text + registryTypeName(value.type) +
+                   "; NOT READ by the loader (after the value that is not a DWORD)");
             // Still ours, though the loader will not see it.
             const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
             std::string ignored;
-            const auto manifest = file.readable ? parseManifest(file.bytes.data(), file.bytes.size(),
-                                                                ManifestKind::ApiLayer, ignored)
-                                                : std::nullopt;
+            const auto manifest =
+                file.readable ? parseManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, ignored)
+                              : std::nullopt;
             if (implicit && manifest && manifest->name == kOurLayerName)
                 ours.push_back({hive, value.name, *manifest, false});
             continue;
         }
         if (value.type != kRegDword || value.dataSize != 4) {
             scanStopped = true;
-            d.line(text + registryTypeName(value.type) + "; ERROR: not a DWORD, the loader stops reading this key here");
+            d.line(text + registryTypeName(value.type) +
+                   "; ERROR: not a DWORD, the loader stops reading this key here");
             d.problem(true,
-                      keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " +
-                          registryTypeName(value.type) + ": the loader ignores it and every layer listed after it",
+                      keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + registryTypeName(value.type) +
+                          ": the loader ignores it and every layer listed after it",
                       "Remove the value (" + removeCommand(hive, implicit, value.name) +
                           ") and reinstall the program it belongs to.");
             continue;
@@ -173,8 +175,8 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
                           "Reinstall the program it belongs to, or remove the value: " +
                               removeCommand(hive, implicit, value.name));
             } else {
-                d.problem(false, where + ": its manifest is missing", "The value is not used and can be removed: " +
-                                                                         removeCommand(hive, implicit, value.name));
+                d.problem(false, where + ": its manifest is missing",
+                          "The value is not used and can be removed: " + removeCommand(hive, implicit, value.name));
             }
             continue;
         }
@@ -194,7 +196,8 @@ void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implici
         const LibraryState library = checkLibrary(d.machine, value.name, manifest->libraryPath);
         text += "; " + library.text;
         if (!library.ok) {
-            d.problem(breaksVr, where + ": " + library.fault + (breaksVr ? "; the loader then refuses to start VR" : ""),
+            d.problem(breaksVr,
+                      where + ": " + library.fault + (breaksVr ? "; the loader then refuses to start VR" : ""),
                       "Reinstall the program it belongs to, or remove the value: " +
                           removeCommand(hive, implicit, value.name));
         } else if (library.checked && !library.signatureOk && enabled && implicit) {
@@ -230,8 +233,9 @@ void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
     // The loader takes this variable before the registry.
     if (const auto runtime = d.machine.environment("XR_RUNTIME_JSON")) {
         d.line("XR_RUNTIME_JSON: " + quoted(*runtime) + " (used instead of ActiveRuntime)");
-        d.problem(false, "XR_RUNTIME_JSON is set, so programs started from here use " + quoted(*runtime) +
-                             " and not the active runtime",
+        d.problem(false,
+                  "XR_RUNTIME_JSON is set, so programs started from here use " + quoted(*runtime) +
+                      " and not the active runtime",
                   "Unless you set it on purpose, remove it: Windows Settings, System, About, Advanced system "
                   "settings, Environment Variables.");
     }
@@ -319,7 +323,8 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
     d.line("    runtime: " + orUnknown(run.runtime));
     d.line("    format: " + orUnknown(run.format));
     d.line("    setup: " + printable(run.setup));
-    d.line("    ended: " + std::string(run.unloaded ? "unloaded" : "no unload line (still running, or it stopped abruptly)"));
+    d.line("    ended: " +
+           std::string(run.unloaded ? "unloaded" : "no unload line (still running, or it stopped abruptly)"));
     d.line("    errors: " + std::to_string(run.errors.size()));
     for (const std::string& error : run.errors) {
         d.line("      " + printable(error));

@@ -77,7 +77,8 @@ inline std::optional<Reading> read(const std::uint8_t* view, std::size_t size) {
         }
     }
     if (reading.newestBuffer >= 0) {
-        std::int64_t buffer = readInt(view, kBufferDescriptors + kDescriptorBytes * reading.newestBuffer + kDescriptorOffset);
+        std::int64_t buffer =
+            readInt(view, kBufferDescriptors + kDescriptorBytes * reading.newestBuffer + kDescriptorOffset);
         for (int axis = 0; axis < 3; ++axis) {
             if (!reading.headFound[axis] || !inside(size, buffer + std::int64_t(headOffset[axis]), 4))
                 continue;

@@ -270,7 +270,8 @@ std::string writeLayout(std::uint8_t* view, const Options& options) {
     irsdk::writeInt(view, irsdk::kBufferLength, kBufferLength);
     for (int b = 0; b < irsdk::kMaxBuffers; ++b) {
         irsdk::writeInt(view, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * b + irsdk::kDescriptorTick, -1);
-        irsdk::writeInt(view, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * b + irsdk::kDescriptorOffset, std::int32_t(kFirstBuffer) + b * kBufferLength);
+        irsdk::writeInt(view, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * b + irsdk::kDescriptorOffset,
+                        std::int32_t(kFirstBuffer) + b * kBufferLength);
     }
     std::atomic_thread_fence(std::memory_order_release);
     std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(view + irsdk::kStatus))
@@ -289,7 +290,9 @@ void writeTick(std::uint8_t* view, const Options& options, std::int32_t tick, co
     float orientation[3] = {0, 0, 0};
     std::memcpy(buffer + kVariables[3].offset, orientation, sizeof orientation);
     irsdk::writeInt(buffer, std::size_t(kVariables[4].offset), options.carIdx);
-    std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(view + irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * b + irsdk::kDescriptorTick))
+    std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(view + irsdk::kBufferDescriptors +
+                                                                   irsdk::kDescriptorBytes * b +
+                                                                   irsdk::kDescriptorTick))
         .store(tick, std::memory_order_release);
 }
 

@@ -46,13 +46,12 @@ void reportFailure(const char* what, XrResult result) TAMSELL_WITH_HOOK_LOCK {
     ++layerState.detailLineCount;
 }
 
-void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount, const XrVector3f& position)
-    TAMSELL_WITH_HOOK_LOCK {
+void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount,
+                     const XrVector3f& position) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount < kDetailLineLimit) {
         logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
-                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
-                " tex=" + decimalUnsigned(layerState.overlay.panelWidth) + "x" +
-                decimalUnsigned(layerState.overlay.panelHeight) +
+                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) + " tex=" +
+                decimalUnsigned(layerState.overlay.panelWidth) + "x" + decimalUnsigned(layerState.overlay.panelHeight) +
                 " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) + "," +
                 fixed6(position.y) + "," + fixed6(position.z) + ")");
         ++layerState.detailLineCount;
@@ -180,8 +179,8 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
 }
 
 // The picture into the image, and the image back to the compositor.
-void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next, uint32_t imageIndex)
-    TAMSELL_WITH_HOOK_LOCK {
+void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next,
+                         uint32_t imageIndex) TAMSELL_WITH_HOOK_LOCK {
     uploadPanelImage(overlay, layerState.panelImage, imageIndex);
 
     XrSwapchainImageReleaseInfo releaseInfo{};
@@ -266,11 +265,12 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
     // One rejected frame with the panel is enough: no retry, no count. The
     // application sees the runtime's failure for this frame unchanged.
     if (carriesPanel && result < 0) {
-        runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
-            layerState.overlayEnabled = false;
-            logLine("xrEndFrame fallo (codigo " + decimal(result) +
-                    "): overlay DESACTIVADO por seguridad (Ctrl+Shift+V para reintentar).");
-        });
+        runUnderHookMutex("ERROR: excepcion interna en xrEndFrame; llamada pasada sin cambios.",
+                          [&]() TAMSELL_WITH_HOOK_LOCK {
+                              layerState.overlayEnabled = false;
+                              logLine("xrEndFrame fallo (codigo " + decimal(result) +
+                                      "): overlay DESACTIVADO por seguridad (Ctrl+Shift+V para reintentar).");
+                          });
     }
     return result;
 }

@@ -7,4 +7,6 @@
 // link time.
 constinit LayerState layerState __attribute__((init_priority(101)));
 
-void resetLayerState() { layerState = LayerState{}; }
+void resetLayerState() {
+    layerState = LayerState{};
+}

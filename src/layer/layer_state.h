@@ -46,7 +46,8 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
         platform::releaseLock(lockState);
     }
     bool try_lock() TAMSELL_TRY_ACQUIRE(true) {
-        if (!platform::tryAcquireLock(lockState)) return false;
+        if (!platform::tryAcquireLock(lockState))
+            return false;
         holder.store(threadToken(), std::memory_order_relaxed);
         return true;
     }

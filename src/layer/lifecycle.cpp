@@ -8,8 +8,8 @@
 #include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
-#include "telemetry/telemetry.h"
 #include "tamsell_version.h"
+#include "telemetry/telemetry.h"
 
 namespace {
 

@@ -26,7 +26,9 @@ template <typename Function>
 constexpr PFN_xrVoidFunction asVoid(Function function) {
     return reinterpret_cast<PFN_xrVoidFunction>(function);
 }
-constexpr PFN_xrVoidFunction asVoid(std::nullptr_t) { return nullptr; }
+constexpr PFN_xrVoidFunction asVoid(std::nullptr_t) {
+    return nullptr;
+}
 
 // Every entry point of the list; those without a hook of ours are skipped.
 const HookedFunction kHookedFunctions[] = {

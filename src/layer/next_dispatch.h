@@ -3,8 +3,8 @@
 // entry point is one line here.
 #pragma once
 
-#include "platform/xr.h"
 #include "platform/loader_interface.h"
+#include "platform/xr.h"
 
 // When the layer looks an entry point up:
 //   Loader   handed over by the loader's create info, never looked up;
@@ -17,24 +17,24 @@ enum class NextGroup { Loader, Instance, Session };
 // X(group, name, hook): `hook` is the layer's own function that
 // layerGetInstanceProcAddr hands out for `name` (compared in list order), or
 // nullptr when the name goes straight to the next layer.
-#define TAMSELL_NEXT_FUNCS(X)                                                   \
-    X(Loader, xrGetInstanceProcAddr, nullptr)                                   \
-    X(Loader, xrCreateApiLayerInstance, &layerCreateApiLayerInstance)           \
-    X(Instance, xrCreateSession, &hookCreateSession)                            \
-    X(Instance, xrDestroySession, &hookDestroySession)                          \
-    X(Instance, xrEndFrame, &hookEndFrame)                                      \
-    X(Instance, xrWaitFrame, &hookWaitFrame)                                    \
-    X(Instance, xrGetInstanceProperties, nullptr)                               \
-    X(Session, xrCreateReferenceSpace, nullptr)                                 \
-    X(Session, xrDestroySpace, nullptr)                                         \
-    X(Session, xrCreateSwapchain, nullptr)                                      \
-    X(Session, xrDestroySwapchain, nullptr)                                     \
-    X(Session, xrEnumerateSwapchainImages, nullptr)                             \
-    X(Session, xrAcquireSwapchainImage, nullptr)                                \
-    X(Session, xrWaitSwapchainImage, nullptr)                                   \
-    X(Session, xrReleaseSwapchainImage, nullptr)                                \
-    X(Session, xrLocateSpace, nullptr)                                          \
-    X(Session, xrGetSystemProperties, nullptr)                                  \
+#define TAMSELL_NEXT_FUNCS(X)                                         \
+    X(Loader, xrGetInstanceProcAddr, nullptr)                         \
+    X(Loader, xrCreateApiLayerInstance, &layerCreateApiLayerInstance) \
+    X(Instance, xrCreateSession, &hookCreateSession)                  \
+    X(Instance, xrDestroySession, &hookDestroySession)                \
+    X(Instance, xrEndFrame, &hookEndFrame)                            \
+    X(Instance, xrWaitFrame, &hookWaitFrame)                          \
+    X(Instance, xrGetInstanceProperties, nullptr)                     \
+    X(Session, xrCreateReferenceSpace, nullptr)                       \
+    X(Session, xrDestroySpace, nullptr)                               \
+    X(Session, xrCreateSwapchain, nullptr)                            \
+    X(Session, xrDestroySwapchain, nullptr)                           \
+    X(Session, xrEnumerateSwapchainImages, nullptr)                   \
+    X(Session, xrAcquireSwapchainImage, nullptr)                      \
+    X(Session, xrWaitSwapchainImage, nullptr)                         \
+    X(Session, xrReleaseSwapchainImage, nullptr)                      \
+    X(Session, xrLocateSpace, nullptr)                                \
+    X(Session, xrGetSystemProperties, nullptr)                        \
     X(Session, xrEnumerateSwapchainFormats, nullptr)
 
 struct NextDispatch {

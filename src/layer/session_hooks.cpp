@@ -19,12 +19,13 @@ XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreate
     if (result < 0 || session == nullptr || *session == XR_NULL_HANDLE)
         return result;
 
-    runUnderHookMutex("ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
-        layerState.overlay.session = *session;
-        resolveNextFunctions(NextGroup::Session, layerState.next.xrGetInstanceProcAddr, instance, layerState.next);
-        logLine("xrCreateSession OK. Inicializando overlay.");
-        setupOverlay(instance, createInfo);
-    });
+    runUnderHookMutex(
+        "ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
+            layerState.overlay.session = *session;
+            resolveNextFunctions(NextGroup::Session, layerState.next.xrGetInstanceProcAddr, instance, layerState.next);
+            logLine("xrCreateSession OK. Inicializando overlay.");
+            setupOverlay(instance, createInfo);
+        });
     // Whatever setup did, the application sees the runtime's result.
     return result;
 }
@@ -48,8 +49,9 @@ XrResult XRAPI_CALL hookWaitFrame(XrSession session, const XrFrameWaitInfo* fram
 
     const XrResult result = nextWaitFrame(session, frameWaitInfo, frameState);
     if (result >= 0 && frameState != nullptr) {
-        runUnderHookMutex("ERROR: excepcion interna en xrWaitFrame; llamada pasada sin cambios.",
-                          [&]() TAMSELL_WITH_HOOK_LOCK { layerState.predictedDisplayTime = frameState->predictedDisplayTime; });
+        runUnderHookMutex(
+            "ERROR: excepcion interna en xrWaitFrame; llamada pasada sin cambios.",
+            [&]() TAMSELL_WITH_HOOK_LOCK { layerState.predictedDisplayTime = frameState->predictedDisplayTime; });
     }
     return result;
 }

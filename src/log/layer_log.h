@@ -72,4 +72,3 @@ void logLine(std::string_view message);
 
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".
 std::string formatLogTime(const platform::LocalTime& time);
-

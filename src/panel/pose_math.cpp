@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 // The operation order below is part of the results: float32 products and sums
 // are not associative, and saved placements are compared bit for bit.
 

@@ -53,7 +53,8 @@ struct Fixture {
         files[kOurDll] = dll;
         files[kOther] = bytes(layerManifest("XR_APILAYER_other", "other_layer.dll", "DISABLE_OTHER"));
         // A bare name: the DLL search path, which the doctor does not follow.
-        files[kRuntime] = bytes(R"({"file_format_version":"1.0.0","runtime":{"name":"Test","library_path":"./runtime.dll"}})");
+        files[kRuntime] =
+            bytes(R"({"file_format_version":"1.0.0","runtime":{"name":"Test","library_path":"./runtime.dll"}})");
         files[kRuntimeDll] = makePeImage({});
         files[kLog] = bytes(kGoodLog);
         implicitKey(Hive::LocalMachine) = {true, {}, {dword(kOther, 0), dword(kOurs, 0)}};
@@ -120,8 +121,7 @@ TEST(DoctorDiagnose, AHealthyMachineHasNothingWrong) {
           "ActiveRuntime: \"C:\\Runtime\\runtime.json\"; manifest OK (Test); library OK (64-bit DLL); unsigned",
           "installed version: 1.0.0 (HKLM, \"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\")",
           "(not there yet: the panel starts at its defaults)", "runtime: Test Runtime 1.0.0",
-          "format: 91 (B8G8R8A8_UNORM_SRGB)", "setup: ready (Swapchain=800x450 imagenes=3)",
-          "ended: no unload line"})
+          "format: 91 (B8G8R8A8_UNORM_SRGB)", "setup: ready (Swapchain=800x450 imagenes=3)", "ended: no unload line"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     for (const auto& line : report.lines)
         for (char c : line)
@@ -143,7 +143,9 @@ TEST(DoctorDiagnose, FindsEachFault) {
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::dword("C:\\Gone\\x.json", 1)); },
          0, 1, "REG_DWORD 1 (disabled); manifest MISSING"},
         {"a dangling explicit entry breaks only apps that ask for it",
-         [](Fixture& f) { f.explicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword("C:\\Gone\\y.json", 0)}}; },
+         [](Fixture& f) {
+             f.explicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword("C:\\Gone\\y.json", 0)}};
+         },
          0, 1, "The explicit layer \"C:\\Gone\\y.json\": its manifest is missing"},
         {"a string value hides every entry after it, ours too",
          [](Fixture& f) {
@@ -153,35 +155,37 @@ TEST(DoctorDiagnose, FindsEachFault) {
          2, 0, "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD; NOT READ by the loader"},
         {"a string value after ours",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::text("C:\\Bad\\s.json", "x")); },
-         1, 0, "reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"C:\\Bad\\s.json\" /f /reg:64"},
-        {"a QWORD value", [](Fixture& f) {
+         1, 0,
+         "reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"C:\\Bad\\s.json\" /f /reg:64"},
+        {"a QWORD value",
+         [](Fixture& f) {
              f.implicitKey(Hive::CurrentUser) = {true, {}, {{"C:\\q.json", doctor::kRegQword, 8, 0, {}}}};
          },
          1, 0, "REG_QWORD; ERROR: not a DWORD"},
-        {"our layer disabled by its variable",
-         [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
+        {"our layer disabled by its variable", [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
          "DISABLE_TAMSELL_OVERLAY SET (layer off)"},
         {"our layer switched off in the registry",
-         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values[1].dword = 1; }, 1, 0,
-         "registered but not loaded"},
+         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values[1].dword = 1; }, 1, 0, "registered but not loaded"},
         {"our layer not registered", [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.pop_back(); }, 1, 0,
          "installed version: not registered"},
         {"our layer registered in both hives",
-         [](Fixture& f) { f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}}; }, 0, 1,
-         "registered 2 times"},
+         [](Fixture& f) {
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+         },
+         0, 1, "registered 2 times"},
         {"our DLL missing", [](Fixture& f) { f.files.erase(kOurDll); }, 2, 0, "library MISSING"},
-        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 2,
-         0, "is a x86 DLL, not a 64-bit DLL"},
-        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); },
-         2, 0, "no MZ header"},
+        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 2, 0,
+         "is a x86 DLL, not a 64-bit DLL"},
+        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); }, 2,
+         0, "no MZ header"},
         {"our DLL unsigned", [](Fixture& f) { f.files[kOurDll] = makePeImage({}); }, 0, 1,
          "switch this layer off and try again: reg add \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
          "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\" /t REG_DWORD /d 1 /f /reg:64"},
         {"a damaged signature",
          [](Fixture& f) { f.files[kOurDll] = makePeImage({.securityOffset = 0x100, .securitySize = 0x4000}); }, 0, 1,
          "signature DAMAGED"},
-        {"a broken manifest", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 1,
-         0, "manifest BAD (not valid JSON"},
+        {"a broken manifest", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 1, 0,
+         "manifest BAD (not valid JSON"},
         {"an implicit layer without a disable variable",
          [](Fixture& f) { f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "other_layer.dll", "")); }, 0, 1,
          "names no disable_environment"},
@@ -189,26 +193,29 @@ TEST(DoctorDiagnose, FindsEachFault) {
          [](Fixture& f) { f.environment["XR_RUNTIME_JSON"] = "D:\\dev\\rt.json"; }, 0, 1,
          "XR_RUNTIME_JSON: \"D:\\dev\\rt.json\" (used instead of ActiveRuntime)"},
         {"no runtime", [](Fixture& f) { f.registry.activeRuntime.reset(); }, 1, 0, "ActiveRuntime: not set"},
-        {"a runtime whose manifest is gone", [](Fixture& f) { f.files.erase(kRuntime); }, 1, 0,
-         "manifest MISSING"},
+        {"a runtime whose manifest is gone", [](Fixture& f) { f.files.erase(kRuntime); }, 1, 0, "manifest MISSING"},
         {"a 32-bit runtime", [](Fixture& f) { f.files[kRuntimeDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); },
          1, 0, "The active OpenXR runtime: its library"},
         {"ActiveRuntime not a string",
          [](Fixture& f) { f.registry.activeRuntime = Fixture::dword("ActiveRuntime", 1); }, 1, 0, "not a string"},
         {"a key that cannot be read",
-         [](Fixture& f) { f.explicitKey(Hive::LocalMachine) = {true, "access denied", {}}; }, 1, 0,
-         "cannot be read (access denied)"},
+         [](Fixture& f) {
+             f.explicitKey(Hive::LocalMachine) = {true, "access denied", {}};
+         },
+         1, 0, "cannot be read (access denied)"},
         {"no log", [](Fixture& f) { f.files.erase(kLog); }, 0, 1, "(not there)"},
         {"the last run logged an error",
          [](Fixture& f) {
-             f.files[kLog] = bytes(kGoodLog + "[20:00:02.000] ERROR: el runtime no ofrece ningun formato compatible "
-                                              "(91, 87, 29, 28).\r\n");
+             f.files[kLog] = bytes(kGoodLog +
+                                   "[20:00:02.000] ERROR: el runtime no ofrece ningun formato compatible "
+                                   "(91, 87, 29, 28).\r\n");
          },
          1, 0, "update your headset's software"},
         {"the last run stopped before setup",
          [](Fixture& f) {
-             f.files[kLog] = bytes("[1] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n[2] xrCreateSession OK.\r\n"
-                                   "[3] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n");
+             f.files[kLog] = bytes(
+                 "[1] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n[2] xrCreateSession OK.\r\n"
+                 "[3] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n");
          },
          1, 0, "ended before the overlay was set up"},
     };

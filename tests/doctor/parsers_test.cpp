@@ -50,9 +50,11 @@ TEST(DoctorManifest, ReadsTheFieldsTheLoaderNeeds) {
 
 TEST(DoctorManifest, EscapesAndByteOrderMark) {
     std::string error;
-    const auto manifest = parse("\xEF\xBB\xBF" R"({"file_format_version":"1.0.0","runtime":{
+    const auto manifest = parse(
+        "\xEF\xBB\xBF"
+        R"({"file_format_version":"1.0.0","runtime":{
         "library_path":"C:\\Program Files\\Caf\u00e9\\rt.dll","name":"R\"t\ud83d\ude00"}})",
-                                ManifestKind::Runtime, error);
+        ManifestKind::Runtime, error);
     ASSERT_TRUE(manifest) << error;
     EXPECT_EQ(manifest->libraryPath, "C:\\Program Files\\Caf\xC3\xA9\\rt.dll");
     EXPECT_EQ(manifest->name, "R\"t\xF0\x9F\x98\x80");
@@ -142,14 +144,32 @@ TEST(DoctorPe, TellsA64BitDllAndItsSignature) {
     } cases[] = {
         {"x64 DLL, unsigned", {}, 0, true, true, true, false, true},
         {"x64 DLL, signed", {.securityOffset = 0x400, .securitySize = 0x200}, 0x600, true, true, true, true, true},
-        {"signature past the end", {.securityOffset = 0x400, .securitySize = 0x200}, 0x500, true, true, true, true,
+        {"signature past the end",
+         {.securityOffset = 0x400, .securitySize = 0x200},
+         0x500,
+         true,
+         true,
+         true,
+         true,
          false},
         {"security offset without size", {.securityOffset = 0x400}, 0x600, true, true, true, false, true},
-        {"too few directories for security", {.securityOffset = 0x400, .securitySize = 0x200, .directoryCount = 4},
-         0x600, true, true, true, false, true},
+        {"too few directories for security",
+         {.securityOffset = 0x400, .securitySize = 0x200, .directoryCount = 4},
+         0x600,
+         true,
+         true,
+         true,
+         false,
+         true},
         {"x86 DLL", {.machine = 0x14C, .magic = 0x10B}, 0, true, false, true, false, true},
-        {"x86 DLL, signed", {.machine = 0x14C, .magic = 0x10B, .securityOffset = 0x400, .securitySize = 8}, 0x600,
-         true, false, true, true, true},
+        {"x86 DLL, signed",
+         {.machine = 0x14C, .magic = 0x10B, .securityOffset = 0x400, .securitySize = 8},
+         0x600,
+         true,
+         false,
+         true,
+         true,
+         true},
         {"x64 program", {.dll = false}, 0, true, true, false, false, true},
         {"ARM64 DLL", {.machine = 0xAA64}, 0, true, false, true, false, true},
         {"bad optional magic", {.magic = 0x107}, 0, false, false, false, false, true},
@@ -232,7 +252,7 @@ TEST(DoctorLog, SummarisesOnlyTheLastRun) {
     EXPECT_EQ(run.format, "91 (B8G8R8A8_UNORM_SRGB)");
     EXPECT_EQ(run.setup, "ready (Swapchain=800x450 imagenes=3)");
     EXPECT_FALSE(run.setupFailed);
-    EXPECT_TRUE(run.errors.empty());  // the first run's error is not this run's
+    EXPECT_TRUE(run.errors.empty());     // the first run's error is not this run's
     ASSERT_EQ(run.warnings.size(), 1u);  // the same warning twice counts once
     EXPECT_TRUE(run.unloaded);
 }
@@ -249,11 +269,13 @@ TEST(DoctorLog, SetupOutcomes) {
         {"no banner at all", logOf({"Proceso: x | iRacing=SI"}), "", false, 0, ""},
         {"not iRacing",
          logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\hello_xr.exe | iRacing=NO",
-                "xrCreateSession OK. Inicializando overlay.", "Proceso no-iRacing: overlay desactivado (fail-closed)."}),
+                "xrCreateSession OK. Inicializando overlay.",
+                "Proceso no-iRacing: overlay desactivado (fail-closed)."}),
          "off: the process is not iRacing", false, 0, ""},
         {"no compatible format",
          logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "xrCreateSession OK. Inicializando overlay.",
-                "FORMATOS del runtime: 2, 10", "ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).",
+                "FORMATOS del runtime: 2, 10",
+                "ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).",
                 "ERROR: no se pudo crear la swapchain inicial del quad."}),
          "failed: ERROR: el runtime no ofrece ningun formato compatible (91, 87, 29, 28).", true, 2, ""},
         {"no list, fallback format",
@@ -284,8 +306,8 @@ TEST(DoctorLog, SetupOutcomes) {
 }
 
 TEST(DoctorLog, EveryPrefixOfALogIsSummarisedWithoutReadingPastIt) {
-    const std::string log = logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: 1.0.0",
-                                   "Runtime: X 1.2.3", "ERROR: x"});
+    const std::string log =
+        logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: 1.0.0", "Runtime: X 1.2.3", "ERROR: x"});
     for (std::size_t size = 0; size <= log.size(); ++size)
         summarize(log.substr(0, size));
 }
@@ -303,7 +325,8 @@ TEST(DoctorManifest, OurVersionNumberReadsAsTheProjectsVersion) {
     const struct {
         const char* manifest;
         const char* shown;
-    } cases[] = {{"10000", "1.0.0"}, {"10203", "1.2.3"}, {"21507", "2.15.7"}, {"7", "0.0.7"}, {"1.0.0", "1.0.0"}, {"", ""}};
+    } cases[] = {{"10000", "1.0.0"}, {"10203", "1.2.3"}, {"21507", "2.15.7"},
+                 {"7", "0.0.7"},     {"1.0.0", "1.0.0"}, {"", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(doctor::overlayVersionText(c.manifest), c.shown) << c.manifest;
 }

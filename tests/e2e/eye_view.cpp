@@ -67,7 +67,8 @@ Rgb backdrop(Vec direction) {
         return {70, 70, 70};
     if (up > 0) {
         const double t = std::min(1.0, up * 2.0);
-        return {static_cast<uint8_t>(170 - 60 * t), static_cast<uint8_t>(195 - 45 * t), static_cast<uint8_t>(220 - 10 * t)};
+        return {static_cast<uint8_t>(170 - 60 * t), static_cast<uint8_t>(195 - 45 * t),
+                static_cast<uint8_t>(220 - 10 * t)};
     }
     const double t = std::min(1.0, -up * 3.0);
     return {static_cast<uint8_t>(105 - 35 * t), static_cast<uint8_t>(110 - 30 * t), static_cast<uint8_t>(95 - 30 * t)};
@@ -82,8 +83,7 @@ std::vector<std::pair<Vec, Vec>> cockpitOutline() {
         {{-0.75, -0.22, -0.75}, {-0.60, 0.30, -0.42}},  // left pillar
         {{0.75, -0.22, -0.75}, {0.60, 0.30, -0.42}},    // right pillar
         {{-0.06, 0.27, -0.45}, {0.06, 0.27, -0.45}},    // mirror
-        {{-0.06, 0.22, -0.45}, {0.06, 0.22, -0.45}},
-        {{-0.06, 0.27, -0.45}, {-0.06, 0.22, -0.45}},
+        {{-0.06, 0.22, -0.45}, {0.06, 0.22, -0.45}},   {{-0.06, 0.27, -0.45}, {-0.06, 0.22, -0.45}},
         {{0.06, 0.27, -0.45}, {0.06, 0.22, -0.45}},
     };
     // The wheel: a circle of 0.17 m leaning back by 20 degrees, and its spokes.
@@ -208,8 +208,8 @@ EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSp
                     const double sx = std::floor(x) + dx, sy = std::floor(y) + dy;
                     if (sx < 0 || sy < 0 || sx >= kEyeWidth || sy >= kEyeHeight)
                         continue;
-                    const Vec direction = eyeRotation.apply(
-                        {(sx + 0.5 - kEyeWidth / 2.0) / kEyeFocalPixels, -(sy + 0.5 - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
+                    const Vec direction = eyeRotation.apply({(sx + 0.5 - kEyeWidth / 2.0) / kEyeFocalPixels,
+                                                             -(sy + 0.5 - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
                     double s = 0, t = 0;
                     if (hitQuad(direction, s, t))
                         continue;

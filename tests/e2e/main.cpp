@@ -18,8 +18,8 @@
 #include "mirror_window.h"
 #include "png_file.h"
 #include "story_support.h"
-#include "win_input.h"
 #include "tamsell_version.h"
+#include "win_input.h"
 
 namespace {
 
@@ -126,11 +126,11 @@ bool startLayer(const char* gateAnswer, bool logFolderExists = true) {
             layerLookup("xrEndFrame") != runtimeFunction("xrEndFrame") &&
             layerLookup("xrWaitFrame") != runtimeFunction("xrWaitFrame"),
         "the simulator gets the runtime's own xrBeginFrame and xrLocateSpace, the layer's xrEndFrame and xrWaitFrame");
-    const std::string order = logOrder(
-        mark,
-        {"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION, "Proceso: " + executablePath() + " | iRacing=" + gateAnswer,
-         std::string("xrNegotiateLoaderApiLayerInterface OK (layer=") + kLayerName + ")",
-         "Capa vinculada. xrEndFrame/xrWaitFrame interceptados."});
+    const std::string order =
+        logOrder(mark, {"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION,
+                        "Proceso: " + executablePath() + " | iRacing=" + gateAnswer,
+                        std::string("xrNegotiateLoaderApiLayerInterface OK (layer=") + kLayerName + ")",
+                        "Capa vinculada. xrEndFrame/xrWaitFrame interceptados."});
     if (logFolderExists)
         check(order.empty(),
               std::string("the log: load banner, the process gate (iRacing=") + gateAnswer +
@@ -438,8 +438,8 @@ void storySampleCompanion() {
     };
     Picture first, second;
     uint32_t firstSeq = 0, secondSeq = 0;
-    bool shown = framesUntil(
-        [&] { return published(first, firstSeq) && shownDifference(opaque(first)).empty(); }, 8000);
+    bool shown =
+        framesUntil([&] { return published(first, firstSeq) && shownDifference(opaque(first)).empty(); }, 8000);
     check(shown, "the panel shows the sample's 640x360 picture byte for byte");
     saveShownPng("sample_companion_640x360.png");
     const std::string eye = eyeViewDifference("eye_sample_companion.png", kDefaultPose.position);

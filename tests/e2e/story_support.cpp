@@ -7,9 +7,9 @@
 
 #include "eye_view.h"
 #include "files.h"
+#include "png_file.h"
 #include "tamsell_overlay_writer.h"
 #include "telemetry/telemetry_layout.h"
-#include "png_file.h"
 #include "win_input.h"
 
 Options options;
@@ -392,14 +392,16 @@ bool waitForSection(const std::function<bool()>& done, uint32_t timeoutMs) {
 bool telemetryTicking() {
     // The header's buffer count and the tick counts of its buffer descriptors.
     std::vector<uint8_t> bytes;
-    if (!readSection(kTelemetrySection, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * irsdk::kMaxBuffers, bytes))
+    if (!readSection(kTelemetrySection, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * irsdk::kMaxBuffers,
+                     bytes))
         return false;
     int32_t count = 0;
     std::memcpy(&count, &bytes[irsdk::kBufferCount], 4);
     for (int32_t i = 0; i < count && i < irsdk::kMaxBuffers; ++i) {
         int32_t tick = 0;
-        std::memcpy(&tick, &bytes[irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<std::size_t>(i) +
-                                  irsdk::kDescriptorTick],
+        std::memcpy(&tick,
+                    &bytes[irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * static_cast<std::size_t>(i) +
+                           irsdk::kDescriptorTick],
                     4);
         if (tick > 0)
             return true;

@@ -277,7 +277,8 @@ TEST_F(LoaderLockTest, LinesLoggedAtLoadWaitForTheFolderWithTheirOwnTimes) {
     ASSERT_EQ(harness.negotiate(), XR_SUCCESS);
     EXPECT_EQ(movedFile("tamsell.log"),
               "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
-              "[08:00:00.000] Version: " TAMSELL_VERSION "\r\n"
+              "[08:00:00.000] Version: " TAMSELL_VERSION
+              "\r\n"
               "[08:00:00.000] Proceso: C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI\r\n"
               "[08:00:02.500] xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)\r\n");
 }

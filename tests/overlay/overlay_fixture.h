@@ -44,17 +44,11 @@ protected:
         resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     }
 
-    void setup() {
-        setupOverlay(kFakeInstance, &sessionInfo);
-    }
+    void setup() { setupOverlay(kFakeInstance, &sessionInfo); }
 
-    std::vector<std::string> log() const {
-        return harness.logMessages();
-    }
+    std::vector<std::string> log() const { return harness.logMessages(); }
     // Messages logged after the first `skip` ones.
-    std::vector<std::string> logSince(std::size_t skip) const {
-        return harness.logMessages(skip);
-    }
+    std::vector<std::string> logSince(std::size_t skip) const { return harness.logMessages(skip); }
 
     FakeSwapchain& currentFakeSwapchain() {
         FakeSwapchain* swapchain = runtime().findSwapchain(layerState.overlay.swapchain);
@@ -107,7 +101,8 @@ struct AppPublisher {
         ASSERT_LE(kAppPixelOffset + pixels.size(), size) << "the test's picture does not fit its section";
         if (tamsell_overlay_check_size(width, height) == TAMSELL_OVERLAY_OK &&
             pixels.size() == std::size_t{width} * height * 4) {
-            ASSERT_EQ(tamsell_overlay_publish_seq(view, size, pixels.data(), width, height, 0, seq), TAMSELL_OVERLAY_OK);
+            ASSERT_EQ(tamsell_overlay_publish_seq(view, size, pixels.data(), width, height, 0, seq),
+                      TAMSELL_OVERLAY_OK);
             return;
         }
         std::memcpy(view + kAppPixelOffset, pixels.data(), pixels.size());

@@ -47,9 +47,12 @@ protected:
 
 TEST(WriterLayout, TheCAndCppViewsOfTheHeaderAgreeWithTheLayersReader) {
     EXPECT_EQ(c99HeaderSize(), sizeof(OverlayMemHeader));
-    const std::size_t layerOffsets[] = {offsetof(OverlayMemHeader, magic),     offsetof(OverlayMemHeader, active),
-                                        offsetof(OverlayMemHeader, frame_seq), offsetof(OverlayMemHeader, width),
-                                        offsetof(OverlayMemHeader, height),    offsetof(OverlayMemHeader, recenter_seq),
+    const std::size_t layerOffsets[] = {offsetof(OverlayMemHeader, magic),
+                                        offsetof(OverlayMemHeader, active),
+                                        offsetof(OverlayMemHeader, frame_seq),
+                                        offsetof(OverlayMemHeader, width),
+                                        offsetof(OverlayMemHeader, height),
+                                        offsetof(OverlayMemHeader, recenter_seq),
                                         kAppPixelOffset};
     for (int field = 0; field < 7; ++field)
         EXPECT_EQ(c99FieldOffset(field), layerOffsets[field]) << "field " << field;

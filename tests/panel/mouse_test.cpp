@@ -431,8 +431,8 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
     EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
     pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation,
-                         quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
+    EXPECT_TRUE(
+        quatNear(layerState.panel.worldPose.orientation, quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
 }
 
 TEST_F(MouseTest, OnePollReadsThreeButtonsAndTheCursor) {

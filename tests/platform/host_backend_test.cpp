@@ -40,7 +40,8 @@ TEST_F(HostBackend, SectionMapsUpToItsPageRoundedSizeAndNoFurther) {
 TEST_F(HostBackend, OpenedSectionSharesTheCreatorsBytesBothWays) {
     uint8_t* creator = hostctl::createSection(L"Local\\HostTestShare", 64);
     ASSERT_NE(creator, nullptr);
-    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(creator[i], 0u) << i;
+    for (std::size_t i = 0; i < 64; ++i)
+        EXPECT_EQ(creator[i], 0u) << i;
     std::memcpy(creator, "peer bytes", 10);
 
     platform::SectionHandle handle = platform::openSection(L"Local\\HostTestShare", true);

@@ -20,8 +20,8 @@
 
 #include "layer/dispatch.h"
 #include "layer_harness.h"
-#include "xr_compare.h"
 #include "reliability_support.h"
+#include "xr_compare.h"
 
 namespace {
 

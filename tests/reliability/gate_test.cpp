@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "layer_harness.h"
-#include "xr_compare.h"
 #include "reliability_support.h"
+#include "xr_compare.h"
 
 namespace {
 

@@ -86,7 +86,9 @@ struct TelemetrySim {
         return true;
     }
     void put(std::size_t offset, int32_t value) const { std::memcpy(view + offset, &value, 4); }
-    static std::size_t descriptor(int b) { return irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * std::size_t(b); }
+    static std::size_t descriptor(int b) {
+        return irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * std::size_t(b);
+    }
     // Writes the values into the oldest buffer and makes it the newest.
     void publishHead(float x, float y, float z) {
         const int buffer = ++tick % 3;

@@ -38,8 +38,8 @@
 #include "config/panel_config.h"
 #include "layer/dispatch.h"
 #include "layer_harness.h"
-#include "xr_compare.h"
 #include "reliability_support.h"
+#include "xr_compare.h"
 
 // ---- Live heap bytes: every C++ allocation of the test program -------------
 

@@ -7,10 +7,10 @@
 
 #include "config/panel_config.h"
 #include "layer_harness.h"
-#include "xr_compare.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
 #include "platform/host/host_control.h"
+#include "xr_compare.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 inline bool samePose(const XrPosef& a, const XrPosef& b) {
     return a.orientation.x == b.orientation.x && a.orientation.y == b.orientation.y &&
-           a.orientation.z == b.orientation.z && a.orientation.w == b.orientation.w &&
-           a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z;
+           a.orientation.z == b.orientation.z && a.orientation.w == b.orientation.w && a.position.x == b.position.x &&
+           a.position.y == b.position.y && a.position.z == b.position.z;
 }
 
 inline bool sameFrameEndInfo(const XrFrameEndInfo& a, const XrFrameEndInfo& b) {

@@ -65,8 +65,10 @@ struct Buffer {
 inline void writeBuffers(uint8_t* bytes, const std::vector<Buffer>& buffers) {
     putInt32(bytes, irsdk::kBufferCount, static_cast<int32_t>(buffers.size()));
     for (std::size_t i = 0; i < buffers.size(); ++i) {
-        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorTick, buffers[i].tick);
-        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorOffset, buffers[i].offset);
+        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorTick,
+                 buffers[i].tick);
+        putInt32(bytes, irsdk::kBufferDescriptors + irsdk::kDescriptorBytes * i + irsdk::kDescriptorOffset,
+                 buffers[i].offset);
     }
 }
 

@@ -4,9 +4,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -20,7 +19,8 @@ namespace {
 HANDLE createAppSection(DWORD granted) {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+        return nullptr;
     alignas(DWORD) unsigned char aclBytes[256] = {};
     auto* acl = reinterpret_cast<PACL>(aclBytes);
     SECURITY_DESCRIPTOR descriptor{};

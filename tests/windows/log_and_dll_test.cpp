@@ -3,9 +3,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -13,8 +12,8 @@
 #include "log/layer_log.h"
 #include "platform/loader_interface.h"
 #include "platform/platform.h"
-#include "win32_test_support.h"
 #include "tamsell_version.h"
+#include "win32_test_support.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -22,7 +21,9 @@ using win32test::fileBytes;
 using win32test::ScratchFolder;
 
 // The peer's pattern (tests/windows/peer/section_peer.cpp).
-uint8_t patternByte(std::size_t i) { return static_cast<uint8_t>(i * 31 + i / 4096); }
+uint8_t patternByte(std::size_t i) {
+    return static_cast<uint8_t>(i * 31 + i / 4096);
+}
 
 // Starts the peer, which creates the section and signals when it is filled.
 struct Peer {
@@ -50,7 +51,8 @@ struct Peer {
     DWORD finish() {
         SetEvent(done);
         DWORD code = 99;
-        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &code);
         return code;
     }
 
@@ -61,8 +63,10 @@ struct Peer {
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
         }
-        if (ready != nullptr) CloseHandle(ready);
-        if (done != nullptr) CloseHandle(done);
+        if (ready != nullptr)
+            CloseHandle(ready);
+        if (done != nullptr)
+            CloseHandle(done);
     }
 };
 
@@ -81,11 +85,13 @@ TEST(Win32Sections, SectionOfAnotherProcessIsReadUpToItsPageRoundedSize) {
     EXPECT_EQ(platform::mapSection(reading, false, rounded + 1), nullptr);
     void* whole = platform::mapSection(reading, false, rounded);
     EXPECT_NE(whole, nullptr);
-    if (whole != nullptr) platform::unmapSection(whole);
+    if (whole != nullptr)
+        platform::unmapSection(whole);
     const auto* view = static_cast<const uint8_t*>(platform::mapSection(reading, false, size));
     ASSERT_NE(view, nullptr);
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < size; ++i) wrong += view[i] != patternByte(i);
+    for (std::size_t i = 0; i < size; ++i)
+        wrong += view[i] != patternByte(i);
     EXPECT_EQ(wrong, 0u);
     platform::unmapSection(view);
     platform::closeSection(reading);
@@ -138,7 +144,8 @@ TEST(Win32Sections, ReservedPagesAreNotReadableUntilCommitted) {
 HANDLE createGuardedSection(const std::wstring& name, DWORD granted) {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return nullptr;
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+        return nullptr;
     alignas(DWORD) unsigned char aclBytes[256] = {};
     auto* acl = reinterpret_cast<PACL>(aclBytes);
     SECURITY_DESCRIPTOR descriptor{};
@@ -180,7 +187,8 @@ TEST(Win32Sections, AccessRefusedBySecurityIsToldApartFromAbsence) {
     EXPECT_FALSE(denied);
     const void* view = platform::mapSection(reading, false, 4096);
     EXPECT_NE(view, nullptr);
-    if (view != nullptr) platform::unmapSection(view);
+    if (view != nullptr)
+        platform::unmapSection(view);
     platform::closeSection(reading);
 
     EXPECT_EQ(platform::openSection(closedName.c_str(), false, &denied), nullptr);
@@ -240,8 +248,8 @@ TEST(Win32Files, AppendWritesExactBytesAndReadSharesWithAWriter) {
     EXPECT_EQ(fileBytes(path), first + second) << "no text-mode translation";
 
     // The log is read while another program may hold it open for writing.
-    HANDLE writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     std::string contents;
     EXPECT_TRUE(platform::readFile(path, contents));
@@ -266,8 +274,8 @@ TEST(Win32Files, ReplaceSwapsInTheNewFileOrKeepsTheOld) {
 
     // A reader that does not share deletion blocks the replacement, and one
     // that does not share writing the rewrite in place as well.
-    HANDLE reader =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     EXPECT_EQ(platform::replaceFile(path, "third", 5), platform::WriteResult::ReplaceRefused);
     EXPECT_EQ(platform::rewriteFile(path, "third", 5), platform::WriteResult::CannotOpen);
@@ -305,12 +313,15 @@ void sendKey(WORD key, bool down) {
 
 TEST(Win32Input, SentKeysReachTheAsyncKeyState) {
     const WORD chord[] = {VK_CONTROL, VK_SHIFT, 'E'};
-    for (WORD key : chord) sendKey(key, true);
-    for (WORD key : chord) EXPECT_LT(platform::asyncKeyState(key), 0) << key;
+    for (WORD key : chord)
+        sendKey(key, true);
+    for (WORD key : chord)
+        EXPECT_LT(platform::asyncKeyState(key), 0) << key;
     EXPECT_EQ(platform::asyncKeyState('Q') & 0x8000, 0);
-    for (WORD key : chord) sendKey(key, false);
-    for (WORD key : chord) EXPECT_EQ(platform::asyncKeyState(key) & 0x8000, 0) << key;
-
+    for (WORD key : chord)
+        sendKey(key, false);
+    for (WORD key : chord)
+        EXPECT_EQ(platform::asyncKeyState(key) & 0x8000, 0) << key;
 }
 
 TEST(Win32Input, CursorPositionFollowsTheCursor) {

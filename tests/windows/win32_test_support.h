@@ -29,10 +29,12 @@ inline bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 // backend under test. "<missing>" when it cannot be opened.
 inline std::string fileBytes(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
+    if (file == nullptr)
+        return "<missing>";
     std::string bytes;
     char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
     std::fclose(file);
     return bytes;
 }

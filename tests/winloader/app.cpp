@@ -14,9 +14,8 @@
 // --format: the format of the panel's swapchain; --swap-rb: the panel's
 // texture holds the test pattern with red and blue swapped (RGBA formats).
 // Prints PASS/FAIL lines and "NAME: N passed, M failed".
-#include <windows.h>
-
 #include <d3d11.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,7 +190,8 @@ int run(const Options& options) {
         result = xrGetInstanceProcAddr(instance, "xrGetD3D11GraphicsRequirementsKHR",
                                        reinterpret_cast<PFN_xrVoidFunction*>(&requirementsOf));
     }
-    XrGraphicsRequirementsD3D11KHR requirements = typed<XrGraphicsRequirementsD3D11KHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR);
+    XrGraphicsRequirementsD3D11KHR requirements =
+        typed<XrGraphicsRequirementsD3D11KHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR);
     if (XR_SUCCEEDED(result))
         result = requirementsOf(instance, system, &requirements);
     XrGraphicsBindingD3D11KHR binding = typed<XrGraphicsBindingD3D11KHR>(XR_TYPE_GRAPHICS_BINDING_D3D11_KHR);
@@ -214,8 +214,8 @@ int run(const Options& options) {
 
     // The application's own layers: projection layers the runtime records
     // by address, so that a frame passed on unchanged can be told apart.
-    std::vector<XrCompositionLayerProjection> projections(options.appLayers,
-                                                          typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION));
+    std::vector<XrCompositionLayerProjection> projections(
+        options.appLayers, typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION));
     std::vector<const XrCompositionLayerBaseHeader*> appLayers;
     for (XrCompositionLayerProjection& projection : projections)
         appLayers.push_back(reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projection));

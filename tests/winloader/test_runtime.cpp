@@ -537,8 +537,8 @@ XrResult XRAPI_CALL rtGetInstanceProcAddr(XrInstance, const char* name, PFN_xrVo
 
 extern "C" {
 
-__declspec(dllexport) XrResult XRAPI_CALL xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loaderInfo,
-                                                                           XrNegotiateRuntimeRequest* request) {
+__declspec(dllexport) XrResult XRAPI_CALL
+    xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* request) {
     if (loaderInfo == nullptr || request == nullptr ||
         loaderInfo->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO ||
         request->structType != XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST ||

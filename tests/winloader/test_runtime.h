@@ -16,12 +16,12 @@
 extern "C" {
 
 struct TestRuntimeFrame {
-    int32_t result;             // what xrEndFrame returned
+    int32_t result;  // what xrEndFrame returned
     uint32_t layerCount;
-    const void* frameEndInfo;   // the pointer xrEndFrame was given
+    const void* frameEndInfo;    // the pointer xrEndFrame was given
     const void* firstLayers[4];  // the first layer pointers, as given
-    int32_t quadIndex;          // position of the first quad layer, or -1
-    int32_t quadImage;          // image last released on the quad's swapchain, or -1
+    int32_t quadIndex;           // position of the first quad layer, or -1
+    int32_t quadImage;           // image last released on the quad's swapchain, or -1
 };
 
 struct TestRuntimeSummary {
@@ -30,7 +30,7 @@ struct TestRuntimeSummary {
     int64_t lastSwapchainFormat;  // 0 before any swapchain
     uint32_t swapchainsRefused;   // refused for a format outside the list
     uint32_t acquireCalls;
-    uint32_t violations;           // broken call orders and unknown handles
+    uint32_t violations;  // broken call orders and unknown handles
     char firstViolation[160];
 };
 
@@ -38,6 +38,5 @@ typedef void(__cdecl* PFN_testRuntimeSummary)(TestRuntimeSummary* summary);
 typedef int(__cdecl* PFN_testRuntimeFrame)(uint32_t index, TestRuntimeFrame* frame);
 // Copies the quad's last released image (width x height x 4 bytes, rows
 // without padding) into `pixels`; 0 when there is none or it does not fit.
-typedef int(__cdecl* PFN_testRuntimeReadQuad)(uint8_t* pixels, uint32_t capacity, uint32_t* width,
-                                              uint32_t* height);
+typedef int(__cdecl* PFN_testRuntimeReadQuad)(uint8_t* pixels, uint32_t capacity, uint32_t* width, uint32_t* height);
 }

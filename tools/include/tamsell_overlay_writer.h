@@ -115,7 +115,8 @@ typedef struct TamsellOverlayHeader {
 
 /* Compile-time checks that the struct and the offsets agree (C99 has no
  * static assertion: a negative array size stops the build). */
-#define TAMSELL_OVERLAY_CHECK_(name, condition) typedef char tamsell_overlay_layout_check_##name##_[(condition) ? 1 : -1]
+#define TAMSELL_OVERLAY_CHECK_(name, condition) \
+    typedef char tamsell_overlay_layout_check_##name##_[(condition) ? 1 : -1]
 TAMSELL_OVERLAY_CHECK_(size, sizeof(TamsellOverlayHeader) == 28);
 TAMSELL_OVERLAY_CHECK_(magic, offsetof(TamsellOverlayHeader, magic) == TAMSELL_OVERLAY_OFFSET_MAGIC);
 TAMSELL_OVERLAY_CHECK_(reserved, offsetof(TamsellOverlayHeader, reserved) == TAMSELL_OVERLAY_OFFSET_RESERVED);
@@ -128,9 +129,9 @@ TAMSELL_OVERLAY_CHECK_(recenter_seq,
 
 typedef enum TamsellOverlayResult {
     TAMSELL_OVERLAY_OK = 0,
-    TAMSELL_OVERLAY_BAD_SIZE = 1,   /* a side outside 64..1024 */
-    TAMSELL_OVERLAY_TOO_LARGE = 2,  /* more than 360,000 pixels: the layer could not read it all */
-    TAMSELL_OVERLAY_SMALL_VIEW = 3  /* the view given is smaller than header plus pixels */
+    TAMSELL_OVERLAY_BAD_SIZE = 1,  /* a side outside 64..1024 */
+    TAMSELL_OVERLAY_TOO_LARGE = 2, /* more than 360,000 pixels: the layer could not read it all */
+    TAMSELL_OVERLAY_SMALL_VIEW = 3 /* the view given is smaller than header plus pixels */
 } TamsellOverlayResult;
 
 #if defined(_MSC_VER) && !defined(__cplusplus)
@@ -210,8 +211,8 @@ TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size(uint32_t 
  * rows of width x 4 bytes each, `sourcePitch` bytes apart (0: tightly
  * packed). Nothing is written unless the result is TAMSELL_OVERLAY_OK. */
 TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish_seq(void* view, size_t viewBytes, const void* bgra,
-                                                                         uint32_t width, uint32_t height,
-                                                                         size_t sourcePitch, uint32_t frameSeq) {
+                                                                        uint32_t width, uint32_t height,
+                                                                        size_t sourcePitch, uint32_t frameSeq) {
     TamsellOverlayResult sizeCheck = tamsell_overlay_check_size(width, height);
     size_t rowBytes = (size_t)width * 4u;
     unsigned char* pixels;
@@ -243,8 +244,8 @@ TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish_seq(void* vi
 /* Publishes one picture under the next frame_seq; writes that value in
  * *frameSeq when given. */
 TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish(void* view, size_t viewBytes, const void* bgra,
-                                                                     uint32_t width, uint32_t height,
-                                                                     size_t sourcePitch, uint32_t* frameSeq) {
+                                                                    uint32_t width, uint32_t height, size_t sourcePitch,
+                                                                    uint32_t* frameSeq) {
     uint32_t seq;
     TamsellOverlayResult result;
     if (view == NULL || viewBytes < TAMSELL_OVERLAY_HEADER_BYTES)

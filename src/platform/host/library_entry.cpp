@@ -24,7 +24,9 @@ void detach(bool processTerminating) {
     hostctl::setInLoaderLock(false);
 }
 
-void onProcessExit() { detach(true); }
+void onProcessExit() {
+    detach(true);
+}
 
 }  // namespace
 
@@ -34,4 +36,6 @@ __attribute__((constructor)) static void onLoad() {
     hostctl::setInLoaderLock(false);
     std::atexit(onProcessExit);
 }
-__attribute__((destructor)) static void onUnload() { detach(false); }
+__attribute__((destructor)) static void onUnload() {
+    detach(false);
+}

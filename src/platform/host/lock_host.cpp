@@ -2,10 +2,16 @@
 
 namespace platform {
 
-void acquireLock(Lock& lock) { lock.m.lock(); }
+void acquireLock(Lock& lock) {
+    lock.m.lock();
+}
 
-bool tryAcquireLock(Lock& lock) { return lock.m.try_lock(); }
+bool tryAcquireLock(Lock& lock) {
+    return lock.m.try_lock();
+}
 
-void releaseLock(Lock& lock) { lock.m.unlock(); }
+void releaseLock(Lock& lock) {
+    lock.m.unlock();
+}
 
 }  // namespace platform

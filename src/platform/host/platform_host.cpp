@@ -64,27 +64,31 @@ struct Machine {
     std::map<std::string, hostctl::SectionAccess> sectionAccess;
     bool inLoaderLock = false;
     uint64_t lookupsInLoaderLock = 0;
-    std::set<std::string> createdSections;     // shared-memory names this process created
+    std::set<std::string> createdSections;  // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
     std::map<std::string, FileHolder> fileHolders;  // host paths
 };
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 void removeSectionsLocked(Machine& m) {
-    for (const std::string& name : m.createdSections) shm_unlink(name.c_str());
+    for (const std::string& name : m.createdSections)
+        shm_unlink(name.c_str());
     m.createdSections.clear();
     m.committedPages.clear();
     m.sectionAccess.clear();
-    for (const auto& view : m.creatorViews) munmap(view.first, view.second);
+    for (const auto& view : m.creatorViews)
+        munmap(view.first, view.second);
     m.creatorViews.clear();
 }
 
 void removeRootLocked(Machine& m) {
-    if (m.root.empty()) return;
+    if (m.root.empty())
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(m.root, ignored);
     m.root.clear();
@@ -94,7 +98,8 @@ void resetLocked(Machine& m) {
     removeRootLocked(m);
     removeSectionsLocked(m);
     char pattern[] = "/tmp/tamsell-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) m.root = pattern;
+    if (mkdtemp(pattern) != nullptr)
+        m.root = pattern;
     m.executablePath = "C:\\Program Files\\App\\app.exe";
     m.documentsFolder = m.root + "\\user\\Documents";
     m.environment.clear();
@@ -122,7 +127,8 @@ Machine& machine() {
         // path, as GetModuleFileNameA would.
         char self[platform::kMaxPath] = {};
         const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length > 0) m->executablePath.assign(self, static_cast<std::size_t>(length));
+        if (length > 0)
+            m->executablePath.assign(self, static_cast<std::size_t>(length));
         std::atexit([] {
             Machine& m = machine();
             std::lock_guard<std::mutex> lock(m.mutex);
@@ -152,7 +158,8 @@ bool heldAgainst(const std::string& hostFile, bool deleting) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     const auto found = m.fileHolders.find(hostFile);
-    if (found == m.fileHolders.end()) return false;
+    if (found == m.fileHolders.end())
+        return false;
     return deleting ? !found->second.shareDelete : !found->second.shareWrite;
 }
 
@@ -168,7 +175,9 @@ std::string sectionName(const std::wstring& name) {
     return result;
 }
 
-std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t pageSize() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 std::size_t pageRounded(std::size_t size) {
     const std::size_t page = pageSize();
@@ -179,7 +188,8 @@ std::size_t pageRounded(std::size_t size) {
 // none while only reserved, the view's own once committed.
 void protectViewLocked(const Machine& m, void* view, const ViewRecord& record) {
     const auto found = m.committedPages.find(record.section);
-    if (found == m.committedPages.end()) return;
+    if (found == m.committedPages.end())
+        return;
     const std::size_t page = pageSize();
     for (std::size_t offset = 0; offset < record.length; offset += page) {
         const std::size_t index = offset / page;
@@ -192,7 +202,8 @@ void protectViewLocked(const Machine& m, void* view, const ViewRecord& record) {
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
-        if (written <= 0) return false;
+        if (written <= 0)
+            return false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -204,11 +215,14 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 namespace platform {
 
 SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
-    if (accessDenied != nullptr) *accessDenied = false;
-    if (enter(hostctl::Call::OpenSection) || name == nullptr) return nullptr;
+    if (accessDenied != nullptr)
+        *accessDenied = false;
+    if (enter(hostctl::Call::OpenSection) || name == nullptr)
+        return nullptr;
     const std::string shmName = sectionName(name);
     const int fd = shm_open(shmName.c_str(), writeAccess ? O_RDWR : O_RDONLY, 0);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     // Windows checks the access asked for against the section's security
     // only once the name is found.
     hostctl::SectionAccess granted = hostctl::SectionAccess::ReadWrite;
@@ -216,11 +230,13 @@ SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDen
         Machine& m = machine();
         std::lock_guard<std::mutex> lock(m.mutex);
         const auto found = m.sectionAccess.find(shmName);
-        if (found != m.sectionAccess.end()) granted = found->second;
+        if (found != m.sectionAccess.end())
+            granted = found->second;
     }
     if (granted == hostctl::SectionAccess::None || (writeAccess && granted == hostctl::SectionAccess::ReadOnly)) {
         close(fd);
-        if (accessDenied != nullptr) *accessDenied = true;
+        if (accessDenied != nullptr)
+            *accessDenied = true;
         return nullptr;
     }
     struct stat info {};
@@ -232,14 +248,18 @@ SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDen
 }
 
 void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
-    if (enter(hostctl::Call::MapSection) || handle == nullptr) return nullptr;
+    if (enter(hostctl::Call::MapSection) || handle == nullptr)
+        return nullptr;
     const auto* section = static_cast<const SectionRecord*>(handle);
     // Length 0 maps the whole section, as MapViewOfFile does.
-    if (length == 0) length = section->size;
-    if (length == 0 || length > pageRounded(section->size)) return nullptr;
+    if (length == 0)
+        length = section->size;
+    if (length == 0 || length > pageRounded(section->size))
+        return nullptr;
     const int protection = writeAccess ? PROT_READ | PROT_WRITE : PROT_READ;
     void* view = mmap(nullptr, length, protection, MAP_SHARED, section->fd, 0);
-    if (view == MAP_FAILED) return nullptr;
+    if (view == MAP_FAILED)
+        return nullptr;
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     const ViewRecord record{length, section->name, protection};
@@ -253,7 +273,8 @@ void unmapSection(const void* view) {
     std::lock_guard<std::mutex> lock(m.mutex);
     enterLocked(m, hostctl::Call::UnmapSection);
     const auto found = m.views.find(view);
-    if (found == m.views.end()) return;
+    if (found == m.views.end())
+        return;
     munmap(const_cast<void*>(found->first), found->second.length);
     m.views.erase(found);
 }
@@ -265,17 +286,22 @@ bool readablePages(const void* address, std::size_t size) {
     // The view that holds the address, if any: memory outside the views is
     // the process's own and readable.
     auto view = m.views.upper_bound(address);
-    if (view == m.views.begin()) return true;
+    if (view == m.views.begin())
+        return true;
     --view;
     const auto* base = static_cast<const uint8_t*>(view->first);
-    if (at >= base + view->second.length) return true;
+    if (at >= base + view->second.length)
+        return true;
     const std::size_t begin = static_cast<std::size_t>(at - base);
-    if (size > view->second.length - begin) return false;
+    if (size > view->second.length - begin)
+        return false;
     const auto pages = m.committedPages.find(view->second.section);
-    if (pages == m.committedPages.end()) return true;
+    if (pages == m.committedPages.end())
+        return true;
     const std::size_t page = pageSize();
     for (std::size_t index = begin / page; size > 0 && index * page < begin + size; ++index) {
-        if (index >= pages->second.size() || !pages->second[index]) return false;
+        if (index >= pages->second.size() || !pages->second[index])
+            return false;
     }
     return true;
 }
@@ -283,7 +309,8 @@ bool readablePages(const void* address, std::size_t size) {
 void closeSection(SectionHandle handle) {
     enter(hostctl::Call::CloseSection);
     auto* section = static_cast<SectionRecord*>(handle);
-    if (section == nullptr) return;
+    if (section == nullptr)
+        return;
     close(section->fd);
     delete section;
 }
@@ -291,15 +318,18 @@ void closeSection(SectionHandle handle) {
 int16_t asyncKeyState(int virtualKey) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (enterLocked(m, hostctl::Call::AsyncKeyState)) return 0;
-    if (virtualKey < 0 || virtualKey >= static_cast<int>(m.keys.size())) return 0;
+    if (enterLocked(m, hostctl::Call::AsyncKeyState))
+        return 0;
+    if (virtualKey < 0 || virtualKey >= static_cast<int>(m.keys.size()))
+        return 0;
     return m.keys[static_cast<std::size_t>(virtualKey)] ? static_cast<int16_t>(0x8000) : int16_t{0};
 }
 
 bool cursorPosition(int32_t& x, int32_t& y) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (enterLocked(m, hostctl::Call::CursorPosition)) return false;
+    if (enterLocked(m, hostctl::Call::CursorPosition))
+        return false;
     x = m.cursorX;
     y = m.cursorY;
     return true;
@@ -322,14 +352,16 @@ LocalTime localTime() {
 std::string executablePath() {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (enterLocked(m, hostctl::Call::ExecutablePath)) return {};
+    if (enterLocked(m, hostctl::Call::ExecutablePath))
+        return {};
     return m.executablePath.substr(0, kMaxPath - 1);
 }
 
 bool documentsFolder(std::string& path) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (enterLocked(m, hostctl::Call::DocumentsFolder)) return false;
+    if (enterLocked(m, hostctl::Call::DocumentsFolder))
+        return false;
     if (m.inLoaderLock) {
         ++m.lookupsInLoaderLock;
         return false;
@@ -341,7 +373,8 @@ bool documentsFolder(std::string& path) {
 bool expandEnvironment(const char* text, std::string& expanded, std::size_t capacity) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (enterLocked(m, hostctl::Call::ExpandEnvironment) || text == nullptr) return false;
+    if (enterLocked(m, hostctl::Call::ExpandEnvironment) || text == nullptr)
+        return false;
     // Windows' rules: %NAME% with a known name is replaced; an unknown name
     // or an unclosed '%' is copied as written.
     const std::string source = text;
@@ -366,20 +399,24 @@ bool expandEnvironment(const char* text, std::string& expanded, std::size_t capa
             result.append(source, open, close - open + 1);
         at = close + 1;
     }
-    if (result.size() + 1 > capacity) return false;
+    if (result.size() + 1 > capacity)
+        return false;
     expanded = result;
     return true;
 }
 
 void createFolder(const std::string& path) {
-    if (enter(hostctl::Call::CreateFolder)) return;
+    if (enter(hostctl::Call::CreateFolder))
+        return;
     mkdir(hostctl::hostPath(path).c_str(), 0777);
 }
 
 bool readFile(const std::string& path, std::string& contents) {
-    if (enter(hostctl::Call::ReadFile)) return false;
+    if (enter(hostctl::Call::ReadFile))
+        return false;
     const int fd = open(hostctl::hostPath(path).c_str(), O_RDONLY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     std::string result;
     char buffer[65536];
     for (;;) {
@@ -388,7 +425,8 @@ bool readFile(const std::string& path, std::string& contents) {
             close(fd);
             return false;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         result.append(buffer, static_cast<std::size_t>(got));
     }
     close(fd);
@@ -397,19 +435,23 @@ bool readFile(const std::string& path, std::string& contents) {
 }
 
 bool appendFile(const std::string& path, const char* data, std::size_t size) {
-    if (enter(hostctl::Call::AppendFile)) return false;
+    if (enter(hostctl::Call::AppendFile))
+        return false;
     const int fd = open(hostctl::hostPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool written = writeAll(fd, data, size);
     return close(fd) == 0 && written;
 }
 
 WriteResult replaceFile(const std::string& path, const char* data, std::size_t size) {
-    if (enter(hostctl::Call::ReplaceFileOpen)) return WriteResult::CannotOpen;
+    if (enter(hostctl::Call::ReplaceFileOpen))
+        return WriteResult::CannotOpen;
     const std::string target = hostctl::hostPath(path);
     const std::string temporary = target + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return WriteResult::CannotOpen;
+    if (fd < 0)
+        return WriteResult::CannotOpen;
     bool ok = writeAll(fd, data, size) && !enter(hostctl::Call::FlushFile) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
@@ -417,16 +459,19 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
         unlink(temporary.c_str());
         return WriteResult::ReplaceRefused;
     }
-    if (ok && rename(temporary.c_str(), target.c_str()) == 0) return WriteResult::Ok;
+    if (ok && rename(temporary.c_str(), target.c_str()) == 0)
+        return WriteResult::Ok;
     unlink(temporary.c_str());
     return WriteResult::WriteFailed;
 }
 
 WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
     const std::string target = hostctl::hostPath(path);
-    if (path.empty() || heldAgainst(target, false)) return WriteResult::CannotOpen;
+    if (path.empty() || heldAgainst(target, false))
+        return WriteResult::CannotOpen;
     const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) return WriteResult::CannotOpen;
+    if (fd < 0)
+        return WriteResult::CannotOpen;
     bool ok = !enter(hostctl::Call::RewriteFile) && writeAll(fd, data, size) &&
               ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
@@ -482,7 +527,8 @@ void clearEnvironment(const std::string& name) {
 void setKey(int virtualKey, bool down) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    if (virtualKey >= 0 && virtualKey < static_cast<int>(m.keys.size())) m.keys[static_cast<std::size_t>(virtualKey)] = down;
+    if (virtualKey >= 0 && virtualKey < static_cast<int>(m.keys.size()))
+        m.keys[static_cast<std::size_t>(virtualKey)] = down;
 }
 
 void releaseAllKeys() {
@@ -553,7 +599,8 @@ uint64_t callCount(Call call) {
 }
 
 uint8_t* createSection(const std::wstring& name, std::size_t size) {
-    if (size == 0) return nullptr;
+    if (size == 0)
+        return nullptr;
     const std::string shmName = sectionName(name);
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -561,9 +608,11 @@ uint8_t* createSection(const std::wstring& name, std::size_t size) {
     // the peer restarted after everyone had let go of the old one.
     shm_unlink(shmName.c_str());
     const int fd = shm_open(shmName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     void* view = MAP_FAILED;
-    if (ftruncate(fd, static_cast<off_t>(size)) == 0) view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+        view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (view == MAP_FAILED) {
         shm_unlink(shmName.c_str());
@@ -578,7 +627,8 @@ uint8_t* createSection(const std::wstring& name, std::size_t size) {
 
 uint8_t* createReservedSection(const std::wstring& name, std::size_t size) {
     uint8_t* view = createSection(name, size);
-    if (view == nullptr) return nullptr;
+    if (view == nullptr)
+        return nullptr;
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.committedPages[sectionName(name)].assign(pageRounded(size) / pageSize(), false);
@@ -596,12 +646,14 @@ void commitSection(const std::wstring& name, std::size_t offset, std::size_t len
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     const auto found = m.committedPages.find(shmName);
-    if (found == m.committedPages.end() || length == 0) return;
+    if (found == m.committedPages.end() || length == 0)
+        return;
     const std::size_t page = pageSize();
     for (std::size_t index = offset / page; index * page < offset + length && index < found->second.size(); ++index)
         found->second[index] = true;
     for (auto& view : m.views) {
-        if (view.second.section == shmName) protectViewLocked(m, const_cast<void*>(view.first), view.second);
+        if (view.second.section == shmName)
+            protectViewLocked(m, const_cast<void*>(view.first), view.second);
     }
 }
 

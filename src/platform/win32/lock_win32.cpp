@@ -13,10 +13,16 @@ SRWLOCK* srwOf(Lock& lock) {
 
 }  // namespace
 
-void acquireLock(Lock& lock) { AcquireSRWLockExclusive(srwOf(lock)); }
+void acquireLock(Lock& lock) {
+    AcquireSRWLockExclusive(srwOf(lock));
+}
 
-bool tryAcquireLock(Lock& lock) { return TryAcquireSRWLockExclusive(srwOf(lock)) != 0; }
+bool tryAcquireLock(Lock& lock) {
+    return TryAcquireSRWLockExclusive(srwOf(lock)) != 0;
+}
 
-void releaseLock(Lock& lock) { ReleaseSRWLockExclusive(srwOf(lock)); }
+void releaseLock(Lock& lock) {
+    ReleaseSRWLockExclusive(srwOf(lock));
+}
 
 }  // namespace platform

@@ -2,8 +2,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 
@@ -11,14 +11,17 @@
 
 namespace {
 
-DWORD sectionAccess(bool writeAccess) { return writeAccess ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ; }
+DWORD sectionAccess(bool writeAccess) {
+    return writeAccess ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ;
+}
 
 // WriteFile takes a DWORD count, so large buffers go in pieces.
 bool writeAll(HANDLE file, const char* data, std::size_t size) {
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+            return false;
         data += written;
         size -= written;
     }
@@ -31,7 +34,8 @@ namespace platform {
 
 SectionHandle openSection(const wchar_t* name, bool writeAccess, bool* accessDenied) {
     HANDLE section = OpenFileMappingW(sectionAccess(writeAccess), FALSE, name);
-    if (accessDenied != nullptr) *accessDenied = section == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
+    if (accessDenied != nullptr)
+        *accessDenied = section == nullptr && GetLastError() == ERROR_ACCESS_DENIED;
     return section;
 }
 
@@ -39,7 +43,9 @@ void* mapSection(SectionHandle handle, bool writeAccess, std::size_t length) {
     return MapViewOfFile(handle, sectionAccess(writeAccess), 0, 0, length);
 }
 
-void unmapSection(const void* view) { UnmapViewOfFile(view); }
+void unmapSection(const void* view) {
+    UnmapViewOfFile(view);
+}
 
 bool readablePages(const void* address, std::size_t size) {
     constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -49,31 +55,40 @@ bool readablePages(const void* address, std::size_t size) {
     // One query per region of equal state; a picture in committed pages is one region.
     while (at < end) {
         MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(at, &region, sizeof region) == 0) return false;
+        if (VirtualQuery(at, &region, sizeof region) == 0)
+            return false;
         if (region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
             (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) {
             return false;
         }
         const uint8_t* const regionEnd = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
-        if (regionEnd <= at) return false;
+        if (regionEnd <= at)
+            return false;
         at = regionEnd;
     }
     return true;
 }
 
-void closeSection(SectionHandle handle) { CloseHandle(handle); }
+void closeSection(SectionHandle handle) {
+    CloseHandle(handle);
+}
 
-int16_t asyncKeyState(int virtualKey) { return static_cast<int16_t>(GetAsyncKeyState(virtualKey)); }
+int16_t asyncKeyState(int virtualKey) {
+    return static_cast<int16_t>(GetAsyncKeyState(virtualKey));
+}
 
 bool cursorPosition(int32_t& x, int32_t& y) {
     POINT point{};
-    if (!GetCursorPos(&point)) return false;
+    if (!GetCursorPos(&point))
+        return false;
     x = point.x;
     y = point.y;
     return true;
 }
 
-uint64_t tickCount64() { return GetTickCount64(); }
+uint64_t tickCount64() {
+    return GetTickCount64();
+}
 
 LocalTime localTime() {
     SYSTEMTIME now{};
@@ -90,7 +105,8 @@ std::string executablePath() {
 
 bool documentsFolder(std::string& path) {
     char buffer[kMaxPath + 1] = {};
-    if (!SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
+    if (!SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer)))
+        return false;
     path = buffer;
     return true;
 }
@@ -100,17 +116,21 @@ bool expandEnvironment(const char* text, std::string& expanded, std::size_t capa
     std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
     // The result counts the terminator; more than the buffer means it did not fit.
     const DWORD needed = ExpandEnvironmentStringsA(text, size > 0 ? buffer.data() : nullptr, size);
-    if (needed == 0 || needed > size) return false;
+    if (needed == 0 || needed > size)
+        return false;
     expanded.assign(buffer.c_str());
     return true;
 }
 
-void createFolder(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
+void createFolder(const std::string& path) {
+    CreateDirectoryA(path.c_str(), nullptr);
+}
 
 bool readFile(const std::string& path, std::string& contents) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     std::string result;
     char buffer[65536];
     bool ok = true;
@@ -120,18 +140,21 @@ bool readFile(const std::string& path, std::string& contents) {
             ok = false;
             break;
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         result.append(buffer, got);
     }
     CloseHandle(file);
-    if (ok) contents = std::move(result);
+    if (ok)
+        contents = std::move(result);
     return ok;
 }
 
 bool appendFile(const std::string& path, const char* data, std::size_t size) {
     HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
     const bool written = writeAll(file, data, size);
     CloseHandle(file);
     return written;
@@ -139,9 +162,10 @@ bool appendFile(const std::string& path, const char* data, std::size_t size) {
 
 WriteResult replaceFile(const std::string& path, const char* data, std::size_t size) {
     const std::string temporary = path + ".tmp";
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return WriteResult::CannotOpen;
     bool ok = writeAll(file, data, size) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     if (!ok) {
@@ -160,7 +184,8 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
 WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return WriteResult::CannotOpen;
+    if (file == INVALID_HANDLE_VALUE)
+        return WriteResult::CannotOpen;
     bool ok = writeAll(file, data, size) && SetEndOfFile(file) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     return ok ? WriteResult::Ok : WriteResult::WriteFailed;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need (Debian 12) and runs every test: the release
-# build and its checks, the host suites (which include the real OpenXR loader
-# test), the host suites under AddressSanitizer+UBSan and under
+# Installs what the tests need (Debian 12) and runs every test: the format
+# and clang-tidy gates, the release build and its checks, the host suites
+# (which include the real OpenXR loader test), the host suites under
+# AddressSanitizer+UBSan, built with clang's lock analysis and under
 # ThreadSanitizer, under Wine the Windows build's tests, the install scripts
 # with the tools, the setup program, the real DLL's whole story, the real
 # Khronos Windows loader in front of the DLL, a signed build, and a short
@@ -17,7 +18,7 @@ cd "$root"
 started=$(date +%s)
 ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
     libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
-    libgl1-mesa-dri python3 clang libclang-rt-14-dev nsis osslsigncode openssl zip unzip xz-utils || exit 1
+    libgl1-mesa-dri python3 clang clang-format clang-tidy libclang-rt-14-dev nsis osslsigncode openssl zip unzip xz-utils || exit 1
 
 jobs=$(buildJobs)
 logs="$root/build/test-logs"
@@ -118,6 +119,8 @@ windowsSuite() {
     fi
 }
 
+# The house's gates: the format and clang-tidy over src/, at zero findings.
+stage lint bash scripts/lint.sh
 stage release scripts/build.sh
 # A throwaway certificate signs a build of its own (out/ is left unsigned).
 stage signing bash tests/signing/run.sh

@@ -61,6 +61,20 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
     }
 }
 
+}  // namespace
+
+void pollKeyboardShortcuts() {
+    ShortcutTargets targets{layerState.keyboard,        layerState.mouse,
+                            layerState.panel,           layerState.overlayEnabled,
+                            layerState.editMode,        layerState.injectedFrameCount,
+                            layerState.detailLineCount, carSources(layerState),
+                            layerState.folders,         layerState.overlayReady && layerState.hostIsIRacing,
+                            layerState.panelImage};
+    pollKeyboardShortcuts(targets);
+}
+
+namespace {
+
 // The per-frame polls, then whether this frame may carry the panel at all:
 // a panel that is set up and switched on, and application layers it can be
 // added to.

@@ -86,11 +86,9 @@ extern LayerState layerState;
 // its callers must hold hookMutex.
 #define TAMSELL_WITH_HOOK_LOCK TAMSELL_REQUIRES(layerState.hookMutex)
 
-// The hooks' own entry points into the panel folder, which reach the records
-// above themselves.
+// The keyboard's shortcuts (and in edit mode the mouse's gestures) as the
+// frame hook runs them: on layerState's records, under the lock.
 void pollKeyboardShortcuts() TAMSELL_WITH_HOOK_LOCK;
-void pollMouseGestures() TAMSELL_WITH_HOOK_LOCK;
-void savePlacement() TAMSELL_WITH_HOOK_LOCK;
 
 // The test pattern's look for the panel's edit state and mode as they are now.
 inline PatternLook patternLook(const LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {

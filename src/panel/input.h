@@ -77,7 +77,26 @@ inline constexpr int W = 0x57;
 // GetAsyncKeyState's high bit, for keys and mouse buttons alike.
 bool keyDown(int virtualKey);
 
-void pollKeyboardShortcuts();
+// What the shortcuts read and change beyond the keyboard's own record: the
+// hooks hand over their records, under the lock.
+struct ShortcutTargets {
+    KeyboardState& keyboard;
+    MouseEditState& mouse;
+    PanelState& panel;
+    bool& overlayEnabled;
+    bool& editMode;
+    // The frame diagnostics, which count afresh from each switch-on.
+    uint64_t& injectedFrameCount;
+    uint32_t& detailLineCount;
+    // What the mode changes reach (see PanelSurroundings), the edit mode
+    // read from `editMode` as it is at each use.
+    CarSources car;
+    const UserFolders& folders;
+    bool sessionLive;
+    PanelImage& image;
+};
+
+void pollKeyboardShortcuts(ShortcutTargets& targets);
 // The edit gestures on the placement; `around` is read as it was when the
 // poll began (a gesture does not change the edit mode).
 void pollMouseGestures(MouseEditState& mouse, PanelState& panel, const PanelSurroundings& around);

@@ -1,5 +1,4 @@
 #include "config/panel_config.h"
-#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/input.h"
@@ -13,23 +12,31 @@ constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
-void repaintForMode() TAMSELL_WITH_HOOK_LOCK {
-    paintTestPattern(layerState.panelImage, layerState.overlay, patternLook(layerState));
+PanelSurroundings surroundings(const ShortcutTargets& t) {
+    return {t.car, t.folders, t.sessionLive, t.image, t.editMode};
 }
 
-void toggleOverlay() TAMSELL_WITH_HOOK_LOCK {
-    layerState.overlayEnabled = !layerState.overlayEnabled;
-    if (layerState.overlayEnabled) {
+void repaintForMode(ShortcutTargets& t) {
+    paintTestPattern(t.image, t.car.overlay, PatternLook{t.editMode, t.panel.mode == PanelMode::Car});
+}
+
+void savePlacement(ShortcutTargets& t) {
+    savePanelConfig(t.folders, t.panel, t.sessionLive);
+}
+
+void toggleOverlay(ShortcutTargets& t) {
+    t.overlayEnabled = !t.overlayEnabled;
+    if (t.overlayEnabled) {
         // The frame diagnostics count afresh from each switch-on.
-        layerState.injectedFrameCount = 0;
-        layerState.detailLineCount = 0;
+        t.injectedFrameCount = 0;
+        t.detailLineCount = 0;
     }
-    logLine(layerState.overlayEnabled ? "TOGGLE -> ON" : "TOGGLE -> OFF");
+    logLine(t.overlayEnabled ? "TOGGLE -> ON" : "TOGGLE -> OFF");
 }
 
 // Leaving Car mode this way keeps the anchor and does not convert the pose.
-void cycleMode() TAMSELL_WITH_HOOK_LOCK {
-    PanelState& panel = layerState.panel;
+void cycleMode(ShortcutTargets& t) {
+    PanelState& panel = t.panel;
     if (panel.mode == PanelMode::World) {
         panel.mode = PanelMode::Head;
         logLine("MODO -> CABEZA (diag)");
@@ -38,15 +45,15 @@ void cycleMode() TAMSELL_WITH_HOOK_LOCK {
         panel.mode = PanelMode::World;
         logLine(wasCar ? "MODO -> MUNDO (desfijado)" : "MODO -> MUNDO");
     }
-    repaintForMode();
+    repaintForMode(t);
 }
 
-void toggleEditMode() TAMSELL_WITH_HOOK_LOCK {
-    layerState.editMode = !layerState.editMode;
-    if (layerState.editMode) {
+void toggleEditMode(ShortcutTargets& t) {
+    t.editMode = !t.editMode;
+    if (t.editMode) {
         // Gestures start from the cursor as it is now, so whatever the mouse
         // did outside edit mode moves nothing.
-        MouseEditState& mouse = layerState.mouse;
+        MouseEditState& mouse = t.mouse;
         int32_t x = 0, y = 0;
         if (platform::cursorPosition(x, y)) {
             mouse.lastCursor = {x, y};
@@ -56,30 +63,30 @@ void toggleEditMode() TAMSELL_WITH_HOOK_LOCK {
         }
         mouse.prevLeft = mouse.prevRight = mouse.prevMiddle = false;
         mouse.leftDragging = mouse.rightDragging = mouse.middleDragging = false;
-        if (layerState.panel.mode == PanelMode::Car) {
-            unfixFromCar(layerState.panel, panelSurroundings(layerState));
+        if (t.panel.mode == PanelMode::Car) {
+            unfixFromCar(t.panel, surroundings(t));
             logLine("EDIT: desanclado del auto para mover.");
         }
         logLine("EDIT -> ON (raton).");
     } else {
-        savePlacement();
+        savePlacement(t);
         logLine("EDIT -> OFF (guardado).");
     }
-    repaintForMode();
+    repaintForMode(t);
 }
 
-void recenter() TAMSELL_WITH_HOOK_LOCK {
-    recenterPanel(layerState.panel, panelSurroundings(layerState));
+void recenter(ShortcutTargets& t) {
+    recenterPanel(t.panel, surroundings(t));
 }
 
-void toggleFix() TAMSELL_WITH_HOOK_LOCK {
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
+void toggleFix(ShortcutTargets& t) {
+    toggleCarFix(t.panel, surroundings(t));
 }
 
 struct Shortcut {
     int virtualKey;
     bool KeyboardState::*latch;
-    void (*action)();
+    void (*action)(ShortcutTargets&);
 };
 
 // Polled in this order; the latches are stored in another.
@@ -119,8 +126,8 @@ constexpr Nudge kNudges[10] = {
 };
 // clang-format on
 
-void applyNudge(const Nudge& nudge) TAMSELL_WITH_HOOK_LOCK {
-    XrVector3f& position = layerState.panel.worldPose.position;
+void applyNudge(PanelState& panel, const Nudge& nudge) {
+    XrVector3f& position = panel.worldPose.position;
     switch (nudge.kind) {
         case NudgeKind::StepX:
             position.x += nudge.metres;
@@ -132,14 +139,14 @@ void applyNudge(const Nudge& nudge) TAMSELL_WITH_HOOK_LOCK {
             position.z += nudge.metres;
             break;
         case NudgeKind::Turn:
-            rotatePanelLocal(layerState.panel, nudge.pitch, nudge.yaw, 0.0f);
+            rotatePanelLocal(panel, nudge.pitch, nudge.yaw, 0.0f);
             break;
     }
 }
 
-void pollNudgeKeys() TAMSELL_WITH_HOOK_LOCK {
+void pollNudgeKeys(KeyboardState& keyboard, PanelState& panel) {
     for (int i = 0; i < 10; ++i) {
-        RepeatKey& key = layerState.keyboard.nudge[i];
+        RepeatKey& key = keyboard.nudge[i];
         const bool down = keyDown(kNudges[i].virtualKey);
         const uint64_t now = platform::tickCount64();
         if (!down) {
@@ -153,17 +160,17 @@ void pollNudgeKeys() TAMSELL_WITH_HOOK_LOCK {
             continue;
         }
         key.lastStepTick = now;
-        applyNudge(kNudges[i]);
+        applyNudge(panel, kNudges[i]);
     }
 }
 
 }  // namespace
 
-void pollKeyboardShortcuts() {
+void pollKeyboardShortcuts(ShortcutTargets& targets) {
     const bool ctrl = keyDown(vk::Control);
     const bool shift = keyDown(vk::Shift);
     const bool chord = ctrl && shift;
-    KeyboardState& keyboard = layerState.keyboard;
+    KeyboardState& keyboard = targets.keyboard;
     for (const Shortcut& shortcut : kShortcuts) {
         const bool letter = keyDown(shortcut.virtualKey);
         bool& latch = keyboard.*shortcut.latch;
@@ -171,15 +178,15 @@ void pollKeyboardShortcuts() {
             continue;
         if (letter && !latch) {
             latch = true;
-            shortcut.action();
+            shortcut.action(targets);
         } else {
             latch = letter;
         }
     }
-    if (layerState.editMode) {
-        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-        if (layerState.editMode && layerState.panel.mode == PanelMode::World)
-            pollNudgeKeys();
+    if (targets.editMode) {
+        pollMouseGestures(targets.mouse, targets.panel, surroundings(targets));
+        if (targets.editMode && targets.panel.mode == PanelMode::World)
+            pollNudgeKeys(keyboard, targets.panel);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "panel/panel_state.h"
 
 #include "config/panel_config.h"
-#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
 #include "panel/pose_math.h"
@@ -102,8 +101,4 @@ QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& so
 void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees) {
     XrQuaternionf& q = panel.worldPose.orientation;
     q = quatMultiply(q, eulerDeltaQuat(pitchDegrees, yawDegrees, rollDegrees));
-}
-
-void savePlacement() {
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
 }

@@ -54,6 +54,4 @@ void unfixFromCar(PanelState& panel, const PanelSurroundings& around);
 void recenterPanel(PanelState& panel, const PanelSurroundings& around);
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
 // Turns the panel's worldPose about its own axes.
-// Saves the placement, while the simulator's session has its panel.
-void savePlacement();
 void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees);

@@ -50,6 +50,7 @@ OpenResult openAppSection(AppLink& app) {
 void releaseAppSection(AppLink& app) {
     platform::releaseMappedSection(app.section);
     app.appHeader = nullptr;
+    app.headerReadable = false;
 }
 
 void retryConnection(AppLink& app) {
@@ -175,8 +176,11 @@ AppHeaderSnapshot readCompanionHeader(AppLink& app) {
         return {};
     // A section created with SEC_RESERVE maps fine but faults on every page
     // its writer has not committed yet; such a header is as good as absent.
-    if (!platform::readablePages(app.section.view, sizeof(OverlayMemHeader)))
-        return {};
+    if (!app.headerReadable) {
+        if (!platform::readablePages(app.section.view, sizeof(OverlayMemHeader)))
+            return {};
+        app.headerReadable = true;
+    }
     return readAppHeader(app.section.view, app.section.size);
 }
 

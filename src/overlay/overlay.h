@@ -83,6 +83,9 @@ struct AppLink {
     uint64_t lastRefusedSize = UINT64_MAX;
     // Access to the section was refused and said so, once per session.
     bool deniedReported = false;
+    // The header's page was found committed: a section's pages cannot be
+    // decommitted again, so it is not asked at every frame.
+    bool headerReadable = false;
 };
 
 // How the test pattern looks: the edit colour, or the green of a panel

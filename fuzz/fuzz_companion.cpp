@@ -143,36 +143,45 @@ bool sideInRange(uint32_t side) {
     return side >= 64 && side <= 1024;
 }
 
-// Two pixels per test: checked byte by byte, the pictures cost more than the
-// copies they check.
+// The harness's own reads of buffers whose sizes it has just checked: left
+// out of the sanitizers' instrumentation so that they vectorise, and folded into one
+// test per buffer or row instead of one per pixel. The layer's code, which
+// the fuzzer exists to guard, keeps every check.
+#define HARNESS_READS __attribute__((no_sanitize("address", "undefined")))
+
 constexpr uint64_t kAlphaPair = 0xFF000000FF000000u;
 
-void checkAllOpaque(const std::vector<uint8_t>& pixels) {
+HARNESS_READS void checkAllOpaque(const std::vector<uint8_t>& pixels) {
+    const uint8_t* p = pixels.data();
+    const std::size_t size = pixels.size();
+    uint64_t all = kAlphaPair;
     std::size_t i = 0;
-    for (; i + 8 <= pixels.size(); i += 8) {
+    for (; i + 8 <= size; i += 8) {
         uint64_t pair;
-        std::memcpy(&pair, pixels.data() + i, 8);
-        check((pair & kAlphaPair) == kAlphaPair);
+        std::memcpy(&pair, p + i, 8);
+        all &= pair;
     }
-    for (i += 3; i < pixels.size(); i += 4)
-        check(pixels[i] == 255);
+    check((all & kAlphaPair) == kAlphaPair);
+    for (i += 3; i < size; i += 4)
+        check(p[i] == 255);
 }
 
 // The top-left overlap of the section's picture, alpha forced (red and blue
 // swapped for an RGBA swapchain), in `dst`.
-void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uint8_t* dst, uint32_t dstWidth,
-                 uint32_t dstHeight, bool swapRedBlue) {
+HARNESS_READS void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uint8_t* dst,
+                               uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue) {
     const uint32_t cw = std::min(width, dstWidth);
     const uint32_t ch = std::min(height, dstHeight);
     for (uint32_t y = 0; y < ch; ++y) {
         const uint8_t* s = view + kAppPixelOffset + std::size_t{y} * width * 4;
         const uint8_t* d = dst + std::size_t{y} * dstWidth * 4;
+        uint64_t differ = 0;
         uint32_t x = 0;
         for (; !swapRedBlue && x + 2 <= cw; x += 2) {
             uint64_t sp, dp;
             std::memcpy(&sp, s + x * 4, 8);
             std::memcpy(&dp, d + x * 4, 8);
-            check(dp == (sp | kAlphaPair));
+            differ |= dp ^ (sp | kAlphaPair);
         }
         for (; x < cw; ++x) {
             uint32_t sw, dw;
@@ -180,8 +189,9 @@ void checkCopied(const uint8_t* view, uint32_t width, uint32_t height, const uin
             std::memcpy(&dw, d + x * 4, 4);
             if (swapRedBlue)
                 sw = (sw & 0x0000FF00u) | ((sw & 0xFFu) << 16) | ((sw >> 16) & 0xFFu);
-            check(dw == (sw | 0xFF000000u));
+            differ |= dw ^ (sw | 0xFF000000u);
         }
+        check(differ == 0);
     }
 }
 

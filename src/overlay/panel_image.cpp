@@ -64,6 +64,13 @@ uint32_t swappedOpaque(uint32_t word) {
     return kOpaque | (word & 0x0000FF00u) | ((word & 0x000000FFu) << 16) | ((word >> 16) & 0x000000FFu);
 }
 
+uint64_t swappedOpaquePair(uint64_t pair) {
+    constexpr uint64_t kLow = 0x000000FF000000FFu;
+    constexpr uint64_t kGreen = 0x0000FF000000FF00u;
+    constexpr uint64_t kAlpha = 0xFF000000FF000000u;
+    return kAlpha | (pair & kGreen) | ((pair & kLow) << 16) | ((pair >> 16) & kLow);
+}
+
 // The pattern's colours are given in BGRA; an RGBA swapchain gets them swapped
 // once here rather than pixel by pixel.
 uint32_t inTextureOrder(const OverlaySession& overlay, uint32_t colour) {
@@ -87,15 +94,25 @@ void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour) {
 
 void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
     // One pass instead of a copy and a second pass over the alpha bytes.
-    // memcpy through a local block keeps it free of aliasing questions and
-    // vectorisable at -O2 as well.
+    // Two pixels per 8-byte word, four words per step, each through memcpy:
+    // free of aliasing questions, vector code at -O2, and plain loads that a
+    // sanitizer checks inline (a 32-byte block went through its memcpy).
+    constexpr uint64_t kOpaquePair = uint64_t{kOpaque} << 32 | kOpaque;
     const uint8_t* const end = src + pixelCount * 4;
     for (; end - src >= 32; src += 32, dst += 32) {
-        uint32_t block[8];
-        std::memcpy(block, src, 32);
-        for (uint32_t& word : block)
-            word |= kOpaque;
-        std::memcpy(dst, block, 32);
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, src, 8);
+        std::memcpy(&w1, src + 8, 8);
+        std::memcpy(&w2, src + 16, 8);
+        std::memcpy(&w3, src + 24, 8);
+        w0 |= kOpaquePair;
+        w1 |= kOpaquePair;
+        w2 |= kOpaquePair;
+        w3 |= kOpaquePair;
+        std::memcpy(dst, &w0, 8);
+        std::memcpy(dst + 8, &w1, 8);
+        std::memcpy(dst + 16, &w2, 8);
+        std::memcpy(dst + 24, &w3, 8);
     }
     for (; src != end; src += 4, dst += 4) {
         uint32_t word;
@@ -106,13 +123,23 @@ void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelC
 }
 
 void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    // As above, two pixels per word: the masks repeat per pixel and no shift
+    // carries a byte across into the other pixel.
     const uint8_t* const end = src + pixelCount * 4;
     for (; end - src >= 32; src += 32, dst += 32) {
-        uint32_t block[8];
-        std::memcpy(block, src, 32);
-        for (uint32_t& word : block)
-            word = swappedOpaque(word);
-        std::memcpy(dst, block, 32);
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, src, 8);
+        std::memcpy(&w1, src + 8, 8);
+        std::memcpy(&w2, src + 16, 8);
+        std::memcpy(&w3, src + 24, 8);
+        w0 = swappedOpaquePair(w0);
+        w1 = swappedOpaquePair(w1);
+        w2 = swappedOpaquePair(w2);
+        w3 = swappedOpaquePair(w3);
+        std::memcpy(dst, &w0, 8);
+        std::memcpy(dst + 8, &w1, 8);
+        std::memcpy(dst + 16, &w2, 8);
+        std::memcpy(dst + 24, &w3, 8);
     }
     for (; src != end; src += 4, dst += 4) {
         uint32_t word;

@@ -40,7 +40,9 @@ OpenResult openAppSection(AppLink& app) {
     }
     if (section == nullptr)
         return OpenResult::Absent;
-    app.section = platform::mapOpenedSection(section, writable, kAppViewSize);
+    // An app that made the large section gets every picture size; one that
+    // made the first size keeps working as it always has.
+    app.section = platform::mapOpenedSection(section, writable, kAppLargeViewSize, kAppViewSize);
     if (app.section.view == nullptr)
         return OpenResult::MapFailed;
     app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(app.section.view);

@@ -63,11 +63,14 @@ struct PanelImage {
 
 // The companion app's section, laid out once for the app and the
 // layer alike in the public writer header.
-inline constexpr std::size_t kAppViewSize = TAMSELL_OVERLAY_MAPPED_BYTES;  // 0x160900
+// Two sizes of section: the first one, and the large one that holds every
+// valid picture size; the layer maps the large view when the section has it.
+inline constexpr std::size_t kAppViewSize = TAMSELL_OVERLAY_MAPPED_BYTES;             // 0x160900
+inline constexpr std::size_t kAppLargeViewSize = TAMSELL_OVERLAY_LARGE_MAPPED_BYTES;  // 0x401000
 inline constexpr std::size_t kAppPixelOffset = TAMSELL_OVERLAY_OFFSET_PIXELS;
 inline constexpr uint32_t kAppMagic = TAMSELL_OVERLAY_MAGIC;
 using OverlayMemHeader = TamsellOverlayHeader;
-static_assert(kAppViewSize == 1444096);
+static_assert(kAppViewSize == 1444096 && kAppLargeViewSize == 4198400);
 
 // The link to the companion app's section.
 struct AppLink {

@@ -28,6 +28,16 @@ inline MappedSection mapOpenedSection(SectionHandle handle, bool writeAccess, st
     return {handle, static_cast<uint8_t*>(view), length};
 }
 
+// Maps `preferred` bytes, or `least` when the section is smaller than
+// `preferred` (a view longer than its section is refused). On failure of
+// both the handle is closed, as above.
+inline MappedSection mapOpenedSection(SectionHandle handle, bool writeAccess, std::size_t preferred,
+                                      std::size_t least) {
+    if (void* view = mapSection(handle, writeAccess, preferred))
+        return {handle, static_cast<uint8_t*>(view), preferred};
+    return mapOpenedSection(handle, writeAccess, least);
+}
+
 // Unmaps and closes what is there; the record is empty afterwards.
 inline void releaseMappedSection(MappedSection& section) {
     if (section.view != nullptr)

@@ -18,6 +18,9 @@
  *   tamsell_overlay_init(view, TAMSELL_OVERLAY_SECTION_BYTES);
  *   tamsell_overlay_publish(view, TAMSELL_OVERLAY_SECTION_BYTES, bgra, 800, 450, 0, NULL);
  *
+ * For pictures of more than 360,000 pixels (up to 1024 x 1024), create and
+ * map TAMSELL_OVERLAY_LARGE_SECTION_BYTES instead, and pass that size.
+ *
  * Create it in the same Windows logon session as the simulator, with the
  * default security (the simulator's process must be able to open it for
  * reading and writing). Keep the handle open while you publish: the section
@@ -47,11 +50,21 @@
  *                       panel is opaque.
  *
  * Rules for the writer, all followed by the functions below:
- *   - The layer maps only the first TAMSELL_OVERLAY_MAPPED_BYTES = 1,444,096
- *     bytes (header plus 800 x 450 x 4). The section must be at least that
- *     large, and a picture can be shown only when width x height <= 360,000
- *     pixels (800 x 450, or 600 x 600, 1024 x 351, ...), whatever size the
- *     section has.
+ *   - The section comes in two sizes. The layer first maps
+ *     TAMSELL_OVERLAY_LARGE_MAPPED_BYTES = 4,198,400 bytes (header plus
+ *     1024 x 1024 x 4); when the section is smaller than that, it maps the
+ *     first TAMSELL_OVERLAY_MAPPED_BYTES = 1,444,096 bytes (header plus
+ *     800 x 450 x 4). The section must be at least that large.
+ *   - In a section of TAMSELL_OVERLAY_LARGE_SECTION_BYTES every valid size
+ *     can be shown, up to 1024 x 1024. In a smaller one a picture can be
+ *     shown only when width x height <= 360,000 pixels (800 x 450, or
+ *     600 x 600, 1024 x 351, ...). tamsell_overlay_max_pixels() tells which
+ *     limit a view of a given size has.
+ *   - A section that exists already keeps its size: CreateFileMappingW opens
+ *     it (GetLastError() == ERROR_ALREADY_EXISTS) and a view larger than it
+ *     fails. If a large view fails, map TAMSELL_OVERLAY_SECTION_BYTES and
+ *     keep to 360,000 pixels; the layer lets go of an old section when the
+ *     simulator's VR session ends.
  *   - Each side must lie in 64..1024; other sizes are skipped.
  *   - Write the pixels, then width and height, then change frame_seq, with a
  *     release barrier before the frame_seq store: the layer takes the picture
@@ -97,8 +110,14 @@
 #define TAMSELL_OVERLAY_SECTION_BYTES ((TAMSELL_OVERLAY_MAPPED_BYTES + 4095u) / 4096u * 4096u)
 #define TAMSELL_OVERLAY_MIN_SIDE 64u
 #define TAMSELL_OVERLAY_MAX_SIDE 1024u
-/* The most pixels the layer can read: 360,000. */
+/* The most pixels the layer can read from a section of the first size: 360,000. */
 #define TAMSELL_OVERLAY_MAX_PIXELS ((TAMSELL_OVERLAY_MAPPED_BYTES - TAMSELL_OVERLAY_HEADER_BYTES) / 4u)
+/* The large section: the header area and 1024 x 1024 pixels, already whole
+ * pages, so the layer maps all of it and reads any valid size. */
+#define TAMSELL_OVERLAY_LARGE_MAPPED_BYTES \
+    (TAMSELL_OVERLAY_HEADER_BYTES + TAMSELL_OVERLAY_MAX_SIDE * TAMSELL_OVERLAY_MAX_SIDE * 4u)
+#define TAMSELL_OVERLAY_LARGE_SECTION_BYTES TAMSELL_OVERLAY_LARGE_MAPPED_BYTES
+#define TAMSELL_OVERLAY_LARGE_MAX_PIXELS (TAMSELL_OVERLAY_MAX_SIDE * TAMSELL_OVERLAY_MAX_SIDE)
 /* The value the layer starts from for both sequences. */
 #define TAMSELL_OVERLAY_NEVER_SEEN 0xFFFFFFFFu
 
@@ -109,7 +128,7 @@ typedef struct TamsellOverlayHeader {
     uint32_t active;       /* non-zero: a picture is published; zero: the test pattern */
     uint32_t frame_seq;    /* changed last, after each complete picture */
     uint32_t width;        /* 64..1024 pixels */
-    uint32_t height;       /* 64..1024 pixels; width x height at most 360,000 */
+    uint32_t height;       /* 64..1024 pixels; width x height at most 360,000 in a small section */
     uint32_t recenter_seq; /* changed to ask for a recenter */
 } TamsellOverlayHeader;
 
@@ -130,7 +149,7 @@ TAMSELL_OVERLAY_CHECK_(recenter_seq,
 typedef enum TamsellOverlayResult {
     TAMSELL_OVERLAY_OK = 0,
     TAMSELL_OVERLAY_BAD_SIZE = 1,  /* a side outside 64..1024 */
-    TAMSELL_OVERLAY_TOO_LARGE = 2, /* more than 360,000 pixels: the layer could not read it all */
+    TAMSELL_OVERLAY_TOO_LARGE = 2, /* more pixels than the layer reads from this section (360,000 in a small one) */
     TAMSELL_OVERLAY_SMALL_VIEW = 3 /* the view given is smaller than header plus pixels */
 } TamsellOverlayResult;
 
@@ -196,14 +215,29 @@ TAMSELL_OVERLAY_INLINE void tamsell_overlay_init(void* view, size_t viewBytes) {
     TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_MAGIC, TAMSELL_OVERLAY_MAGIC);
 }
 
-/* Whether the layer can take a width x height picture. */
-TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size(uint32_t width, uint32_t height) {
+/* The most pixels the layer reads from a section mapped with `viewBytes`
+ * bytes: 1,048,576 from a large one, 360,000 from any other. */
+TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_max_pixels(size_t viewBytes) {
+    return viewBytes >= TAMSELL_OVERLAY_LARGE_MAPPED_BYTES ? TAMSELL_OVERLAY_LARGE_MAX_PIXELS
+                                                           : TAMSELL_OVERLAY_MAX_PIXELS;
+}
+
+/* Whether the layer can take a width x height picture from a section mapped
+ * with `viewBytes` bytes. */
+TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size_in(size_t viewBytes, uint32_t width,
+                                                                          uint32_t height) {
     if (width < TAMSELL_OVERLAY_MIN_SIDE || width > TAMSELL_OVERLAY_MAX_SIDE || height < TAMSELL_OVERLAY_MIN_SIDE ||
         height > TAMSELL_OVERLAY_MAX_SIDE)
         return TAMSELL_OVERLAY_BAD_SIZE;
-    if ((uint64_t)width * height > TAMSELL_OVERLAY_MAX_PIXELS)
+    if ((uint64_t)width * height > tamsell_overlay_max_pixels(viewBytes))
         return TAMSELL_OVERLAY_TOO_LARGE;
     return TAMSELL_OVERLAY_OK;
+}
+
+/* Whether the layer can take a width x height picture from a section of the
+ * first size (and so from any section). */
+TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size(uint32_t width, uint32_t height) {
+    return tamsell_overlay_check_size_in(TAMSELL_OVERLAY_SECTION_BYTES, width, height);
 }
 
 /* Publishes one picture under the given frame_seq, which must differ from
@@ -213,7 +247,7 @@ TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_check_size(uint32_t 
 TAMSELL_OVERLAY_INLINE TamsellOverlayResult tamsell_overlay_publish_seq(void* view, size_t viewBytes, const void* bgra,
                                                                         uint32_t width, uint32_t height,
                                                                         size_t sourcePitch, uint32_t frameSeq) {
-    TamsellOverlayResult sizeCheck = tamsell_overlay_check_size(width, height);
+    TamsellOverlayResult sizeCheck = tamsell_overlay_check_size_in(viewBytes, width, height);
     size_t rowBytes = (size_t)width * 4u;
     unsigned char* pixels;
     const unsigned char* source = (const unsigned char*)bgra;
@@ -287,6 +321,9 @@ inline constexpr std::size_t kSectionBytes = TAMSELL_OVERLAY_SECTION_BYTES;
 inline constexpr std::uint32_t kMinSide = TAMSELL_OVERLAY_MIN_SIDE;
 inline constexpr std::uint32_t kMaxSide = TAMSELL_OVERLAY_MAX_SIDE;
 inline constexpr std::size_t kMaxPixels = TAMSELL_OVERLAY_MAX_PIXELS;
+inline constexpr std::size_t kLargeMappedBytes = TAMSELL_OVERLAY_LARGE_MAPPED_BYTES;
+inline constexpr std::size_t kLargeSectionBytes = TAMSELL_OVERLAY_LARGE_SECTION_BYTES;
+inline constexpr std::size_t kLargeMaxPixels = TAMSELL_OVERLAY_LARGE_MAX_PIXELS;
 inline constexpr std::uint32_t kNeverSeen = TAMSELL_OVERLAY_NEVER_SEEN;
 
 using OverlayMemHeader = TamsellOverlayHeader;
@@ -306,6 +343,12 @@ inline void initSection(void* view, std::size_t viewBytes) {
 }
 inline PublishResult checkPictureSize(std::uint32_t width, std::uint32_t height) {
     return PublishResult(tamsell_overlay_check_size(width, height));
+}
+inline PublishResult checkPictureSize(std::size_t viewBytes, std::uint32_t width, std::uint32_t height) {
+    return PublishResult(tamsell_overlay_check_size_in(viewBytes, width, height));
+}
+inline std::uint32_t maxPixels(std::size_t viewBytes) {
+    return tamsell_overlay_max_pixels(viewBytes);
 }
 inline PublishResult publishPicture(void* view, std::size_t viewBytes, const void* bgra, std::uint32_t width,
                                     std::uint32_t height, std::size_t sourcePitch = 0,

@@ -573,12 +573,108 @@ TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
 }
 
-TEST_F(CompanionTest, ALargerSectionIsStillReadOnlyUpToTheMappedView) {
-    connectedSetup(8u << 20);
-    app.publish(AppPublisher::picture(1024, 1024), 1024, 1024, 1);
+// ---- The two section sizes ------------------------------------------------
+
+struct SectionSizeCase {
+    const char* name;
+    std::size_t sectionSize;
+    std::size_t mappedView;  // what the layer maps of it
+};
+
+void PrintTo(const SectionSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SectionSizeCase kSectionSizeCases[] = {
+    {"Least", kAppViewSize, kAppViewSize},
+    {"FirstSizeInWholePages", TAMSELL_OVERLAY_SECTION_BYTES, kAppViewSize},
+    {"OnePageShortOfLarge", kAppLargeViewSize - 4096, kAppViewSize},
+    {"Large", TAMSELL_OVERLAY_LARGE_SECTION_BYTES, kAppLargeViewSize},
+    {"LargerThanLarge", 8u << 20, kAppLargeViewSize},
+};
+
+class CompanionSectionSizeTest : public CompanionTest, public ::testing::WithParamInterface<SectionSizeCase> {};
+
+// The view decides what can be shown: every valid size from a large section,
+// at most 360,000 pixels from any other; a refused picture leaves the panel
+// and its swapchain as they were.
+TEST_P(CompanionSectionSizeTest, TheViewMappedDecidesWhichPicturesAreTaken) {
+    const SectionSizeCase& c = GetParam();
+    connectedSetup(c.sectionSize);
+    EXPECT_EQ(layerState.app.section.size, c.mappedView);
+    EXPECT_EQ(linesMatching("App conectada: memoria compartida del overlay OK."), 1u);
+    const bool large = c.mappedView == kAppLargeViewSize;
+
+    app.publish(AppPublisher::picture(800, 450, 1), 800, 450, 1);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
-    EXPECT_EQ(layerState.panelImage.pixels, pattern);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450, 1)));
+
+    const std::size_t swapchains = swapchainsCreated();
+    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+    if (large) {
+        app.publish(AppPublisher::picture(1024, 1024, 2), 1024, 1024, 2);
+    } else {
+        // Its pixels would not even fit the section: only the header says so.
+        app.setSize(1024, 1024);
+        app.setFrameSeq(2);
+    }
+    pollCompanionApp();
+    pollCompanionApp();
+    const char* const refused = "AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada.";
+    if (large) {
+        EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
+        EXPECT_EQ(layerState.overlay.panelWidth, 1024u);
+        EXPECT_EQ(layerState.overlay.panelHeight, 1024u);
+        EXPECT_EQ(swapchainsCreated(), swapchains + 1);
+        EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(1024, 1024, 2)));
+        EXPECT_EQ(linesMatching(refused), 0u);
+    } else {
+        EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+        EXPECT_EQ(swapchainsCreated(), swapchains);
+        EXPECT_EQ(layerState.panelImage.pixels, before);
+        EXPECT_EQ(linesMatching(refused), 1u);
+    }
+
+    // 360,000 pixels in another shape fit every section.
+    app.publish(AppPublisher::picture(600, 600, 3), 600, 600, 3);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 3u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CompanionSectionSizeTest, ::testing::ValuesIn(kSectionSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A large section made with SEC_RESERVE: the layer maps all of it, and takes
+// what lies in committed pages only, whatever the view would allow.
+TEST_F(CompanionTest, ALargeReservedSectionShowsOnlyWhatIsCommitted) {
+    ASSERT_TRUE(app.createReserved(kAppLargeViewSize));
+    app.commit(0, kAppViewSize);
+    app.setMagic();
+    setup();
+    ASSERT_TRUE(layerState.overlayReady);
+    EXPECT_EQ(layerState.app.section.size, kAppLargeViewSize);
+
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+
+    // The picture's last rows lie in pages nobody committed.
+    const std::size_t logged = log().size();
+    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+    app.setSize(1024, 1024);
+    app.setFrameSeq(2);
+    pollCompanionApp();
+    EXPECT_EQ(logSince(logged), (Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada."}));
+    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panelImage.pixels, before);
+
+    app.commit(0, kAppLargeViewSize);
+    app.publish(AppPublisher::picture(1024, 1024, 4), 1024, 1024, 2);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(1024, 1024, 4)));
 }
 
 }  // namespace

@@ -95,11 +95,11 @@ struct AppPublisher {
     }
 
     // Through the public writer, as an app author's program does. Sizes the
-    // writer refuses (a side out of range, more pixels than the layer maps)
-    // are written field by field, as a faulty app would.
+    // writer refuses (a side out of range, more pixels than this section
+    // holds for the layer) are written field by field, as a faulty app would.
     void publish(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint32_t seq) const {
         ASSERT_LE(kAppPixelOffset + pixels.size(), size) << "the test's picture does not fit its section";
-        if (tamsell_overlay_check_size(width, height) == TAMSELL_OVERLAY_OK &&
+        if (tamsell_overlay_check_size_in(size, width, height) == TAMSELL_OVERLAY_OK &&
             pixels.size() == std::size_t{width} * height * 4) {
             ASSERT_EQ(tamsell_overlay_publish_seq(view, size, pixels.data(), width, height, 0, seq),
                       TAMSELL_OVERLAY_OK);

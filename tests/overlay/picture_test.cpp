@@ -217,6 +217,8 @@ TEST(AppHeader, PictureFitsOnlyInsideTheView) {
         {kAppViewSize, 600, 600, true},
         {kAppViewSize, 801, 450, false},
         {kAppViewSize, 1024, 1024, false},
+        {kAppLargeViewSize, 1024, 1024, true},
+        {kAppLargeViewSize - 1, 1024, 1024, false},
         {kAppViewSize, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
         {4096 + 64 * 64 * 4, 64, 64, true},
         {4096 + 64 * 64 * 4 - 1, 64, 64, false},

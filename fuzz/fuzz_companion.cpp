@@ -1,6 +1,6 @@
 // The companion app's section: the real pollCompanionApp over a view of
-// exactly 1,444,096 bytes allocated on its own (a read past its end is an
-// ASan report), across a sequence of polls whose headers the input writes,
+// exactly 1,444,096 bytes, or the large one of 4,198,400, allocated on its
+// own (a read past its end is an ASan report), across a sequence of polls whose headers the input writes,
 // with the fake next layer behind the layer so that size changes recreate
 // the swapchain (or are refused). The three parsing helpers are also called
 // directly with any view length, destination size and alignment.
@@ -84,12 +84,28 @@ struct Input {
 
 uint8_t* section() {
     static uint8_t* const view = [] {
-        auto* v = static_cast<uint8_t*>(std::malloc(kAppViewSize));
-        for (std::size_t i = 0; i < kAppViewSize; ++i)
+        auto* v = static_cast<uint8_t*>(std::malloc(kAppLargeViewSize));
+        for (std::size_t i = 0; i < kAppLargeViewSize; ++i)
             v[i] = static_cast<uint8_t>(i * 7 + i / 4093);
         return v;
     }();
     return view;
+}
+
+// The view the layer is given for this input: the first size or the large
+// one. Past a view of the first size the allocation is poisoned, so the
+// layer reading beyond what it mapped is a report as it would be a fault.
+std::size_t linkedViewSize = kAppViewSize;
+// Where the poison now starts (0: unknown); repainting 2.7 MiB of shadow
+// on every input would cost as much as a picture copy.
+std::size_t poisonedFrom = 0;
+
+void poisonPastView() {
+    if (poisonedFrom == linkedViewSize)
+        return;
+    ASAN_UNPOISON_MEMORY_REGION(section(), kAppLargeViewSize);
+    ASAN_POISON_MEMORY_REGION(section() + linkedViewSize, kAppLargeViewSize - linkedViewSize);
+    poisonedFrom = linkedViewSize;
 }
 
 // The copy's destination, at the end of one allocation made once: a write
@@ -127,7 +143,7 @@ void linkSection() {
     // Never handed to the platform: the link is cut by hand before any close.
     app.section.handle = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
     app.section.view = section();
-    app.section.size = kAppViewSize;
+    app.section.size = linkedViewSize;
     app.appHeader = reinterpret_cast<const volatile OverlayMemHeader*>(section());
 }
 
@@ -254,7 +270,7 @@ void poll(const PollRecord& r) {
     const bool connected = (r.flags & Disconnected) == 0;
     const bool magicOk = connected && ((r.flags & RawMagic) == 0 || r.magic == kAppMagic);
     const bool taken = magicOk && r.active != 0 && sideInRange(r.width) && sideInRange(r.height) &&
-                       r.frameSeq != lastSeq && appPictureFits(kAppViewSize, r.width, r.height);
+                       r.frameSeq != lastSeq && appPictureFits(linkedViewSize, r.width, r.height);
     const bool recreated = rt.swapchains.size() > swapchainsBefore && rt.swapchains.back().handle == overlay.swapchain;
 
     check(overlay.swapchain != XR_NULL_HANDLE);
@@ -315,8 +331,8 @@ void patchPixels(Input& in) {
     uint16_t length = 0;
     if (!in.take(offset) || !in.take(value) || !in.take(length))
         return;
-    const std::size_t at = kAppPixelOffset + offset % (kAppViewSize - kAppPixelOffset);
-    std::memset(section() + at, value, std::min<std::size_t>(length, kAppViewSize - at));
+    const std::size_t at = kAppPixelOffset + offset % (linkedViewSize - kAppPixelOffset);
+    std::memset(section() + at, value, std::min<std::size_t>(length, linkedViewSize - at));
 }
 
 // The helpers on their own: any view length (the rest of the allocation
@@ -327,9 +343,11 @@ void direct(Input& in, uint8_t op) {
     if (!in.take(viewSize) || !in.take(width) || !in.take(height) || !in.take(dstWidth) || !in.take(dstHeight))
         return;
     const std::size_t misalign = (op >> 2) % 4;
-    const std::size_t size = viewSize % (kAppViewSize - misalign + 1);
+    const std::size_t size = viewSize % (kAppLargeViewSize - misalign + 1);
     const uint8_t* view = section() + misalign;
-    ASAN_POISON_MEMORY_REGION(view + size, kAppViewSize - misalign - size);
+    poisonedFrom = 0;
+    ASAN_UNPOISON_MEMORY_REGION(section(), kAppLargeViewSize);
+    ASAN_POISON_MEMORY_REGION(view + size, kAppLargeViewSize - misalign - size);
 
     const AppHeaderSnapshot header = readAppHeader(view, size);
     uint32_t magic = 0;
@@ -358,7 +376,7 @@ void direct(Input& in, uint8_t op) {
     } else {
         check(untouched(dst.data, dstBytes));
     }
-    ASAN_UNPOISON_MEMORY_REGION(section(), kAppViewSize);
+    poisonPastView();
     ASAN_UNPOISON_MEMORY_REGION(destinationStore(), kLargestDestination);
 }
 
@@ -399,6 +417,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
                               patternLook(layerState)));
+    linkedViewSize = (setup & 64) != 0 ? kAppLargeViewSize : kAppViewSize;
+    poisonPastView();
     std::memset(section(), 0, sizeof(OverlayMemHeader));
     linkSection();
 

@@ -19,9 +19,9 @@ constexpr wchar_t kControlName[] = L"Local\\TamsellFrameTailControl";
 constexpr wchar_t kPublishName[] = L"Local\\TamsellFrameTailPublish";
 constexpr wchar_t kPublishedName[] = L"Local\\TamsellFrameTailPublished";
 constexpr std::size_t kControlBytes = 4096;
-// Room for a 1024 x 1024 picture: the layer maps only its own view of it.
-constexpr std::size_t kLargestPicture = 1024u * 1024u * 4u;
-constexpr std::size_t kCompanionSectionBytes = tov::kHeaderBytes + kLargestPicture;
+// The large section: room for a 1024 x 1024 picture, all of it in the
+// layer's view.
+constexpr std::size_t kCompanionSectionBytes = tov::kLargeSectionBytes;
 constexpr DWORD kWaitMs = 10000;
 
 enum ControlField { Width, Height, Quit, Count };
@@ -149,7 +149,7 @@ int companionMain() {
             fillPicture(set->pixels[1], width, height, 0xFFC06020u);
         }
         const std::vector<uint8_t>& pixels = set->pixels[served++ % 2];
-        if (tov::checkPictureSize(width, height) == tov::PublishResult::Ok)
+        if (tov::checkPictureSize(kCompanionSectionBytes, width, height) == tov::PublishResult::Ok)
             tov::publishPicture(view, kCompanionSectionBytes, pixels.data(), width, height);
         else
             writeRaw(view, *set, pixels);

@@ -45,8 +45,9 @@ const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",     
                                            "change_800x450", "change_1024x1024", "recreate", "save"};
 
 std::vector<int64_t> samples[KindCount];
-// A 1024 x 1024 picture is more than the layer's view of the section holds:
-// it is refused (with a log line) and the panel keeps its picture.
+// The companion makes the large section, so a 1024 x 1024 picture is taken
+// (a swapchain of that size shows it); a layer that refused it would log why
+// and keep its picture, and the run says so instead of giving a ratio.
 bool tookLargePicture = false;
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
 std::string failure;
@@ -331,9 +332,12 @@ void switchBlock(int passthroughFrames, int cycles) {
 }
 
 // A change frame's picture is in the image its quad names: the frames timed
-// as changes did the copy and the upload.
-bool pictureArrives(std::string& error) {
-    if (!publish(kPanelWidth, kPanelHeight))
+// as changes did the copy and the upload. A new size takes a few frames to
+// get its swapchain first.
+bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& error) {
+    for (int i = 0; i < 3 && publish(pictureWidth, pictureHeight); ++i)
+        timedFrame();
+    if (!publish(pictureWidth, pictureHeight))
         return false;
     timedFrame();
     const SubmittedFrame& frame = runtime.frames.back();
@@ -350,7 +354,7 @@ bool pictureArrives(std::string& error) {
     uint32_t shown = 0, published = 0;
     std::memcpy(&shown, pixels.data() + pixels.size() / 2, 4);
     std::memcpy(&published, companion.pixels + pixels.size() / 2, 4);
-    if (width != kPanelWidth || height != kPanelHeight || shown != (published | 0xFF000000u)) {
+    if (width != pictureWidth || height != pictureHeight || shown != (published | 0xFF000000u)) {
         char text[120];
         std::snprintf(text, sizeof text, "the panel shows %08X in a %ux%u image where the app published %08X",
                       static_cast<unsigned>(shown), width, height, static_cast<unsigned>(published));
@@ -472,7 +476,7 @@ int main(int argc, char** argv) {
     if (!failure.empty())
         return fail(failure);
     std::string pictureError;
-    if (!pictureArrives(pictureError))
+    if (!pictureArrives(kLargeSide, kLargeSide, pictureError) || !pictureArrives(kPanelWidth, kPanelHeight, pictureError))
         return fail(pictureError);
 
     std::printf("frame-tail: %s; %d rounds in %.1f s; %d frames fitted no kind\n", description.c_str(), options.rounds,
@@ -497,7 +501,7 @@ int main(int argc, char** argv) {
                 ratio(summaries[Log].p50 - steady.p50, copy.p50));
     std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
     if (!tookLargePicture) {
-        std::printf("change_1024x1024: the layer refused every 1024x1024 picture (over its 360000-pixel view)\n");
+        std::printf("change_1024x1024: the layer refused every 1024x1024 picture of the large section\n");
         std::printf("change_1024_vs_800: refused (goal <= 3.2)\n");
     } else
         std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));

@@ -160,9 +160,9 @@ bool sideInRange(uint32_t side) {
 }
 
 // The harness's own reads of buffers whose sizes it has just checked: left
-// out of the sanitizers' instrumentation so that they vectorise, and folded into one
-// test per buffer or row instead of one per pixel. The layer's code, which
-// the fuzzer exists to guard, keeps every check.
+// out of the sanitizers' instrumentation so that they vectorise, and folded
+// into one test per buffer or row instead of one per pixel. The layer's
+// code, which the fuzzer exists to guard, keeps every check.
 #define HARNESS_READS __attribute__((no_sanitize("address", "undefined")))
 
 constexpr uint64_t kAlphaPair = 0xFF000000FF000000u;

@@ -476,7 +476,8 @@ int main(int argc, char** argv) {
     if (!failure.empty())
         return fail(failure);
     std::string pictureError;
-    if (!pictureArrives(kLargeSide, kLargeSide, pictureError) || !pictureArrives(kPanelWidth, kPanelHeight, pictureError))
+    if (!pictureArrives(kLargeSide, kLargeSide, pictureError) ||
+        !pictureArrives(kPanelWidth, kPanelHeight, pictureError))
         return fail(pictureError);
 
     std::printf("frame-tail: %s; %d rounds in %.1f s; %d frames fitted no kind\n", description.c_str(), options.rounds,

@@ -124,12 +124,12 @@ TEST(Win32Sections, TheLargeViewIsMappedOnlyFromALargeSection) {
     };
     for (const auto& c : cases) {
         const std::wstring name = L"Local\\TamsellWineSizes" + std::to_wstring(c.sectionBytes);
-        HANDLE creator = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, c.sectionBytes,
-                                            name.c_str());
+        HANDLE creator =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, c.sectionBytes, name.c_str());
         ASSERT_NE(creator, nullptr);
-        platform::MappedSection mapped = platform::mapOpenedSection(
-            platform::openSection(name.c_str(), true), true, TAMSELL_OVERLAY_LARGE_MAPPED_BYTES,
-            TAMSELL_OVERLAY_MAPPED_BYTES);
+        platform::MappedSection mapped =
+            platform::mapOpenedSection(platform::openSection(name.c_str(), true), true,
+                                       TAMSELL_OVERLAY_LARGE_MAPPED_BYTES, TAMSELL_OVERLAY_MAPPED_BYTES);
         EXPECT_NE(mapped.view, nullptr) << c.sectionBytes;
         EXPECT_EQ(mapped.size, c.view) << c.sectionBytes;
         if (mapped.view != nullptr)

@@ -40,9 +40,9 @@ struct Options {
     int rounds = 10;
 };
 
-enum Kind { Passthrough, CopyUpload, Steady, Log, Change800, Change1024, Recreate, Save, KindCount };
-const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",      "steady",   "log",
-                                           "change_800x450", "change_1024x1024", "recreate", "save"};
+enum Kind { Passthrough, CopyUpload, CopyUpload1024, Steady, Log, Change800, Change1024, Recreate, Save, KindCount };
+const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",      "copy_upload_1024", "steady", "log",
+                                           "change_800x450", "change_1024x1024", "recreate",         "save"};
 
 std::vector<int64_t> samples[KindCount];
 // The companion makes the large section, so a 1024 x 1024 picture is taken
@@ -259,33 +259,42 @@ void changeBlock(Kind kind, uint32_t width, uint32_t height, int count) {
 // The copy and upload the layer makes for a new picture, done here on the
 // same device and context, paced like the change frames (one picture
 // published by the companion before each).
-ID3D11Texture2D* baselineTexture = nullptr;
-std::vector<uint8_t> baselinePicture;
+// The same for 1024 x 1024, without a goal of its own: it shows how much
+// of the large change frame's cost is the device's upload.
+struct Baseline {
+    uint32_t width, height;
+    ID3D11Texture2D* texture = nullptr;
+    std::vector<uint8_t> picture;
+};
+Baseline baselines[2] = {{kPanelWidth, kPanelHeight, nullptr, {}}, {kLargeSide, kLargeSide, nullptr, {}}};
 
 bool makeBaseline(std::string& error) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = kPanelWidth;
-    desc.Height = kPanelHeight;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    if (FAILED(runtime.device->CreateTexture2D(&desc, nullptr, &baselineTexture))) {
-        error = "cannot create the baseline's texture";
-        return false;
+    for (Baseline& baseline : baselines) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = baseline.width;
+        desc.Height = baseline.height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+        if (FAILED(runtime.device->CreateTexture2D(&desc, nullptr, &baseline.texture))) {
+            error = "cannot create the baseline's texture";
+            return false;
+        }
+        baseline.picture.resize(std::size_t{baseline.width} * baseline.height * 4);
     }
-    baselinePicture.resize(std::size_t{kPanelWidth} * kPanelHeight * 4);
     return true;
 }
 
-void copyUploadBlock(int count) {
-    for (int i = 0; i < count && publish(kPanelWidth, kPanelHeight); ++i) {
+void copyUploadBlock(Kind kind, Baseline& baseline, int count) {
+    for (int i = 0; i < count && publish(baseline.width, baseline.height); ++i) {
         const int64_t start = now();
-        std::memcpy(baselinePicture.data(), companion.pixels, baselinePicture.size());
-        runtime.context->UpdateSubresource(baselineTexture, 0, nullptr, baselinePicture.data(), kPanelWidth * 4, 0);
-        samples[CopyUpload].push_back(now() - start);
+        std::memcpy(baseline.picture.data(), companion.pixels, baseline.picture.size());
+        runtime.context->UpdateSubresource(baseline.texture, 0, nullptr, baseline.picture.data(), baseline.width * 4,
+                                           0);
+        samples[kind].push_back(now() - start);
         // The change frames do their image calls and placement after the
         // upload; a plain frame keeps the same rhythm here.
         timedFrame();
@@ -467,8 +476,9 @@ int main(int argc, char** argv) {
         plainFrames(10);
         steadyBlock(per);
         changeBlock(Change800, kPanelWidth, kPanelHeight, per);
-        copyUploadBlock(per);
+        copyUploadBlock(CopyUpload, baselines[0], per);
         changeBlock(Change1024, kLargeSide, kLargeSide, per);
+        copyUploadBlock(CopyUpload1024, baselines[1], per);
         recreateBlock(slowPer);
         saveBlock(slowPer);
     }
@@ -506,6 +516,8 @@ int main(int argc, char** argv) {
         std::printf("change_1024_vs_800: refused (goal <= 3.2)\n");
     } else
         std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));
+    std::printf("copy_upload_1024_vs_800: %.3f (the device's own growth, no goal)\n",
+                ratio(summaries[CopyUpload1024].p50, copy.p50));
     for (Kind kind : {Recreate, Save}) {
         std::printf("%s_vs_steady: p50 %.1f, p99 %.1f\n", kKindNames[kind], ratio(summaries[kind].p50, steady.p50),
                     ratio(summaries[kind].p99, steady.p99));

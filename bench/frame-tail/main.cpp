@@ -268,14 +268,21 @@ struct Baseline {
 };
 Baseline baselines[2] = {{kPanelWidth, kPanelHeight, nullptr, {}}, {kLargeSide, kLargeSide, nullptr, {}}};
 
+// In the format the layer chose from the runtime's list, as its own
+// uploads are.
 bool makeBaseline(std::string& error) {
+    const RuntimeSwapchain* panel = currentSwapchain();
+    if (panel == nullptr) {
+        error = "no panel swapchain to take the baseline's format from";
+        return false;
+    }
     for (Baseline& baseline : baselines) {
         D3D11_TEXTURE2D_DESC desc{};
         desc.Width = baseline.width;
         desc.Height = baseline.height;
         desc.MipLevels = 1;
         desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        desc.Format = static_cast<DXGI_FORMAT>(panel->info.format);
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
@@ -453,10 +460,6 @@ int main(int argc, char** argv) {
         return fail(why);
     if (XR_FAILED(createSimulatorSession()))
         return fail("session creation failed");
-    std::string baselineError;
-    if (!makeBaseline(baselineError))
-        return fail(baselineError);
-
     // Switched on; the first frame with a swapchain is a transition frame.
     chord('V');
     plainFrames(3);
@@ -465,6 +468,9 @@ int main(int argc, char** argv) {
     plainFrames(900);  // past the first detailed lines and a heartbeat
     if (!timedFrame().panel)
         return fail("the panel is not on after Ctrl+Shift+V");
+    std::string baselineError;
+    if (!makeBaseline(baselineError))
+        return fail(baselineError);
 
     const int per = std::max(1, options.frames / options.rounds);
     const int slowPer = std::max(1, options.slowFrames / options.rounds);

@@ -99,7 +99,9 @@ bool openSection(const wchar_t* name, std::size_t preferred, std::size_t least, 
     }
     std::size_t size = preferred;
     void* view = MapViewOfFile(handle, access, 0, 0, size);
-    if (!view && GetLastError() != ERROR_ACCESS_DENIED && least < preferred) {
+    // A view longer than the section is refused (with ERROR_ACCESS_DENIED,
+    // as a view the rights do not allow): the smaller view tells them apart.
+    if (!view && least < preferred) {
         size = least;
         view = MapViewOfFile(handle, access, 0, 0, size);
     }

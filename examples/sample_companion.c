@@ -8,6 +8,10 @@
  * steps through six hues and a white square that moves one place to the
  * right. After SECONDS (default: until Ctrl+C or the console closes) it
  * withdraws its picture, so the panel goes back to its test pattern.
+ *
+ * 640 x 360 fits the small section (at most 360,000 pixels). Larger pictures
+ * need the large section, TAMSELL_OVERLAY_LARGE_SECTION_BYTES, and a fallback
+ * to a smaller one that exists already: docs/protocol.md shows both.
  */
 #include <stdio.h>
 #include <stdlib.h>

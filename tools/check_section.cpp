@@ -27,9 +27,12 @@ constexpr const char* kUsage =
     "Opens Local\\Tamsell_OverlayMem (overlay) or Local\\IRSDKMemMapFileName\n"
     "(telemetry) by name, maps it at the size the layer maps and prints what the\n"
     "layer would read. Exits 0 when every expectation holds, 1 when one does not\n"
-    "(after --wait seconds of retries, default 0), 2 on a usage error.\n"
+    "(after --wait seconds of retries, default 0), 2 on a usage error. The overlay\n"
+    "section is mapped as the layer maps it: 4198400 bytes when it is the large\n"
+    "section (pictures up to 1024x1024), else 1444096 (360000 pixels).\n"
     "\n"
     "overlay expectations:\n"
+    "  --expect-section small|large  the size of the section\n"
     "  --expect-color RRGGBB   every pixel of the picture has this colour\n"
     "  --expect-size WxH       width and height\n"
     "  --expect-active 0|1     whether a picture is published\n"
@@ -59,6 +62,7 @@ struct Expectations {
     std::optional<std::uint32_t> active;
     std::optional<std::uint32_t> frameSeq;
     std::optional<std::uint32_t> recenterSeq;
+    std::optional<bool> large;  // --expect-section
     struct Pixel {
         std::uint32_t x, y, color;
     };
@@ -88,7 +92,7 @@ std::string hex8(std::uint32_t value) {
 bool inspectOverlay(const Expectations& expect, std::string& report, std::string& failure) {
     tools::Section section;
     std::string error;
-    if (!tools::openSection(tov::kSectionName, tov::kMappedBytes, true, section, error)) {
+    if (!tools::openSection(tov::kSectionName, tov::kLargeMappedBytes, tov::kMappedBytes, true, section, error)) {
         failure = "cannot open " + tools::printable(tov::kSectionName) + " at " + std::to_string(tov::kMappedBytes) +
                   " bytes: " + error;
         return false;
@@ -97,10 +101,12 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
     tov::OverlayMemHeader h = tov::readHeader(section.view);
     char magicBytes[16];
     std::snprintf(magicBytes, sizeof magicBytes, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-    report = "overlay: magic bytes " + std::string(magicBytes) + " (" + hex8(h.magic) + "), active " +
-             std::to_string(h.active) + ", frame_seq " + std::to_string(h.frame_seq) + ", size " +
-             std::to_string(h.width) + "x" + std::to_string(h.height) + ", recenter_seq " +
-             std::to_string(h.recenter_seq);
+    const bool large = section.size >= tov::kLargeMappedBytes;
+    report = "overlay: " + std::string(large ? "large" : "small") + " section, " + std::to_string(section.size) +
+             " bytes mapped (" + (large ? "pictures up to 1024x1024" : "at most 360000 pixels") + "), magic bytes " +
+             std::string(magicBytes) + " (" + hex8(h.magic) + "), active " + std::to_string(h.active) + ", frame_seq " +
+             std::to_string(h.frame_seq) + ", size " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+             ", recenter_seq " + std::to_string(h.recenter_seq);
     bool ok = true;
     auto fail = [&](const std::string& why) {
         if (ok)
@@ -109,6 +115,8 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
     };
     if (bytes[0] != 0x31 || bytes[1] != 0x4C || bytes[2] != 0x53 || bytes[3] != 0x54)
         fail("magic is not 31 4C 53 54");
+    if (expect.large && *expect.large != large)
+        fail(std::string("the section is the ") + (large ? "large" : "small") + " one");
     if (expect.active && (h.active != 0) != (*expect.active != 0))
         fail("active is " + std::to_string(h.active));
     if (expect.frameSeq && h.frame_seq != *expect.frameSeq)
@@ -284,6 +292,10 @@ int main(int argc, char** argv) {
         } else if (overlay && arg == "--expect-size") {
             expect.size = text ? tools::parseSize(text) : std::nullopt;
             ok = expect.size.has_value();
+        } else if (overlay && arg == "--expect-section") {
+            ok = text && (std::strcmp(text, "small") == 0 || std::strcmp(text, "large") == 0);
+            if (ok)
+                expect.large = std::strcmp(text, "large") == 0;
         } else if (overlay && arg == "--expect-active") {
             ok = takeInteger(text, expect.active, 0, 1);
         } else if (overlay && arg == "--expect-frame-seq") {

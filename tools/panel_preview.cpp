@@ -53,9 +53,11 @@ PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const
         return preview;
     }
     const std::size_t pictureBytes = std::size_t(header.width) * header.height * 4;
-    if (pictureBytes > pixelBytes || std::size_t(header.width) * header.height > tov::kMaxPixels) {
+    const std::size_t limit = tov::maxPixels(tov::kHeaderBytes + pixelBytes);
+    if (pictureBytes > pixelBytes || std::size_t(header.width) * header.height > limit) {
         preview.reason = "the picture is " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                         ": larger than the 360000 pixels the layer reads, so it is skipped";
+                         ": larger than the " + std::to_string(limit) +
+                         " pixels the layer reads from this section, so it is skipped";
         return preview;
     }
     Picture& panel = preview.panel;

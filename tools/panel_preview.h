@@ -21,7 +21,8 @@ struct PanelPreview {
 // resized only when a side, brought into 128..1024 and made even, differs by
 // more than 8 pixels; the picture copied to the top left corner, the rest
 // the test pattern; every alpha 255. `pixels` are the bytes from offset 4096
-// of the mapped view, `pixelBytes` of them.
+// of the mapped view, `pixelBytes` of them: the view's size tells how many
+// pixels the layer reads, as in the layer.
 PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const std::uint8_t* pixels,
                           std::size_t pixelBytes);
 

@@ -35,12 +35,12 @@ std::string sizeText(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-const char* sizeProblem(tov::PublishResult result) {
+std::string sizeProblem(tov::PublishResult result, std::size_t viewBytes) {
     switch (result) {
         case tov::PublishResult::BadSize:
             return "each side must lie in 64..1024";
         case tov::PublishResult::TooLarge:
-            return "the layer reads at most 360000 pixels (800x450)";
+            return "the layer reads at most " + tools::pixelCapText(viewBytes) + " from this section";
         case tov::PublishResult::SmallView:
             return "the section is too small";
         case tov::PublishResult::Ok:
@@ -74,7 +74,7 @@ bool publish(tools::Section& section, const tools::Picture& picture, const std::
         tov::publishPicture(section.view, section.size, picture.bgra.data(), picture.width, picture.height, 0, &seq);
     if (result != tov::PublishResult::Ok) {
         std::fprintf(stderr, "tamsell-publish: cannot publish %s: %s\n",
-                     sizeText(picture.width, picture.height).c_str(), sizeProblem(result));
+                     sizeText(picture.width, picture.height).c_str(), sizeProblem(result, section.size).c_str());
         return false;
     }
     if (!quiet)
@@ -160,7 +160,7 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
             case tools::CaptureResult::Ok: {
                 ++captured;
                 tools::Picture fitted = tools::fitPicture(
-                    shot, tools::planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::kMaxPixels));
+                    shot, tools::planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::maxPixels(section.size)));
                 bool changed = !showing || fitted.width != shown.width || fitted.height != shown.height ||
                                fitted.bgra != shown.bgra;
                 if (changed) {
@@ -213,17 +213,22 @@ int main(int argc, char** argv) {
         return usageError(parse.message);
     using Source = tools::PublishSource;
 
-    tools::Picture picture;
+    tools::Picture loaded, picture;
+    // The file's picture brought within what the layer reads from a section
+    // of `viewBytes`.
+    auto fitLoaded = [&](std::size_t viewBytes) {
+        tools::Picture fitted = tools::fitPicture(loaded, tov::kMinSide, tov::kMaxSide, tov::maxPixels(viewBytes));
+        if (fitted.width != loaded.width || fitted.height != loaded.height)
+            say("scaled " + options.imagePath + " from " + sizeText(loaded.width, loaded.height) + " to " +
+                sizeText(fitted.width, fitted.height) + " to fit what the layer reads");
+        picture = std::move(fitted);
+    };
+    const std::size_t sectionBytes = tools::publishSectionBytes(options);
     if (options.source == Source::Image) {
         std::string error;
-        if (!tools::loadPictureFile(options.imagePath, picture, error))
+        if (!tools::loadPictureFile(options.imagePath, loaded, error))
             return tools::failure("tamsell-publish", error);
-        tools::Picture fitted = tools::fitPicture(picture, tov::kMinSide, tov::kMaxSide, tov::kMaxPixels);
-        if (fitted.width != picture.width || fitted.height != picture.height) {
-            say("scaled " + options.imagePath + " from " + sizeText(picture.width, picture.height) + " to " +
-                sizeText(fitted.width, fitted.height) + " to fit what the layer reads");
-            picture = std::move(fitted);
-        }
+        fitLoaded(sectionBytes);
     } else if (options.source == Source::Color || options.source == Source::Animate) {
         picture.width = options.size.width;
         picture.height = options.size.height;
@@ -237,13 +242,23 @@ int main(int argc, char** argv) {
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
-    if (!tools::createSection(tov::kSectionName, tov::kSectionBytes, section, error))
+    if (!tools::createSection(tov::kSectionName, sectionBytes, tov::kSectionBytes, section, error))
         return tools::failure("tamsell-publish", "cannot create " + tools::printable(tov::kSectionName) + ": " + error);
     bool hadMagic = tov::readHeader(section.view).magic == tov::kMagic;
     tov::initSection(section.view, section.size);
     say(std::string(section.existed ? "opened existing section " : "created section ") +
         tools::printable(tov::kSectionName) + ", " + std::to_string(section.size) + " bytes" +
         (hadMagic ? "" : ", magic written"));
+    if (section.size < sectionBytes) {
+        // An earlier section of the small size, still held by the layer or
+        // another program: its size cannot change until all let go of it.
+        std::fprintf(stderr,
+                     "tamsell-publish: %s exists already, smaller than the large section, and keeps its size: "
+                     "falling back to at most %s\n",
+                     tools::printable(tov::kSectionName).c_str(), tools::pixelCapText(section.size).c_str());
+        if (options.source == Source::Image)
+            fitLoaded(section.size);
+    }
 
     bool ok = true;
     if (options.source == Source::Image) {

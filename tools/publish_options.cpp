@@ -15,7 +15,8 @@ const char* const kPublishUsage =
     "\n"
     "PICTURE, at most one of:\n"
     "  --image FILE     a PNG or BMP file; scaled, keeping its aspect, to what the\n"
-    "                   layer reads (64..1024 per side, 360000 pixels in all)\n"
+    "                   layer reads (64..1024 per side, 360000 pixels in all;\n"
+    "                   up to 1024x1024 with --large-section)\n"
     "  --color RRGGBB   a solid colour of --size\n"
     "  --animate        a moving test picture of --size, --fps pictures a second,\n"
     "                   for --seconds\n"
@@ -30,7 +31,12 @@ const char* const kPublishUsage =
     "\n"
     "Options:\n"
     "  --size WxH       size for --color and --animate (default 800x450; sides\n"
-    "                   64..1024, at most 360000 pixels)\n"
+    "                   64..1024, at most 360000 pixels, or up to 1024x1024 with\n"
+    "                   --large-section)\n"
+    "  --large-section  create the large section (4198400 bytes), from which the\n"
+    "                   layer reads pictures of up to 1024x1024; a section that\n"
+    "                   exists already keeps its size, and a small one keeps the\n"
+    "                   pictures to 360000 pixels\n"
     "  --fps N          pictures per second for --animate (default 30), captures\n"
     "                   per second for a window (default 30, at most 90)\n"
     "  --whole-window   capture the window with its frame (default: its inside)\n"
@@ -42,13 +48,14 @@ const char* const kPublishUsage =
     "  --help, -h, /?   this text\n"
     "\n"
     "A window is scaled, keeping its aspect, to 128..1024 pixels per side and at\n"
-    "most 360000 pixels (1280x720 becomes 800x450); a new picture is published\n"
-    "only when its pixels changed. Closing the window, Ctrl+C or closing the\n"
-    "console withdraws the picture.\n"
+    "most 360000 pixels (1280x720 becomes 800x450; 1024x576 with --large-section);\n"
+    "a new picture is published only when its pixels changed. Closing the window,\n"
+    "Ctrl+C or closing the console withdraws the picture.\n"
     "\n"
     "Examples:\n"
     "  tamsell-publish --color FF8000 --seconds 30\n"
     "  tamsell-publish --image panel.png\n"
+    "  tamsell-publish --image track-map.png --large-section\n"
     "  tamsell-publish --animate --size 640x360 --fps 60 --seconds 20\n"
     "  tamsell-publish --window \"Race Timing\" --fps 15\n"
     "  tamsell-publish --process spotter.exe --crop 0,0,640,400\n"
@@ -59,6 +66,14 @@ std::string sizeText(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 }  // namespace
+
+std::size_t publishSectionBytes(const PublishOptions& options) {
+    return options.largeSection ? tov::kLargeSectionBytes : tov::kSectionBytes;
+}
+
+std::string pixelCapText(std::size_t viewBytes) {
+    return tov::maxPixels(viewBytes) >= tov::kLargeMaxPixels ? "1024x1024 pixels" : "360000 pixels (800x450)";
+}
 
 PublishParse parsePublishOptions(const std::vector<std::string>& arguments, PublishOptions& options) {
     PublishParse parse;
@@ -154,6 +169,8 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             options.recenter = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--large-section") {
+            options.largeSection = true;
         } else {
             return error("unknown argument " + arg);
         }
@@ -169,13 +186,15 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
     if (window && !secondsGiven)
         options.seconds = 0;
     if (options.source == PublishSource::Color || options.source == PublishSource::Animate) {
-        auto check = tov::checkPictureSize(options.size.width, options.size.height);
+        const std::size_t bytes = publishSectionBytes(options);
+        auto check = tov::checkPictureSize(bytes, options.size.width, options.size.height);
         if (check == tov::PublishResult::BadSize)
             return error("--size " + sizeText(options.size.width, options.size.height) +
-                         ": each side must lie in 64..1024");
+                         ": each side must lie in 64..1024" +
+                         (options.largeSection ? ", at most 1024x1024 with --large-section" : ""));
         if (check == tov::PublishResult::TooLarge)
-            return error("--size " + sizeText(options.size.width, options.size.height) +
-                         ": the layer reads at most 360000 pixels (800x450)");
+            return error("--size " + sizeText(options.size.width, options.size.height) + ": the layer reads at most " +
+                         pixelCapText(bytes) + "; --large-section takes up to 1024x1024");
     }
     return parse;
 }

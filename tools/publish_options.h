@@ -2,6 +2,7 @@
 // tested on its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct PublishOptions {
     std::string windowText;  // UTF-8
     bool wholeWindow = false;
     std::optional<Rect> crop;
+    bool largeSection = false;  // create the large section: pictures up to 1024x1024
 };
 
 inline constexpr double kMaxWindowFps = 90;
@@ -42,5 +44,12 @@ struct PublishParse {
 PublishParse parsePublishOptions(const std::vector<std::string>& arguments, PublishOptions& options);
 
 extern const char* const kPublishUsage;
+
+// The size the section is created with: the large one with --large-section.
+std::size_t publishSectionBytes(const PublishOptions& options);
+
+// The most the layer reads from a section mapped with `viewBytes` bytes, in
+// words: "360000 pixels (800x450)" or "1024x1024 pixels".
+std::string pixelCapText(std::size_t viewBytes);
 
 }  // namespace tools

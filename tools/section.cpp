@@ -24,6 +24,14 @@ std::string printable(const wchar_t* name) {
     return text;
 }
 
+bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error) {
+    return createSection(name, size, size, section, error);
+}
+
+bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+    return openSection(name, size, size, writeAccess, section, error);
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -48,9 +56,10 @@ std::string lastError(const char*) {
 }
 }  // namespace
 
-bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error) {
+bool createSection(const wchar_t* name, std::size_t preferred, std::size_t least, Section& section,
+                   std::string& error) {
     section = {};
-    std::uint64_t size64 = size;
+    std::uint64_t size64 = preferred;
     HANDLE handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(size64 >> 32),
                                        DWORD(size64 & 0xFFFFFFFFu), name);
     if (!handle) {
@@ -58,7 +67,14 @@ bool createSection(const wchar_t* name, std::size_t size, Section& section, std:
         return false;
     }
     section.existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    std::size_t size = preferred;
     void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    // A section that exists already keeps its size, and a view longer than
+    // it is refused.
+    if (!view && section.existed && least < preferred) {
+        size = least;
+        view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, size);
+    }
     if (!view) {
         error = section.existed ? "the section that exists already is smaller than expected (made by another program?)"
                                 : lastError("MapViewOfFile");
@@ -72,7 +88,8 @@ bool createSection(const wchar_t* name, std::size_t size, Section& section, std:
     return true;
 }
 
-bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+bool openSection(const wchar_t* name, std::size_t preferred, std::size_t least, bool writeAccess, Section& section,
+                 std::string& error) {
     section = {};
     DWORD access = writeAccess ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ;
     HANDLE handle = OpenFileMappingW(access, FALSE, name);
@@ -80,7 +97,14 @@ bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Sectio
         error = lastError("OpenFileMappingW");
         return false;
     }
+    std::size_t size = preferred;
     void* view = MapViewOfFile(handle, access, 0, 0, size);
+    // A view longer than the section is refused (with ERROR_ACCESS_DENIED,
+    // as a view the rights do not allow): the smaller view tells them apart.
+    if (!view && least < preferred) {
+        size = least;
+        view = MapViewOfFile(handle, access, 0, 0, size);
+    }
     if (!view) {
         error = GetLastError() == ERROR_ACCESS_DENIED ? lastError("MapViewOfFile")
                                                       : "it is smaller than expected (made by another program?)";
@@ -139,12 +163,14 @@ std::string errnoText(const char*) {
     }
 }
 
-bool mapHost(int fd, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+// Maps `preferred` bytes when the section has them, else `least`.
+bool mapHost(int fd, std::size_t preferred, std::size_t least, bool writeAccess, Section& section, std::string& error) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = errnoText("fstat");
         return false;
     }
+    const std::size_t size = std::size_t(info.st_size) >= preferred ? preferred : least;
     if (std::size_t(info.st_size) < size) {
         error = "it is smaller than expected (" + std::to_string(info.st_size) + " bytes, fewer than " +
                 std::to_string(size) + "; made by another program?)";
@@ -163,7 +189,8 @@ bool mapHost(int fd, std::size_t size, bool writeAccess, Section& section, std::
 
 }  // namespace
 
-bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error) {
+bool createSection(const wchar_t* name, std::size_t preferred, std::size_t least, Section& section,
+                   std::string& error) {
     section = {};
     std::string hostName;
     if (!hostSectionName(name, hostName, error))
@@ -178,13 +205,13 @@ bool createSection(const wchar_t* name, std::size_t size, Section& section, std:
         error = errnoText("shm_open");
         return false;
     }
-    if (!existed && ftruncate(fd, off_t(size)) != 0) {
+    if (!existed && ftruncate(fd, off_t(preferred)) != 0) {
         error = errnoText("ftruncate");
         close(fd);
         shm_unlink(hostName.c_str());
         return false;
     }
-    if (!mapHost(fd, size, true, section, error)) {
+    if (!mapHost(fd, preferred, least, true, section, error)) {
         close(fd);
         if (!existed)
             shm_unlink(hostName.c_str());
@@ -196,7 +223,8 @@ bool createSection(const wchar_t* name, std::size_t size, Section& section, std:
     return true;
 }
 
-bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error) {
+bool openSection(const wchar_t* name, std::size_t preferred, std::size_t least, bool writeAccess, Section& section,
+                 std::string& error) {
     section = {};
     std::string hostName;
     if (!hostSectionName(name, hostName, error))
@@ -206,7 +234,7 @@ bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Sectio
         error = errnoText("shm_open");
         return false;
     }
-    if (!mapHost(fd, size, writeAccess, section, error)) {
+    if (!mapHost(fd, preferred, least, writeAccess, section, error)) {
         close(fd);
         return false;
     }

@@ -23,10 +23,19 @@ struct Section {
 // exists already, and maps `size` bytes read-write. False with a message in
 // `error` on failure (for example an existing section that is smaller).
 bool createSection(const wchar_t* name, std::size_t size, Section& section, std::string& error);
+// The same with two sizes: a new section gets `preferred` bytes; one that
+// exists already keeps the size it was made with, and is mapped at
+// `preferred` bytes when it is that large, else at `least`. `section.size`
+// tells which.
+bool createSection(const wchar_t* name, std::size_t preferred, std::size_t least, Section& section, std::string& error);
 
 // Opens an existing section as the layer does (never creates it) and maps
 // `size` bytes. False when it is absent or cannot be mapped at that size.
 bool openSection(const wchar_t* name, std::size_t size, bool writeAccess, Section& section, std::string& error);
+// The same, mapping `preferred` bytes when the section is that large, else
+// `least`, as the layer maps the companion section.
+bool openSection(const wchar_t* name, std::size_t preferred, std::size_t least, bool writeAccess, Section& section,
+                 std::string& error);
 
 void closeSection(Section& section);
 

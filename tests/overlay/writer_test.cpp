@@ -1,6 +1,9 @@
 // The public writer header against the layer's reader: what an app author's
 // program publishes through tamsell_overlay_writer.h (compiled as C99 and as
 // C++) is what the layer takes.
+#include <algorithm>
+#include <cstdint>
+
 #include "overlay_fixture.h"
 #include "writer_c99.h"
 
@@ -60,6 +63,13 @@ TEST(WriterLayout, TheCAndCppViewsOfTheHeaderAgreeWithTheLayersReader) {
     EXPECT_EQ(TAMSELL_OVERLAY_SECTION_BYTES % 4096, 0u);
     EXPECT_GE(TAMSELL_OVERLAY_SECTION_BYTES, kAppViewSize);
     EXPECT_EQ(TAMSELL_OVERLAY_MAX_PIXELS, 800u * 450u);
+    // The large section: whole pages, all of it mapped, every valid size.
+    EXPECT_EQ(TAMSELL_OVERLAY_LARGE_SECTION_BYTES % 4096, 0u);
+    EXPECT_EQ(TAMSELL_OVERLAY_LARGE_SECTION_BYTES, kAppLargeViewSize);
+    EXPECT_EQ(TAMSELL_OVERLAY_LARGE_MAPPED_BYTES, kAppLargeViewSize);
+    EXPECT_EQ(TAMSELL_OVERLAY_LARGE_MAX_PIXELS, 1024u * 1024u);
+    EXPECT_EQ(TAMSELL_OVERLAY_LARGE_MAPPED_BYTES,
+              TAMSELL_OVERLAY_HEADER_BYTES + std::size_t{TAMSELL_OVERLAY_LARGE_MAX_PIXELS} * 4);
 }
 
 TEST_F(WriterTest, ANewSectionAsksForNothingAndEachPublishedPictureIsTakenOnce) {
@@ -154,33 +164,139 @@ TEST_F(WriterTest, APaddedSourceIsPublishedRowByRowAndTheLayerTakesItsRows) {
     }
 }
 
-struct RefusedCase {
+TEST_F(WriterTest, ALargeSectionCarriesA1024SquarePictureToThePanel) {
+    ASSERT_TRUE(app.create(TAMSELL_OVERLAY_LARGE_SECTION_BYTES));
+    c99Init(app.view, app.size);
+    setup();
+    ASSERT_TRUE(layerState.overlayReady);
+    ASSERT_EQ(layerState.app.section.size, kAppLargeViewSize) << "the layer maps the whole large section";
+
+    const auto square = AppPublisher::picture(1024, 1024, 6);
+    uint32_t seq = 0;
+    ASSERT_EQ(c99Publish(app.view, app.size, square.data(), 1024, 1024, 0, &seq), TAMSELL_OVERLAY_OK);
+    const std::size_t logged = log().size();
+    pollCompanionApp();
+    EXPECT_EQ(layerState.app.lastFrameSeq, seq);
+    EXPECT_EQ(layerState.overlay.panelWidth, 1024u);
+    EXPECT_EQ(layerState.overlay.panelHeight, 1024u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(square));
+    for (const std::string& line : logSince(logged))
+        EXPECT_EQ(line.find("excede"), std::string::npos) << line;
+}
+
+TEST_F(WriterTest, ASmallSectionRefusesWhatOnlyALargeOneCarriesAndKeepsThePicture) {
+    connectedSetup();
+    const auto shown = AppPublisher::picture(800, 450, 7);
+    ASSERT_EQ(c99Publish(app.view, app.size, shown.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    pollCompanionApp();
+    ASSERT_EQ(layerState.panelImage.pixels, opaque(shown));
+
+    const auto square = AppPublisher::picture(1024, 1024, 8);
+    uint32_t seq = 99;
+    EXPECT_EQ(c99Publish(app.view, app.size, square.data(), 1024, 1024, 0, &seq), TAMSELL_OVERLAY_TOO_LARGE);
+    EXPECT_EQ(seq, 99u);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(shown)) << "the picture shown stays";
+}
+
+TEST(WriterLimits, TheMostPixelsFollowTheViewMapped) {
+    const struct {
+        std::size_t viewBytes;
+        uint32_t maxPixels;
+    } cases[] = {
+        {0, 360000},
+        {TAMSELL_OVERLAY_MAPPED_BYTES, 360000},
+        {TAMSELL_OVERLAY_SECTION_BYTES, 360000},
+        {2 * 1024 * 1024, 360000},  // between the sizes: the layer maps only the first size of it
+        {TAMSELL_OVERLAY_LARGE_MAPPED_BYTES - 1, 360000},
+        {TAMSELL_OVERLAY_LARGE_MAPPED_BYTES, 1024 * 1024},
+        {64 * 1024 * 1024, 1024 * 1024},  // no section lifts the side limit
+        {SIZE_MAX, 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c99MaxPixels(c.viewBytes), c.maxPixels) << c.viewBytes;
+        EXPECT_EQ(tamsell_overlay::maxPixels(c.viewBytes), c.maxPixels) << c.viewBytes;
+    }
+    // Without a view the writer keeps to the first size, safe in any section.
+    EXPECT_EQ(c99CheckSize(800, 450), TAMSELL_OVERLAY_OK);
+    EXPECT_EQ(c99CheckSize(1024, 1024), TAMSELL_OVERLAY_TOO_LARGE);
+    EXPECT_EQ(c99CheckSize(1025, 64), TAMSELL_OVERLAY_BAD_SIZE);
+    EXPECT_EQ(tamsell_overlay::checkPictureSize(1024, 1024), tamsell_overlay::PublishResult::TooLarge);
+    EXPECT_EQ(tamsell_overlay::checkPictureSize(553, 651), tamsell_overlay::PublishResult::TooLarge);
+}
+
+struct SizeCase {
     const char* name;
+    std::size_t viewBytes;
     uint32_t width;
     uint32_t height;
-    std::size_t viewBytes;
-    int result;
+    int result;  // of the publish; the size check alone passes a picture the view is too small for
 };
 
-const RefusedCase kRefused[] = {
-    {"SideBelow64", 63, 450, TAMSELL_OVERLAY_SECTION_BYTES, TAMSELL_OVERLAY_BAD_SIZE},
-    {"SideAbove1024", 1025, 100, TAMSELL_OVERLAY_SECTION_BYTES, TAMSELL_OVERLAY_BAD_SIZE},
-    {"MorePixelsThanTheLayerMaps", 801, 450, 8 * 1024 * 1024, TAMSELL_OVERLAY_TOO_LARGE},
-    {"ViewSmallerThanThePicture", 800, 450, TAMSELL_OVERLAY_MAPPED_BYTES - 1, TAMSELL_OVERLAY_SMALL_VIEW},
+constexpr std::size_t kSmallView = TAMSELL_OVERLAY_SECTION_BYTES;
+constexpr std::size_t kLargeView = TAMSELL_OVERLAY_LARGE_SECTION_BYTES;
+constexpr std::size_t kAlmostLargeView = TAMSELL_OVERLAY_LARGE_MAPPED_BYTES - 1;
+constexpr std::size_t kHugeView = 8 * 1024 * 1024;
+
+const SizeCase kSizes[] = {
+    {"Small800x450", kSmallView, 800, 450, TAMSELL_OVERLAY_OK},
+    {"Small600x600", kSmallView, 600, 600, TAMSELL_OVERLAY_OK},
+    {"Small1024x351", kSmallView, 1024, 351, TAMSELL_OVERLAY_OK},
+    {"Small64x64", kSmallView, 64, 64, TAMSELL_OVERLAY_OK},
+    {"SmallJustOver360000", kSmallView, 553, 651, TAMSELL_OVERLAY_TOO_LARGE},  // 360,003: no valid size has 360,001
+    {"Small801x450", kSmallView, 801, 450, TAMSELL_OVERLAY_TOO_LARGE},
+    {"Small1024x1024", kSmallView, 1024, 1024, TAMSELL_OVERLAY_TOO_LARGE},
+    {"SmallSideBelow64", kSmallView, 63, 450, TAMSELL_OVERLAY_BAD_SIZE},
+    {"SmallSideAbove1024", kSmallView, 1025, 100, TAMSELL_OVERLAY_BAD_SIZE},
+    {"ViewSmallerThanThePicture", TAMSELL_OVERLAY_MAPPED_BYTES - 1, 800, 450, TAMSELL_OVERLAY_SMALL_VIEW},
+    {"BetweenTheSizes900x500", 2 * 1024 * 1024, 900, 500, TAMSELL_OVERLAY_TOO_LARGE},
+    {"AlmostLarge800x450", kAlmostLargeView, 800, 450, TAMSELL_OVERLAY_OK},
+    {"AlmostLargeJustOver360000", kAlmostLargeView, 553, 651, TAMSELL_OVERLAY_TOO_LARGE},
+    {"AlmostLarge1024x1024", kAlmostLargeView, 1024, 1024, TAMSELL_OVERLAY_TOO_LARGE},
+    {"Large1024x1024", kLargeView, 1024, 1024, TAMSELL_OVERLAY_OK},
+    {"LargeJustOver360000", kLargeView, 553, 651, TAMSELL_OVERLAY_OK},
+    {"Large1024x64", kLargeView, 1024, 64, TAMSELL_OVERLAY_OK},
+    {"Large1025x1024", kLargeView, 1025, 1024, TAMSELL_OVERLAY_BAD_SIZE},
+    {"Large1024x1025", kLargeView, 1024, 1025, TAMSELL_OVERLAY_BAD_SIZE},
+    {"LargeSideBelow64", kLargeView, 1024, 63, TAMSELL_OVERLAY_BAD_SIZE},
+    {"Huge1024x1024", kHugeView, 1024, 1024, TAMSELL_OVERLAY_OK},
+    {"Huge1025x64", kHugeView, 1025, 64, TAMSELL_OVERLAY_BAD_SIZE},
 };
 
-TEST(WriterRefuses, SizesTheLayerCannotTakeAndWritesNothing) {
-    for (const RefusedCase& c : kRefused) {
-        std::vector<uint32_t> words(8 * 1024 * 1024 / 4, 0);
-        auto* view = reinterpret_cast<uint8_t*>(words.data());
+// Every case through the C99 and the C++ faces of the writer: the size
+// check, then a publish into a view of exactly that many bytes. A refused
+// publish leaves every byte of the view as it was; an accepted one writes
+// the pixels and then the header.
+TEST(WriterSizes, EachViewTakesWhatTheLayerReadsFromItAndARefusalWritesNothing) {
+    std::vector<uint32_t> words(kHugeView / 4);
+    auto* view = reinterpret_cast<uint8_t*>(words.data());
+    for (const SizeCase& c : kSizes) {
+        SCOPED_TRACE(c.name);
+        const int checked = c.result == TAMSELL_OVERLAY_SMALL_VIEW ? TAMSELL_OVERLAY_OK : c.result;
+        EXPECT_EQ(c99CheckSizeIn(c.viewBytes, c.width, c.height), checked);
+        EXPECT_EQ(static_cast<int>(tamsell_overlay::checkPictureSize(c.viewBytes, c.width, c.height)), checked);
+
+        std::fill(words.begin(), words.end(), 0x5A5A5A5Au);
+        std::memset(view, 0, TAMSELL_OVERLAY_HEADER_BYTES);
         c99Init(view, c.viewBytes);
-        const std::vector<uint8_t> before(view, view + TAMSELL_OVERLAY_MAPPED_BYTES);
+        const std::vector<uint8_t> before(view, view + c.viewBytes);
         const std::vector<uint8_t> picture(std::size_t{c.width} * c.height * 4, 0x55);
         uint32_t seq = 77;
-        EXPECT_EQ(c99Publish(view, c.viewBytes, picture.data(), c.width, c.height, 0, &seq), c.result) << c.name;
-        EXPECT_EQ(seq, 77u) << c.name;
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), view)) << c.name << ": the section was touched";
-        EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_MAGIC), TAMSELL_OVERLAY_MAGIC) << c.name;
+        ASSERT_EQ(c99Publish(view, c.viewBytes, picture.data(), c.width, c.height, 0, &seq), c.result);
+        if (c.result != TAMSELL_OVERLAY_OK) {
+            EXPECT_EQ(seq, 77u);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), view)) << "the section was touched";
+            EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_MAGIC), TAMSELL_OVERLAY_MAGIC);
+            continue;
+        }
+        EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ), seq);
+        EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_WIDTH), c.width);
+        EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_HEIGHT), c.height);
+        EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_ACTIVE), 1u);
+        const std::size_t end = TAMSELL_OVERLAY_OFFSET_PIXELS + picture.size();
+        EXPECT_EQ(view[end - 1], 0x55) << "the last pixel written";
+        EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(end), before.end(), view + end))
+            << "nothing written past the picture";
     }
 }
 

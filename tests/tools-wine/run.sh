@@ -253,6 +253,7 @@ IMAGES="$TMP/images"
 mkdir -p "$IMAGES"
 make_bmp 64 64 C01020 2040E0 "$IMAGES/bands.bmp"
 make_bmp 1200 100 808080 808080 "$IMAGES/wide.bmp"
+make_bmp 1280 720 2040E0 C01020 "$IMAGES/hd.bmp"
 echo "this is text, not a picture" >"$IMAGES/not-a-picture.png"
 HAVE_PNG=0
 if command -v python3 >/dev/null 2>&1 && make_png 100 80 112233 AABBCC "$IMAGES/bands.png"; then HAVE_PNG=1; fi
@@ -346,6 +347,47 @@ tool_checks() {
     expect "$label publish refuses a picture the layer cannot read whole" 2 "360000 pixels"
     run tool tamsell-publish --color FF0000 --inactive
     expect "$label publish refuses a picture with --inactive" 2 "cannot go with one"
+
+    # The large section: every valid size, up to 1024x1024.
+    log="$TMP/$label-large.log"
+    start_tool "$log" tamsell-publish --large-section --color 4080C0 --size 1024x1024 --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-section large --expect-size 1024x1024 --expect-color 4080C0 --wait 20
+    expect "$label publish --large-section: a 1024x1024 picture, read back from a large section" 0 \
+        "large section, 4198400 bytes mapped" "1048576/1048576 pixels of the colour"
+    run tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    expect "$label publish --large-section --image: 1280x720 becomes 1024x576" 0 \
+        "opened existing section Local\\Tamsell_OverlayMem, 4198400 bytes" "from 1280x720 to 1024x576"
+    run tool tamsell-inspect overlay --expect-section large --expect-size 1024x576 --expect-pixel 0,0,2040E0 \
+        --expect-pixel 1023,575,C01020
+    expect "$label publish --large-section --image: the scaled picture in place" 0 "OK"
+    stop_tool "$pid" "$log"
+    expect "$label publish --large-section: creates the large section" 0 \
+        "created section Local\\Tamsell_OverlayMem, 4198400 bytes, magic written" "published colour 4080C0 1024x1024"
+
+    # A small section that exists already keeps its size: --large-section
+    # falls back to it and to its 360000 pixels, and says so.
+    log="$TMP/$label-small-held.log"
+    start_tool "$log" tamsell-publish --color 3366CC --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-section small --expect-active 1 --wait 20
+    run_split tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    local fallback="tamsell-publish: Local\\Tamsell_OverlayMem exists already, smaller than the large section,"
+    fallback+=" and keeps its size: falling back to at most 360000 pixels (800x450)"
+    held [ "$RC" = 0 ] && grep -qF "opened existing section Local\\Tamsell_OverlayMem, 1445888 bytes" <<<"$STD" &&
+        grep -qF "from 1280x720 to 800x450" <<<"$STD" && [ "$ERR" = "$fallback" ]
+    verdict_held "$label publish --large-section over a small section: falls back, one line on stderr"
+    run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0 \
+        --expect-pixel 799,449,C01020
+    expect "$label publish --large-section over a small section: 1280x720 becomes 800x450 there" 0 "OK"
+    run_split tool tamsell-publish --large-section --color FF0000 --size 1024x1024 --seconds 0.1
+    held [ "$RC" = 1 ] &&
+        grep -qF "cannot publish 1024x1024: the layer reads at most 360000 pixels (800x450) from this section" <<<"$ERR"
+    verdict_held "$label publish --large-section --size 1024x1024 over a small section: refused (exit 1)"
+    run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0
+    expect "$label publish --large-section over a small section: a refused picture writes nothing" 0 "OK"
+    stop_tool "$pid" "$log"
+
     # Every tool's help, usage errors and failures, one row each:
     # "TOOL|KIND|TEXT|ARGS" with KIND help (usage on stdout, exit 0), usage
     # (the message on stderr, nothing on stdout, exit 2) or failure (a
@@ -366,6 +408,9 @@ tool_checks() {
         "tamsell-publish|usage|--color needs RRGGBB|--color"
         "tamsell-publish|usage|give only one picture|--color FF0000 --animate"
         "tamsell-publish|usage|360000 pixels|--color FF0000 --size 1024x1024"
+        "tamsell-publish|usage|at most 1024x1024 with --large-section|--large-section --color FF0000 --size 1025x1024"
+        "tamsell-publish|help|--large-section|--help"
+        "tamsell-inspect|usage|bad value for --expect-section|overlay --expect-section medium"
         "tamsell-publish|usage|cannot go with one|--color FF0000 --inactive"
         "tamsell-publish|usage|--window needs the window's title|--window"
         "tamsell-publish|usage|give only one of --window|--window A --process b.exe"

@@ -48,22 +48,46 @@ TEST(FitPicture, KeepsAspectWithinTheLayersLimits) {
     EXPECT_EQ(planFit(0, 10, 128, 1024, tov::kMaxPixels).width, 0u);
 }
 
+// With --large-section the budget is the large section's: every valid size.
+TEST(FitPicture, TheLargeSectionsBudgetKeepsMoreOfThePicture) {
+    const FitCase cases[] = {
+        {1280, 720, 128, 1024, 576, 1024, 576},   // the long side, no longer the pixel budget
+        {1920, 1080, 128, 1024, 576, 1024, 576},  //
+        {1024, 1024, 128, 1024, 1024, 1024, 1024}, {2048, 2048, 128, 1024, 1024, 1024, 1024},
+        {900, 700, 128, 900, 700, 900, 700},    // over 360,000 pixels, kept as it is
+        {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin: letterboxed as before
+        {100, 60, 128, 213, 128, 213, 128},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        tools::FitPlan plan = planFit(c.width, c.height, c.minSide, 1024, tov::maxPixels(tov::kLargeSectionBytes));
+        EXPECT_EQ(plan.width, c.wantWidth);
+        EXPECT_EQ(plan.height, c.wantHeight);
+        EXPECT_EQ(plan.contentWidth, c.wantContentWidth);
+        EXPECT_EQ(plan.contentHeight, c.wantContentHeight);
+        EXPECT_EQ(tov::checkPictureSize(tov::kLargeSectionBytes, plan.width, plan.height), tov::PublishResult::Ok);
+    }
+}
+
 TEST(FitPicture, EverySizeGivesAPictureTheLayerTakesWhole) {
-    for (std::uint32_t w = 1; w <= 4096; w += 37) {
-        for (std::uint32_t h = 1; h <= 4096; h += 53) {
-            tools::FitPlan plan = planFit(w, h, 128, 1024, tov::kMaxPixels);
-            ASSERT_EQ(tov::checkPictureSize(plan.width, plan.height), tov::PublishResult::Ok) << w << "x" << h;
-            ASSERT_GE(plan.width, 128u);
-            ASSERT_GE(plan.height, 128u);
-            ASSERT_LE(plan.contentWidth, plan.width);
-            ASSERT_LE(plan.contentHeight, plan.height);
-            // The aspect is kept to within rounding on each side (a side
-            // cannot shrink below one pixel).
-            if (plan.contentWidth == 1 || plan.contentHeight == 1)
-                continue;
-            const double aspect = double(w) / h, got = double(plan.contentWidth) / plan.contentHeight;
-            const double slack = 1.0 / plan.contentHeight + aspect / plan.contentHeight + 1.0 / plan.contentWidth;
-            ASSERT_NEAR(got, aspect, aspect * slack + 1e-9) << w << "x" << h;
+    for (std::size_t viewBytes : {tov::kSectionBytes, tov::kLargeSectionBytes}) {
+        for (std::uint32_t w = 1; w <= 4096; w += 37) {
+            for (std::uint32_t h = 1; h <= 4096; h += 53) {
+                tools::FitPlan plan = planFit(w, h, 128, 1024, tov::maxPixels(viewBytes));
+                ASSERT_EQ(tov::checkPictureSize(viewBytes, plan.width, plan.height), tov::PublishResult::Ok)
+                    << w << "x" << h << " in " << viewBytes;
+                ASSERT_GE(plan.width, 128u);
+                ASSERT_GE(plan.height, 128u);
+                ASSERT_LE(plan.contentWidth, plan.width);
+                ASSERT_LE(plan.contentHeight, plan.height);
+                // The aspect is kept to within rounding on each side (a side
+                // cannot shrink below one pixel).
+                if (plan.contentWidth == 1 || plan.contentHeight == 1)
+                    continue;
+                const double aspect = double(w) / h, got = double(plan.contentWidth) / plan.contentHeight;
+                const double slack = 1.0 / plan.contentHeight + aspect / plan.contentHeight + 1.0 / plan.contentWidth;
+                ASSERT_NEAR(got, aspect, aspect * slack + 1e-9) << w << "x" << h << " in " << viewBytes;
+            }
         }
     }
 }
@@ -118,6 +142,13 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         {{"--color"}, O::UsageError, "--color needs RRGGBB"},
         {{"--color", "FF0000", "--animate"}, O::UsageError, "give only one picture"},
         {{"--color", "FF0000", "--size", "1024x1024"}, O::UsageError, "360000 pixels"},
+        {{"--color", "FF0000", "--size", "553x651"}, O::UsageError, "--large-section takes up to 1024x1024"},
+        {{"--color", "FF0000", "--size", "1024x1024", "--large-section"}, O::Run, ""},
+        {{"--large-section", "--animate", "--size", "553x651"}, O::Run, ""},
+        {{"--large-section", "--color", "FF0000", "--size", "1025x1024"},
+         O::UsageError,
+         "at most 1024x1024 with --large-section"},
+        {{"--large-section", "--color", "FF0000", "--size", "1024x63"}, O::UsageError, "64..1024"},
         {{"--color", "FF0000", "--size", "32x32"}, O::UsageError, "64..1024"},
         {{"--color", "FF0000", "--inactive"}, O::UsageError, "cannot go with one"},
         {{"--image"}, O::UsageError, "--image needs a file"},
@@ -143,6 +174,26 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         EXPECT_EQ(parse.outcome, c.outcome) << parse.message;
         EXPECT_NE(parse.message.find(c.message), std::string::npos) << parse.message;
     }
+}
+
+TEST(PublishCommandLine, LargeSectionChangesTheSectionsSizeAndTheCapItNames) {
+    tools::PublishOptions plain;
+    ASSERT_EQ(tools::parsePublishOptions({"--color", "FF0000"}, plain).outcome, tools::PublishParse::Outcome::Run);
+    EXPECT_FALSE(plain.largeSection);
+    EXPECT_EQ(tools::publishSectionBytes(plain), tov::kSectionBytes) << "without the option, the section as ever";
+
+    tools::PublishOptions large;
+    ASSERT_EQ(tools::parsePublishOptions({"--image", "map.png", "--large-section"}, large).outcome,
+              tools::PublishParse::Outcome::Run);
+    EXPECT_TRUE(large.largeSection);
+    EXPECT_EQ(tools::publishSectionBytes(large), tov::kLargeSectionBytes);
+
+    // The cap named follows the section actually mapped: a small one that
+    // existed already keeps --large-section to 360000 pixels.
+    EXPECT_EQ(tools::pixelCapText(tov::kSectionBytes), "360000 pixels (800x450)");
+    EXPECT_EQ(tools::pixelCapText(tov::kLargeMappedBytes - 1), "360000 pixels (800x450)");
+    EXPECT_EQ(tools::pixelCapText(tov::kLargeSectionBytes), "1024x1024 pixels");
+    EXPECT_NE(std::string(tools::kPublishUsage).find("--large-section"), std::string::npos);
 }
 
 TEST(PublishCommandLine, WindowDefaultsAndMatchKinds) {
@@ -186,12 +237,12 @@ TEST(PublishCommandLine, WindowDefaultsAndMatchKinds) {
 struct Section {
     tov::OverlayMemHeader header{};
     std::vector<std::uint8_t> pixels;
-    Section(std::uint32_t w, std::uint32_t h, std::uint32_t active = 1) {
+    Section(std::uint32_t w, std::uint32_t h, std::uint32_t active = 1, std::size_t mapped = tov::kMappedBytes) {
         header.magic = tov::kMagic;
         header.active = active;
         header.width = w;
         header.height = h;
-        pixels.assign(tov::kMappedBytes - tov::kHeaderBytes, 0);
+        pixels.assign(mapped - tov::kHeaderBytes, 0);
         for (std::size_t i = 0; i < std::size_t(w) * h && i * 4 + 3 < pixels.size(); ++i) {
             const std::uint8_t p[4] = {0x11, 0x22, 0x33, 7};
             std::memcpy(&pixels[i * 4], p, 4);
@@ -209,13 +260,15 @@ TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
         std::uint32_t w, h, panelW, panelH;
     };
     const Case cases[] = {
-        {800, 450, 800, 450}, {805, 445, 800, 450},    // within the tolerance: the panel keeps its size
-        {640, 360, 640, 360}, {100, 80, 128, 128},     // small sides come up to 128
-        {801, 301, 802, 302}, {1024, 351, 1024, 352},  // odd sides are made even
+        {800, 450, 800, 450},     {805, 445, 800, 450},    // within the tolerance: the panel keeps its size
+        {640, 360, 640, 360},     {100, 80, 128, 128},     // small sides come up to 128
+        {801, 301, 802, 302},     {1024, 351, 1024, 352},  // odd sides are made even
+        {1024, 1024, 1024, 1024}, {553, 651, 554, 652},    // from a large section
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        Section section(c.w, c.h);
+        const bool large = std::size_t(c.w) * c.h > tov::kMaxPixels;
+        Section section(c.w, c.h, 1, large ? tov::kLargeMappedBytes : tov::kMappedBytes);
         tools::PanelPreview preview = tools::previewPanel(section.header, section.pixels.data(), section.pixels.size());
         ASSERT_TRUE(preview.taken) << preview.reason;
         ASSERT_EQ(preview.panel.width, c.panelW);
@@ -244,6 +297,9 @@ TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {
         {Section(63, 100), "outside 64..1024"},
         {Section(100, 1025), "outside 64..1024"},
         {Section(1024, 1024), "360000 pixels"},
+        {Section(553, 651), "360000 pixels"},
+        {Section(1024, 1024, 1, tov::kLargeMappedBytes - 4), "360000 pixels"},  // not quite the large view
+        {Section(1024, 1025, 1, tov::kLargeMappedBytes), "outside 64..1024"},
     };
     Section noMagic(800, 450);
     noMagic.header.magic = 0;

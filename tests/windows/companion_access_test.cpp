@@ -1,6 +1,7 @@
 // The companion link against a section whose security refuses the sim write
-// access, as one created by an elevated app does: the real win32 backend
-// under Wine, which enforces section security.
+// access, as one created by an elevated app does, and against sections of
+// each size: the real win32 backend under Wine, which enforces section
+// security and refuses a view longer than its section.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -80,6 +81,29 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsNothingLeavesTheLinkClosed) {
     closeCompanionApp(layerState.app);
     connectCompanionApp(layerState.app);
     EXPECT_FALSE(layerState.app.deniedReported) << "absent, not refused";
+}
+
+// The view the layer gets of an app's section of `bytes` bytes (default
+// security, as an app makes it); 0 when it is not mapped.
+std::size_t viewOfASectionOf(std::size_t bytes) {
+    HANDLE creator = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(bytes),
+                                        L"Local\\Tamsell_OverlayMem");
+    if (creator == nullptr)
+        return 0;
+    resetLayerState();
+    connectCompanionApp(layerState.app);
+    const std::size_t mapped = layerState.app.section.view != nullptr ? layerState.app.section.size : 0;
+    closeCompanionApp(layerState.app);
+    CloseHandle(creator);
+    return mapped;
+}
+
+TEST_F(Win32CompanionAccess, TheLargeSectionIsMappedWholeAndASmallerOneAtTheFirstSize) {
+    EXPECT_EQ(viewOfASectionOf(kAppLargeViewSize), kAppLargeViewSize);
+    EXPECT_EQ(viewOfASectionOf(64u << 20), kAppLargeViewSize) << "never more than the large view";
+    EXPECT_EQ(viewOfASectionOf(kAppLargeViewSize - 4096), kAppViewSize) << "a page short: the first size";
+    EXPECT_EQ(viewOfASectionOf(TAMSELL_OVERLAY_SECTION_BYTES), kAppViewSize);
+    EXPECT_EQ(viewOfASectionOf(kAppViewSize - 4096), 0u) << "too small for either view";
 }
 
 }  // namespace

@@ -13,6 +13,18 @@ int c99Publish(void* view, size_t bytes, const void* bgra, uint32_t width, uint3
     return (int)tamsell_overlay_publish(view, bytes, bgra, width, height, pitch, frameSeq);
 }
 
+int c99CheckSize(uint32_t width, uint32_t height) {
+    return (int)tamsell_overlay_check_size(width, height);
+}
+
+int c99CheckSizeIn(size_t bytes, uint32_t width, uint32_t height) {
+    return (int)tamsell_overlay_check_size_in(bytes, width, height);
+}
+
+uint32_t c99MaxPixels(size_t bytes) {
+    return tamsell_overlay_max_pixels(bytes);
+}
+
 void c99Withdraw(void* view) {
     tamsell_overlay_withdraw(view);
 }

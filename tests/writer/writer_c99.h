@@ -11,6 +11,9 @@ extern "C" {
 void c99Init(void* view, size_t bytes);
 int c99Publish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height, size_t pitch,
                uint32_t* frameSeq);
+int c99CheckSize(uint32_t width, uint32_t height);
+int c99CheckSizeIn(size_t bytes, uint32_t width, uint32_t height);
+uint32_t c99MaxPixels(size_t bytes);
 void c99Withdraw(void* view);
 uint32_t c99RequestRecenter(void* view);
 size_t c99HeaderSize(void);

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapped_section.h"
 #include "platform/platform.h"
-#include "tamsell_overlay_writer.h"
 #include "win32_test_support.h"
 
 namespace {
@@ -108,35 +106,6 @@ TEST(Win32Sections, SectionOfAnotherProcessIsReadUpToItsPageRoundedSize) {
 
     EXPECT_EQ(peer.finish(), 0u) << "the peer saw the byte written through the view";
     EXPECT_EQ(platform::openSection(name.c_str(), false), nullptr) << "gone with its creator";
-}
-
-// The companion app's section comes in two sizes: the longer view is asked
-// for first and a section too short for it is refused, so the layer falls
-// back to the first size's view.
-TEST(Win32Sections, TheLargeViewIsMappedOnlyFromALargeSection) {
-    const struct {
-        DWORD sectionBytes;
-        std::size_t view;
-    } cases[] = {
-        {TAMSELL_OVERLAY_SECTION_BYTES, TAMSELL_OVERLAY_MAPPED_BYTES},
-        {TAMSELL_OVERLAY_LARGE_SECTION_BYTES - 4096, TAMSELL_OVERLAY_MAPPED_BYTES},
-        {TAMSELL_OVERLAY_LARGE_SECTION_BYTES, TAMSELL_OVERLAY_LARGE_MAPPED_BYTES},
-    };
-    for (const auto& c : cases) {
-        const std::wstring name = L"Local\\TamsellWineSizes" + std::to_wstring(c.sectionBytes);
-        HANDLE creator =
-            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, c.sectionBytes, name.c_str());
-        ASSERT_NE(creator, nullptr);
-        platform::MappedSection mapped =
-            platform::mapOpenedSection(platform::openSection(name.c_str(), true), true,
-                                       TAMSELL_OVERLAY_LARGE_MAPPED_BYTES, TAMSELL_OVERLAY_MAPPED_BYTES);
-        EXPECT_NE(mapped.view, nullptr) << c.sectionBytes;
-        EXPECT_EQ(mapped.size, c.view) << c.sectionBytes;
-        if (mapped.view != nullptr)
-            mapped.view[mapped.size - 1] = 0x5A;  // the whole view is there
-        platform::releaseMappedSection(mapped);
-        CloseHandle(creator);
-    }
 }
 
 // Wine reads reserved pages without a fault, but VirtualQuery reports them

@@ -529,7 +529,23 @@ int main(int argc, char** argv) {
                     ratio(summaries[kind].p99, steady.p99));
     }
     stopCompanion(companion);
+    for (Baseline& baseline : baselines) {
+        if (baseline.texture != nullptr)
+            baseline.texture->Release();
+        baseline.texture = nullptr;
+    }
     destroySimulatorSession();
     unloadLayerLibrary();
+    // Every Direct3D object goes before the process ends: with megabytes of
+    // textures still alive at exit, Wine at times ended the process with
+    // SIGKILL (exit 137) after main had returned.
+    resetRuntimeRecords();
+    runtime.context->ClearState();
+    runtime.context->Flush();
+    runtime.context->Release();
+    runtime.context = nullptr;
+    if (runtime.device->Release() != 0)
+        std::printf("frame-tail: the device outlived its last reference\n");
+    runtime.device = nullptr;
     return 0;
 }

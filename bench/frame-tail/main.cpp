@@ -82,63 +82,8 @@ XrResult XRAPI_CALL benchGetInstanceProcAddr(XrInstance instance, const char* na
 // Negotiation and instance creation as the loader makes them, with the timed
 // xrEndFrame in the runtime's place.
 bool createInstance(std::string& error) {
-    XrNegotiateLoaderInfo& info = simulator.loaderInfo;
-    info = XrNegotiateLoaderInfo{};
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof(XrNegotiateLoaderInfo);
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_API_LAYER_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
-    XrNegotiateApiLayerRequest& request = simulator.request;
-    request = XrNegotiateApiLayerRequest{};
-    request.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST;
-    request.structVersion = XR_API_LAYER_INFO_STRUCT_VERSION;
-    request.structSize = sizeof(XrNegotiateApiLayerRequest);
-    if (XR_FAILED(simulator.negotiate(&info, kLayerName, &request)) || request.createApiLayerInstance == nullptr) {
-        error = "negotiation failed";
-        return false;
-    }
     runtimeEndFrame = reinterpret_cast<PFN_xrEndFrame>(runtimeFunction("xrEndFrame"));
-
-    XrApiLayerNextInfo nextInfo{};
-    nextInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO;
-    nextInfo.structVersion = XR_API_LAYER_NEXT_INFO_STRUCT_VERSION;
-    nextInfo.structSize = sizeof(XrApiLayerNextInfo);
-    std::strncpy(nextInfo.layerName, "frame-tail runtime", sizeof nextInfo.layerName - 1);
-    nextInfo.nextGetInstanceProcAddr = benchGetInstanceProcAddr;
-    nextInfo.nextCreateApiLayerInstance = runtimeCreateApiLayerInstance;
-
-    XrApiLayerCreateInfo layerInfo{};
-    layerInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_CREATE_INFO;
-    layerInfo.structVersion = XR_API_LAYER_CREATE_INFO_STRUCT_VERSION;
-    layerInfo.structSize = sizeof(XrApiLayerCreateInfo);
-    layerInfo.nextInfo = &nextInfo;
-
-    XrInstanceCreateInfo instanceInfo{};
-    instanceInfo.type = XR_TYPE_INSTANCE_CREATE_INFO;
-    std::strncpy(instanceInfo.applicationInfo.applicationName, "iRacing frame-tail",
-                 sizeof instanceInfo.applicationInfo.applicationName - 1);
-    instanceInfo.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
-    static const char* const kExtensions[] = {XR_KHR_D3D11_ENABLE_EXTENSION_NAME};
-    instanceInfo.enabledExtensionCount = 1;
-    instanceInfo.enabledExtensionNames = kExtensions;
-    if (XR_FAILED(request.createApiLayerInstance(&instanceInfo, &layerInfo, &simulator.instance))) {
-        error = "instance creation failed";
-        return false;
-    }
-    simulator.createSession = reinterpret_cast<PFN_xrCreateSession>(layerLookup("xrCreateSession"));
-    simulator.destroySession = reinterpret_cast<PFN_xrDestroySession>(layerLookup("xrDestroySession"));
-    simulator.waitFrame = reinterpret_cast<PFN_xrWaitFrame>(layerLookup("xrWaitFrame"));
-    simulator.beginFrame = reinterpret_cast<PFN_xrBeginFrame>(layerLookup("xrBeginFrame"));
-    simulator.endFrame = reinterpret_cast<PFN_xrEndFrame>(layerLookup("xrEndFrame"));
-    if (!simulator.createSession || !simulator.destroySession || !simulator.waitFrame || !simulator.beginFrame ||
-        !simulator.endFrame) {
-        error = "a session or frame function is missing from the layer's lookup";
-        return false;
-    }
-    return true;
+    return negotiateAndCreateInstance(error, benchGetInstanceProcAddr);
 }
 
 // ---- Frames
@@ -159,22 +104,7 @@ struct FrameResult {
 };
 
 FrameResult timedFrame() {
-    XrFrameWaitInfo waitInfo{XR_TYPE_FRAME_WAIT_INFO, nullptr};
-    XrFrameState state{};
-    state.type = XR_TYPE_FRAME_STATE;
-    simulator.waitFrame(simulator.session, &waitInfo, &state);
-    XrFrameBeginInfo beginInfo{XR_TYPE_FRAME_BEGIN_INFO, nullptr};
-    simulator.beginFrame(simulator.session, &beginInfo);
-    simulator.projection = XrCompositionLayerProjection{};
-    simulator.projection.type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
-    simulator.layerList[0] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&simulator.projection);
-    simulator.frameInfo = XrFrameEndInfo{};
-    simulator.frameInfo.type = XR_TYPE_FRAME_END_INFO;
-    simulator.frameInfo.displayTime = state.predictedDisplayTime;
-    simulator.frameInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-    simulator.frameInfo.layerCount = 1;
-    simulator.frameInfo.layers = simulator.layerList;
-
+    prepareSimulatorFrame();
     const uint64_t logBefore = logBytes();
     const std::size_t recorded = runtime.frames.size();
     runtimeTicks = 0;

@@ -34,7 +34,7 @@ PFN_xrVoidFunction layerLookup(const char* name) {
     return function;
 }
 
-bool negotiateAndCreateInstance(std::string& error) {
+bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr) {
     // What Khronos' loader offers.
     XrNegotiateLoaderInfo& info = simulator.loaderInfo;
     info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
@@ -60,7 +60,7 @@ bool negotiateAndCreateInstance(std::string& error) {
     nextInfo.structVersion = XR_API_LAYER_NEXT_INFO_STRUCT_VERSION;
     nextInfo.structSize = sizeof(XrApiLayerNextInfo);
     std::strncpy(nextInfo.layerName, "e2e runtime", sizeof nextInfo.layerName - 1);
-    nextInfo.nextGetInstanceProcAddr = runtimeGetInstanceProcAddr;
+    nextInfo.nextGetInstanceProcAddr = nextGetInstanceProcAddr;
     nextInfo.nextCreateApiLayerInstance = runtimeCreateApiLayerInstance;
     nextInfo.next = nullptr;
 
@@ -116,7 +116,7 @@ XrResult destroySimulatorSession() {
     return result;
 }
 
-XrResult runSimulatorFrame() {
+void prepareSimulatorFrame() {
     XrFrameWaitInfo waitInfo{XR_TYPE_FRAME_WAIT_INFO, nullptr};
     XrFrameState state{};
     state.type = XR_TYPE_FRAME_STATE;
@@ -133,5 +133,9 @@ XrResult runSimulatorFrame() {
     simulator.frameInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
     simulator.frameInfo.layerCount = 1;
     simulator.frameInfo.layers = simulator.layerList;
+}
+
+XrResult runSimulatorFrame() {
+    prepareSimulatorFrame();
     return simulator.endFrame(simulator.session, &simulator.frameInfo);
 }

@@ -40,12 +40,16 @@ inline constexpr const char* kLayerName = "XR_APILAYER_TAMSELL_overlay";
 
 bool loadLayerLibrary(const std::string& path, std::string& error);
 void unloadLayerLibrary();
-// Negotiation and instance creation, as the loader makes them.
-bool negotiateAndCreateInstance(std::string& error);
+// Negotiation and instance creation, as the loader makes them, with the fake
+// runtime (or what stands in its place) as the next link.
+bool negotiateAndCreateInstance(std::string& error,
+                                PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr = runtimeGetInstanceProcAddr);
 XrResult createSimulatorSession();
 XrResult destroySimulatorSession();
-// xrWaitFrame, xrBeginFrame and xrEndFrame with the simulator's one layer;
-// returns what xrEndFrame returned.
+// xrWaitFrame and xrBeginFrame, and the frame end info with the simulator's
+// one layer in `simulator.frameInfo`, ready for xrEndFrame.
+void prepareSimulatorFrame();
+// The same, then xrEndFrame; returns what xrEndFrame returned.
 XrResult runSimulatorFrame();
 // What the layer's lookup gives for a name.
 PFN_xrVoidFunction layerLookup(const char* name);

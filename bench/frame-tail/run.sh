@@ -18,8 +18,7 @@ fi
 
 BUILD=$(cd "$1" && pwd) || exit 2
 shift
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib/wine_prefix.sh"
 EXE="$BUILD/bench/iRacing/frame-tail.exe"
 DLL="$BUILD/Tamsell_Overlay.dll"
 for file in "$EXE" "$DLL"; do
@@ -29,26 +28,7 @@ for file in "$EXE" "$DLL"; do
     fi
 done
 
-SCRATCH=$(mktemp -d /tmp/tamsell-frame-tail.XXXXXX)
-# HOME before the prefix: the prefix's Documents folder links into it.
-export HOME="$SCRATCH/home"
-export WINEPREFIX="$SCRATCH/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=winemenubuilder.exe=d
-mkdir -p "$HOME"
-cleanup() {
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-    if [ "${KEEP_PREFIX:-0}" = 1 ]; then
-        echo "scratch folder kept: $SCRATCH"
-    else
-        rm -rf "$SCRATCH"
-    fi
-}
-trap cleanup EXIT
+startWinePrefix frame-tail
 
-"$WINE" wineboot --init </dev/null >/dev/null 2>&1
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
-
-timeout 900 "$WINE" "$EXE" --dll "Z:${DLL//\//\\}" "$@" </dev/null 2>&1 | tr -d '\r'
+timeout 900 "$WINE" "$EXE" --dll "$(winpath "$DLL")" "$@" </dev/null 2>&1 | tr -d '\r'
 exit "${PIPESTATUS[0]}"

@@ -35,8 +35,7 @@ fi
 BUILD=$(cd "$1" && pwd) || exit 2
 OUT=${2:-$BUILD/e2e/out}
 mkdir -p "$OUT" && OUT=$(cd "$OUT" && pwd) || exit 2
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
 
 EXE="$BUILD/e2e/iRacing/iRacingSim64DX11.exe"
 OUTSIDE_EXE="$BUILD/e2e/outside/OtherSim.exe"
@@ -49,32 +48,8 @@ for file in "$EXE" "$OUTSIDE_EXE" "$DLL" "$BUILD/tools/tamsell-publish.exe" "$BU
     fi
 done
 
-SCRATCH=$(mktemp -d /tmp/tamsell-e2e.XXXXXX)
-# HOME before the prefix: the prefix's Documents folder links into it.
-export HOME="$SCRATCH/home"
-export WINEPREFIX="$SCRATCH/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=winemenubuilder.exe=d
-mkdir -p "$HOME"
-
-cleanup() {
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-    if [ "${KEEP_PREFIX:-0}" = 1 ]; then
-        echo "scratch folder kept: $SCRATCH"
-    else
-        rm -rf "$SCRATCH"
-    fi
-}
-trap cleanup EXIT
-
-# Windows path of a Unix path: Wine's Z: drive is /.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-started=$(date +%s%N)
-"$WINE" wineboot --init </dev/null >/dev/null 2>&1
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
-echo "wine prefix ready in $((($(date +%s%N) - started) / 1000000)) ms"
+startWinePrefix e2e
+echo "wine prefix ready in $WINE_BOOT_MS ms"
 
 rm -f "$OUT"/*.png "$OUT"/peer-*.txt
 PASSED=0

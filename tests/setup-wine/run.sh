@@ -26,8 +26,8 @@ if [ $# -lt 1 ]; then
 fi
 OUT_DIR=$(cd "$1" && pwd) || exit 2
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+. "$SRC/tests/lib/wine_prefix.sh"
+. "$SRC/tests/lib/checks.sh"
 
 SETUP=$(ls "$OUT_DIR"/Tamsell_Overlay-*-setup.exe 2>/dev/null | head -n 1)
 if [ -z "$SETUP" ]; then
@@ -38,40 +38,9 @@ fi
 VERSION=$(basename "$SETUP" | sed 's/^Tamsell_Overlay-\(.*\)-setup\.exe$/\1/')
 RELEASE="$OUT_DIR/release"
 
-TMP=$(mktemp -d /tmp/tamsell-setup-wine.XXXXXX)
-export HOME="$TMP/home"
-mkdir -p "$HOME"
-export WINEPREFIX="$TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+makeWinePrefix setup-wine
+TMP=$SCRATCH
 
-cleanup() {
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-PASSED=0
-FAILED=0
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "PASS: $1"
-}
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL: $1"
-    [ -n "${OUT:-}" ] && printf '%s\n' "$OUT" | sed 's/^/    | /'
-}
-verdict() {
-    local name=$1
-    shift
-    if "$@"; then pass "$name"; else fail "$name"; fi
-}
-# run CMD...: OUT gets stdout and stderr (CR removed), RC the exit code.
-run() {
-    local result
-    result=$("$@" </dev/null 2>&1; printf '\nrc=%s' "$?")
-    RC=${result##*rc=}
-    OUT=$(printf '%s' "${result%rc=*}" | tr -d '\r')
-}
 # Waits until every Wine process has ended: the uninstaller copies itself to
 # the temporary folder and runs from there, so its first process returns at
 # once.

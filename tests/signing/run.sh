@@ -13,24 +13,8 @@ set -u
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 TMP=$(mktemp -d /tmp/tamsell-signing.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
-
-PASSED=0
-FAILED=0
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "PASS: $1"
-}
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL: $1"
-    [ -n "${OUT:-}" ] && printf '%s\n' "$OUT" | tail -n 20 | sed 's/^/    | /'
-}
-run() {
-    local result
-    result=$("$@" </dev/null 2>&1; printf '\nrc=%s' "$?")
-    RC=${result##*rc=}
-    OUT=$(printf '%s' "${result%rc=*}" | tr -d '\r')
-}
+. "$SRC/tests/lib/checks.sh"
+FAIL_OUT_LINES=20
 
 PASSWORD="throwaway-$$-$RANDOM"
 run openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -keyout "$TMP/key.pem" -out "$TMP/cert.pem" \

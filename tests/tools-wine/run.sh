@@ -25,43 +25,18 @@ BUILD=$(cd "$1" && pwd) || exit 2
 HOST_BUILD=""
 if [ $# -ge 2 ]; then HOST_BUILD=$(cd "$2" && pwd) || exit 2; fi
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+. "$SRC/tests/lib/wine_prefix.sh"
+. "$SRC/tests/lib/checks.sh"
 
-TMP=$(mktemp -d /tmp/tamsell-tools-wine.XXXXXX)
-export HOME="$TMP/home"
-mkdir -p "$HOME"
-export WINEPREFIX="$TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+makeWinePrefix tools-wine
+TMP=$SCRATCH
 # File names outside ASCII reach Windows programs as UTF-8 is decoded.
 export LC_ALL=C.UTF-8
 BACKGROUND=()
-
-cleanup() {
+extraCleanup() {
     for pid in "${BACKGROUND[@]}"; do kill "$pid" 2>/dev/null; done
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-PASSED=0
-FAILED=0
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "PASS: $1"
-}
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL: $1"
-    [ -n "${OUT:-}" ] && printf '%s\n' "$OUT" | sed 's/^/    | /'
 }
 
-# run CMD...: OUT gets stdout and stderr (CR removed), RC the exit code.
-run() {
-    local result
-    result=$("$@" </dev/null 2>&1; printf '\nrc=%s' "$?")
-    RC=${result##*rc=}
-    OUT=$(printf '%s' "${result%rc=*}" | tr -d '\r')
-}
 # expect NAME RC [TEXT...]: the last run exited with RC and printed every TEXT.
 expect() {
     local name=$1 want=$2
@@ -95,16 +70,6 @@ verdict_held() {
     local status=$?
     if [ "$status" = 0 ]; then pass "$1"; else fail "$1"; fi
 }
-
-# verdict NAME CMD...: passes when CMD succeeds.
-verdict() {
-    local name=$1
-    shift
-    if "$@"; then pass "$name"; else fail "$name"; fi
-}
-
-# Windows path of a Unix path: Wine's Z: drive is /.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # The project's version, as CMake configured the build under test.
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")

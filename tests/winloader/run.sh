@@ -26,8 +26,8 @@ fi
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "$1" && pwd) || exit 2
-WINE=${WINE:-/usr/lib/wine/wine64}
-WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+. "$SRC/tests/lib/wine_prefix.sh"
+. "$SRC/tests/lib/checks.sh"
 TAGS=(release-1.1.61 release-1.0.34)
 for file in "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json"; do
     if [ ! -f "$file" ]; then
@@ -69,27 +69,7 @@ for tag in "${TAGS[@]}"; do
     cp "$BUILD/openxr-loader/$tag/bin/openxr_loader.dll" "$OUTDIR/$tag/outside/"
 done
 
-SCRATCH=$(mktemp -d /tmp/tamsell-winloader.XXXXXX)
-# HOME before the prefix: the prefix's Documents folder links into it.
-export HOME="$SCRATCH/home"
-export WINEPREFIX="$SCRATCH/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=winemenubuilder.exe=d
-mkdir -p "$HOME"
-cleanup() {
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
-    if [ "${KEEP_PREFIX:-0}" = 1 ]; then
-        echo "scratch folder kept: $SCRATCH"
-    else
-        rm -rf "$SCRATCH"
-    fi
-}
-trap cleanup EXIT
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-"$WINE" wineboot --init </dev/null >/dev/null 2>&1
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+startWinePrefix winloader
 
 # The layer's release folder, and the runtime with its manifest, as a user's
 # PC has them; the runtime is the registry's active one.
@@ -115,17 +95,6 @@ JSON
 # (Unquoted: Wine's cmd gets a quoted argument of /c wrong here.)
 "$WINE" cmd /c mkdir '%USERPROFILE%\Documents\iRacing\TamsellOverlays' </dev/null >/dev/null 2>&1
 
-PASSED=0
-FAILED=0
-pass() {
-    PASSED=$((PASSED + 1))
-    echo "PASS: $1"
-}
-fail() {
-    FAILED=$((FAILED + 1))
-    echo "FAIL: $1"
-}
-
 # Wine's cmd splits a quoted script path at parentheses: run it from its folder.
 registration() {
     local script=$1 output rc
@@ -140,6 +109,9 @@ layerLog() {
 
 # run CASE EXE [ENV=VALUE...] -- [APP ARGUMENTS...]: one process of the test
 # application with a fresh layer log; adds its counts. LOG is the log's text.
+# It stands in for the run of checks.sh and leaves OUT empty: a failure
+# prints only its line.
+OUT=""
 run() {
     local name="$TAG $1" exe=$2 output rc summary log
     shift 2

@@ -1,0 +1,60 @@
+# shellcheck shell=bash
+# Sourced by the scripts that run Windows programs under Wine, each in a
+# fresh prefix of its own. WINE and WINESERVER may be given in the
+# environment.
+#
+#   makeWinePrefix NAME    a scratch folder /tmp/tamsell-NAME.XXXXXX (SCRATCH)
+#                          with HOME and WINEPREFIX in it; the prefix's
+#                          wineserver is stopped and the folder removed when
+#                          the script ends (KEEP_PREFIX=1 keeps the folder).
+#                          A script's own extraCleanup function, if it has
+#                          one, runs first (e.g. to stop its background
+#                          processes).
+#   bootWinePrefix         makes the prefix and waits until Wine is ready;
+#                          WINE_BOOT_MS is how long that took.
+#   startWinePrefix NAME   both.
+#   winpath PATH           the Windows path of a Unix path.
+
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+
+makeWinePrefix() {
+    SCRATCH=$(mktemp -d "/tmp/tamsell-$1.XXXXXX")
+    # HOME before the prefix: the prefix's Documents folder links into it.
+    export HOME="$SCRATCH/home"
+    export WINEPREFIX="$SCRATCH/prefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES=winemenubuilder.exe=d
+    mkdir -p "$HOME"
+    trap stopWinePrefix EXIT
+}
+
+stopWinePrefix() {
+    if declare -F extraCleanup >/dev/null; then
+        extraCleanup
+    fi
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1
+    if [ "${KEEP_PREFIX:-0}" = 1 ]; then
+        echo "scratch folder kept: $SCRATCH"
+    else
+        rm -rf "$SCRATCH"
+    fi
+}
+
+bootWinePrefix() {
+    local started
+    started=$(date +%s%N)
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+    # shellcheck disable=SC2034 # for the sourcing script
+    WINE_BOOT_MS=$((($(date +%s%N) - started) / 1000000))
+}
+
+startWinePrefix() {
+    makeWinePrefix "$1"
+    bootWinePrefix
+}
+
+# Wine's Z: drive is /.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -360,7 +360,8 @@ void direct(Input& in, uint8_t op) {
     const std::size_t dstBytes = std::size_t{dw} * dh * 4;
     DestinationView dst = destination(dstBytes);
     const bool fits = appPictureFits(size, width, height);
-    check(fits == (size >= kAppPixelOffset && uint64_t{width} * height * 4 <= size - kAppPixelOffset));
+    const unsigned __int128 pixelBytes = static_cast<unsigned __int128>(width) * height * 4;
+    check(fits == (size >= kAppPixelOffset && pixelBytes <= size - kAppPixelOffset));
     const bool swapRedBlue = ((op >> 4) & 1) != 0;
     const bool copied = copyAppPicture(view, size, width, height, dst.data, dw, dh, swapRedBlue);
     // An empty destination is a null pointer, which the copy refuses.

@@ -119,8 +119,10 @@ AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
 }
 
 bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height) {
-    const uint64_t pixelBytes = uint64_t{width} * height * 4;
-    return viewSize >= kAppPixelOffset && pixelBytes <= viewSize - kAppPixelOffset;
+    // Two 32-bit sides multiply within 64 bits; times four bytes they may
+    // not (2^31 x 2^31 x 4 wraps to 0), so the pixels are compared instead.
+    const uint64_t pixels = uint64_t{width} * height;
+    return viewSize >= kAppPixelOffset && pixels <= (viewSize - kAppPixelOffset) / 4;
 }
 
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,

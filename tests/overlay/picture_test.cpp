@@ -220,6 +220,10 @@ TEST(AppHeader, PictureFitsOnlyInsideTheView) {
         {kAppLargeViewSize, 1024, 1024, true},
         {kAppLargeViewSize - 1, 1024, 1024, false},
         {kAppViewSize, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
+        // Their bytes wrap to 0 in 64 bits.
+        {kAppViewSize, 0x80000000u, 0x80000000u, false},
+        {kAppLargeViewSize, 0x80000000u, 0x80000000u, false},
+        {kAppViewSize, 0x40000000u, 0x40000000u, false},
         {4096 + 64 * 64 * 4, 64, 64, true},
         {4096 + 64 * 64 * 4 - 1, 64, 64, false},
         {100, 0, 0, false},

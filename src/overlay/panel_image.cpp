@@ -58,17 +58,53 @@ void fillSpan(uint8_t* row, uint32_t begin, uint32_t end, uint32_t colour) {
         fillPixels(row + std::size_t{begin} * 4, end - begin, colour);
 }
 
-// Red and blue trade places, green stays, alpha is forced: shifts and masks
-// on the whole word, which gcc vectorises as it does the alpha-only copy.
-uint32_t swappedOpaque(uint32_t word) {
-    return kOpaque | (word & 0x0000FF00u) | ((word & 0x000000FFu) << 16) | ((word >> 16) & 0x000000FFu);
-}
-
+// Two pixels per 8-byte word. Red and blue trade places, green stays, alpha
+// is forced: the masks repeat per pixel and no shift carries a byte across
+// into the other pixel, so gcc vectorises it as it does the alpha-only copy.
 uint64_t swappedOpaquePair(uint64_t pair) {
     constexpr uint64_t kLow = 0x000000FF000000FFu;
     constexpr uint64_t kGreen = 0x0000FF000000FF00u;
     constexpr uint64_t kAlpha = 0xFF000000FF000000u;
     return kAlpha | (pair & kGreen) | ((pair & kLow) << 16) | ((pair >> 16) & kLow);
+}
+
+uint64_t opaquePair(uint64_t pair) {
+    return pair | (uint64_t{kOpaque} << 32 | kOpaque);
+}
+
+uint32_t swappedOpaque(uint32_t word) {
+    return static_cast<uint32_t>(swappedOpaquePair(word));
+}
+
+// One pass instead of a copy and a second pass over the pixels: four 8-byte
+// words per step, each through memcpy, free of aliasing questions, vector
+// code at -O2, and plain loads that a sanitizer checks inline (a 32-byte
+// block went through its memcpy). The last odd pixels go through the same
+// pair operation in the low half of a word.
+template <uint64_t (*pairOp)(uint64_t)>
+void copyPixelsThrough(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    const uint8_t* const end = src + pixelCount * 4;
+    for (; end - src >= 32; src += 32, dst += 32) {
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, src, 8);
+        std::memcpy(&w1, src + 8, 8);
+        std::memcpy(&w2, src + 16, 8);
+        std::memcpy(&w3, src + 24, 8);
+        w0 = pairOp(w0);
+        w1 = pairOp(w1);
+        w2 = pairOp(w2);
+        w3 = pairOp(w3);
+        std::memcpy(dst, &w0, 8);
+        std::memcpy(dst + 8, &w1, 8);
+        std::memcpy(dst + 16, &w2, 8);
+        std::memcpy(dst + 24, &w3, 8);
+    }
+    for (; src != end; src += 4, dst += 4) {
+        uint32_t word;
+        std::memcpy(&word, src, 4);
+        word = static_cast<uint32_t>(pairOp(word));
+        std::memcpy(dst, &word, 4);
+    }
 }
 
 // The pattern's colours are given in BGRA; an RGBA swapchain gets them swapped
@@ -93,60 +129,11 @@ void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour) {
 }
 
 void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
-    // One pass instead of a copy and a second pass over the alpha bytes.
-    // Two pixels per 8-byte word, four words per step, each through memcpy:
-    // free of aliasing questions, vector code at -O2, and plain loads that a
-    // sanitizer checks inline (a 32-byte block went through its memcpy).
-    constexpr uint64_t kOpaquePair = uint64_t{kOpaque} << 32 | kOpaque;
-    const uint8_t* const end = src + pixelCount * 4;
-    for (; end - src >= 32; src += 32, dst += 32) {
-        uint64_t w0, w1, w2, w3;
-        std::memcpy(&w0, src, 8);
-        std::memcpy(&w1, src + 8, 8);
-        std::memcpy(&w2, src + 16, 8);
-        std::memcpy(&w3, src + 24, 8);
-        w0 |= kOpaquePair;
-        w1 |= kOpaquePair;
-        w2 |= kOpaquePair;
-        w3 |= kOpaquePair;
-        std::memcpy(dst, &w0, 8);
-        std::memcpy(dst + 8, &w1, 8);
-        std::memcpy(dst + 16, &w2, 8);
-        std::memcpy(dst + 24, &w3, 8);
-    }
-    for (; src != end; src += 4, dst += 4) {
-        uint32_t word;
-        std::memcpy(&word, src, 4);
-        word |= kOpaque;
-        std::memcpy(dst, &word, 4);
-    }
+    copyPixelsThrough<opaquePair>(dst, src, pixelCount);
 }
 
 void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
-    // As above, two pixels per word: the masks repeat per pixel and no shift
-    // carries a byte across into the other pixel.
-    const uint8_t* const end = src + pixelCount * 4;
-    for (; end - src >= 32; src += 32, dst += 32) {
-        uint64_t w0, w1, w2, w3;
-        std::memcpy(&w0, src, 8);
-        std::memcpy(&w1, src + 8, 8);
-        std::memcpy(&w2, src + 16, 8);
-        std::memcpy(&w3, src + 24, 8);
-        w0 = swappedOpaquePair(w0);
-        w1 = swappedOpaquePair(w1);
-        w2 = swappedOpaquePair(w2);
-        w3 = swappedOpaquePair(w3);
-        std::memcpy(dst, &w0, 8);
-        std::memcpy(dst + 8, &w1, 8);
-        std::memcpy(dst + 16, &w2, 8);
-        std::memcpy(dst + 24, &w3, 8);
-    }
-    for (; src != end; src += 4, dst += 4) {
-        uint32_t word;
-        std::memcpy(&word, src, 4);
-        word = swappedOpaque(word);
-        std::memcpy(dst, &word, 4);
-    }
+    copyPixelsThrough<swappedOpaquePair>(dst, src, pixelCount);
 }
 
 void markPanelImageChanged(PanelImage& image) {

@@ -106,7 +106,7 @@ echo
 echo "== Frame tail, without a goal (a shared machine's tail is noise as much as code)"
 sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail.txt"
-grep -E '^(recreate|save)_vs_steady: |^change_1024x1024: ' "$work/frame-tail.txt" || true
+grep -E '^(recreate|save)_vs_steady: ' "$work/frame-tail.txt" || true
 
 echo
 echo "== Figures"

@@ -1,8 +1,8 @@
 // The companion app's section: the real pollCompanionApp over a view of
 // exactly 1,444,096 bytes, or the large one of 4,198,400, allocated on its
-// own (a read past its end is an ASan report), across a sequence of polls whose headers the input writes,
-// with the fake next layer behind the layer so that size changes recreate
-// the swapchain (or are refused). The three parsing helpers are also called
+// own (a read past its end is an ASan report), across a sequence of polls
+// whose headers the input writes, with the fake next layer behind the layer
+// so that size changes recreate the swapchain (or are refused). The three parsing helpers are also called
 // directly with any view length, destination size and alignment.
 //
 // Input: two bytes of setup, then records of an operation byte and its

@@ -17,7 +17,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 #define WIDTH 640u
 #define HEIGHT 360u

@@ -19,7 +19,7 @@ def constants(path, pattern):
 
 IRSDK = constants("src/telemetry/telemetry_layout.h",
                   r"inline constexpr (?:std::size_t|int) (k\w+) = (\d+);")
-WRITER = constants("tools/include/tamsell_overlay_writer.h", r"#define TAMSELL_OVERLAY_(\w+) (0x[0-9A-Fa-f]+u|\d+u)\n")
+WRITER = constants("include/tamsell/overlay_writer.h", r"#define TAMSELL_OVERLAY_(\w+) (0x[0-9A-Fa-f]+u|\d+u)\n")
 
 
 def write(target, name, data):

@@ -46,7 +46,7 @@ cxx="$(command -v clang++-14 || command -v clang++)"
 
 flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -Itools/include -isystem src/platform/host/include -Itests/support -Itools -I"$build/generated")
+    -Isrc -Iinclude -isystem src/platform/host/include -Itests/support -Itools -I"$build/generated")
 
 mkdir -p "$build/obj" "$build/artifacts" "$build/generated"
 # The version header CMake would generate, from the project's one version.
@@ -56,11 +56,15 @@ read -r major minor patch <<<"$version"
 sed -e "s/@PROJECT_VERSION@/$major.$minor.$patch/" -e "s/@PROJECT_VERSION_MAJOR@/$major/" \
     -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
     cmake/tamsell_version.h.in >"$build/generated/tamsell_version.h"
-sources=(src/layer/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
+sources=(src/xr/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
     tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
-# The host backend but its library entry point, as CMake builds it.
-for source in src/platform/host/*.cpp; do
-    [ "$source" = src/platform/host/library_entry.cpp ] || sources+=("$source")
+sources+=(src/platform/host/*.cpp)
+# The layer's folder but the library's entry points, as CMake builds it.
+for source in src/layer/*.cpp; do
+    case "$source" in
+    src/layer/dll_main_win32.cpp | src/layer/library_entry_host.cpp) ;;
+    *) sources+=("$source") ;;
+    esac
 done
 
 echo "== Building the fuzzers with $("$cxx" --version | head -n 1)"

@@ -27,7 +27,7 @@ fi
 echo "== clang-tidy over src/"
 tidy_ok=1
 cmake --preset host -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t sources < <(git ls-files 'src/*.cpp' | grep -v '^src/platform/win32/')
+mapfile -t sources < <(git ls-files 'src/*.cpp' | grep -v -e '^src/platform/win32/' -e '_win32\.cpp$')
 if [ ! -f build/lint/compile_commands.json ]; then
     echo "no compile commands in build/lint"
     tidy_ok=0

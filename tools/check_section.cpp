@@ -10,7 +10,7 @@
 #include "cli.h"
 #include "irsdk_layout.h"
 #include "section.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 #ifdef TAMSELL_TOOLS_PNG
 #include "panel_preview.h"
 #endif

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image_file.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 namespace tools {
 

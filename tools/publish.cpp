@@ -11,7 +11,7 @@
 #include "image_file.h"
 #include "publish_options.h"
 #include "section.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 #include "window_capture.h"
 
 namespace {

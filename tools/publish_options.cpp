@@ -1,6 +1,6 @@
 #include "publish_options.h"
 
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/panel_config.h"
-#include "layer/next_dispatch.h"
+#include "xr/next_dispatch.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"

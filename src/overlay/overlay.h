@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "layer/next_dispatch.h"
+#include "xr/next_dispatch.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 // The OpenXR and Direct3D 11 objects of the current session.
 struct OverlaySession {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "config/panel_config.h"
-#include "layer/next_dispatch.h"
+#include "xr/next_dispatch.h"
 #include "overlay/overlay.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"

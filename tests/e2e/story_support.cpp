@@ -8,7 +8,7 @@
 #include "eye_view.h"
 #include "files.h"
 #include "png_file.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 #include "telemetry/telemetry_layout.h"
 #include "win_input.h"
 

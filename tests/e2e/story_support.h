@@ -11,7 +11,7 @@
 #include "app.h"
 #include "peers.h"
 #include "pictures.h"
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 #include "telemetry/telemetry_layout.h"
 
 struct Options {

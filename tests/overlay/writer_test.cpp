@@ -1,5 +1,5 @@
 // The public writer header against the layer's reader: what an app author's
-// program publishes through tamsell_overlay_writer.h (compiled as C99 and as
+// program publishes through tamsell/overlay_writer.h (compiled as C99 and as
 // C++) is what the layer takes.
 #include <algorithm>
 #include <cstdint>

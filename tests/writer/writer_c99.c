@@ -2,7 +2,7 @@
  * bindings), so the tests publish through exactly what a C program gets. */
 #include "writer_c99.h"
 
-#include "tamsell_overlay_writer.h"
+#include "tamsell/overlay_writer.h"
 
 void c99Init(void* view, size_t bytes) {
     tamsell_overlay_init(view, bytes);

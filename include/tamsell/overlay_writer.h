@@ -1,4 +1,4 @@
-/* tamsell_overlay_writer.h - the companion app's side of the Tamsell Overlay
+/* tamsell/overlay_writer.h - the companion app's side of the Tamsell Overlay
  * link: the layout of the shared-memory section and a small writer for it, in
  * one self-contained header. Valid C99 and C++ (C++ adds a thin namespace
  * tamsell_overlay on top). Authors in other languages (C# through P/Invoke,
@@ -180,7 +180,7 @@ typedef enum TamsellOverlayResult {
 #define TAMSELL_OVERLAY_RELEASE_FENCE_() _ReadWriteBarrier()
 #endif
 #else
-#error "tamsell_overlay_writer.h: no atomic stores known for this compiler"
+#error "tamsell/overlay_writer.h: no atomic stores known for this compiler"
 #endif
 
 TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_next_seq_(uint32_t current) {

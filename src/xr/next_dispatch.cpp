@@ -1,4 +1,4 @@
-#include "layer/next_dispatch.h"
+#include "xr/next_dispatch.h"
 
 namespace {
 

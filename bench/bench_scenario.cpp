@@ -134,7 +134,7 @@ Scenario::Scenario(const ScenarioOptions& options) {
     harness->waitFrame();  // the display time that xrLocateSpace is asked for
     endFrame = reinterpret_cast<PFN_xrEndFrame>(harness->lookup("xrEndFrame", harness->instance));
     require(endFrame == &hookEndFrame, "xrEndFrame is not the layer's");
-    benchruntime::install(static_cast<uint32_t>(layerState.overlay.swapchainImages.size()));
+    benchruntime::install(static_cast<uint32_t>(layerState.panels[0].overlay.swapchainImages.size()));
 
     for (uint32_t i = 0; i < kMaxBenchLayers; ++i) {
         layers[i].type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
@@ -150,14 +150,14 @@ Scenario::Scenario(const ScenarioOptions& options) {
     chord(vk::V);
     if (options.carMode) {
         chord(vk::F);
-        require(layerState.panel.mode == PanelMode::Car && layerState.panel.carAnchored, "not anchored to the car");
+        require(layerState.panels[0].placement.mode == PanelMode::Car && layerState.panels[0].placement.carAnchored, "not anchored to the car");
     }
     // Until every image holds the picture and the detailed lines are spent.
     for (int i = 0; i < 32; ++i)
         frame();
-    require(layerState.overlayEnabled && !layerState.panelImage.uploadPending, "panel not steady");
+    require(layerState.overlayEnabled && !layerState.panels[0].image.uploadPending, "panel not steady");
     require(layerState.detailLineCount >= 8, "detailed lines not spent");
-    require(layerState.app.appPictureShown || options.carMode, "companion picture not shown");
+    require(layerState.panels[0].app.appPictureShown || options.carMode, "companion picture not shown");
 }
 
 Scenario::~Scenario() = default;

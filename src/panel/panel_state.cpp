@@ -120,7 +120,7 @@ int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int co
     const XrVector3f forward = rotateVector(head.orientation, {0.0f, 0.0f, -1.0f});
     int hit = -1;
     float hitDistance = 0.0f;
-    int near = -1;
+    int closest = -1;
     float nearCos = kMaxOffAxisCos;
     for (int i = 0; i < count; ++i) {
         const GazeCandidate& c = candidates[i];
@@ -145,12 +145,12 @@ int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int co
         if (length > 0.0f) {
             const float cosine = (to.x * forward.x + to.y * forward.y + to.z * forward.z) / length;
             if (cosine >= nearCos) {
-                near = i;
+                closest = i;
                 nearCos = cosine;
             }
         }
     }
-    return hit >= 0 ? hit : near;
+    return hit >= 0 ? hit : closest;
 }
 
 // The delta multiplies on the right, so the turn is about the panel's own axes.

@@ -150,7 +150,8 @@ Scenario::Scenario(const ScenarioOptions& options) {
     chord(vk::V);
     if (options.carMode) {
         chord(vk::F);
-        require(layerState.panels[0].placement.mode == PanelMode::Car && layerState.panels[0].placement.carAnchored, "not anchored to the car");
+        require(layerState.panels[0].placement.mode == PanelMode::Car && layerState.panels[0].placement.carAnchored,
+                "not anchored to the car");
     }
     // Until every image holds the picture and the detailed lines are spent.
     for (int i = 0; i < 32; ++i)

@@ -242,20 +242,20 @@ int main(int argc, char** argv) {
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
-    if (!tools::createSection(tov::kSectionName, sectionBytes, tov::kSectionBytes, section, error))
-        return tools::failure("tamsell-publish", "cannot create " + tools::printable(tov::kSectionName) + ": " + error);
+    const wchar_t* const sectionName = tov::sectionName(options.panel);
+    if (!tools::createSection(sectionName, sectionBytes, tov::kSectionBytes, section, error))
+        return tools::failure("tamsell-publish", "cannot create " + tools::printable(sectionName) + ": " + error);
     bool hadMagic = tov::readHeader(section.view).magic == tov::kMagic;
     tov::initSection(section.view, section.size);
-    say(std::string(section.existed ? "opened existing section " : "created section ") +
-        tools::printable(tov::kSectionName) + ", " + std::to_string(section.size) + " bytes" +
-        (hadMagic ? "" : ", magic written"));
+    say(std::string(section.existed ? "opened existing section " : "created section ") + tools::printable(sectionName) +
+        ", " + std::to_string(section.size) + " bytes" + (hadMagic ? "" : ", magic written"));
     if (section.size < sectionBytes) {
         // An earlier section of the small size, still held by the layer or
         // another program: its size cannot change until all let go of it.
         std::fprintf(stderr,
                      "tamsell-publish: %s exists already, smaller than the large section, and keeps its size: "
                      "falling back to at most %s\n",
-                     tools::printable(tov::kSectionName).c_str(), tools::pixelCapText(section.size).c_str());
+                     tools::printable(sectionName).c_str(), tools::pixelCapText(section.size).c_str());
         if (options.source == Source::Image)
             fitLoaded(section.size);
     }
@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
     if (ok && options.inactive) {
         tov::withdrawPicture(section.view);
         say("withdrew the picture (active = 0): the layer shows its test pattern");
+    }
+    if (ok && options.command != 0) {
+        say("sent command " + std::to_string(options.command) + ", command_seq " +
+            std::to_string(tov::sendCommand(section.view, static_cast<tov::Command>(options.command))));
     }
     if (ok && options.recenter) {
         say("requested a recenter, recenter_seq " + std::to_string(tov::requestRecenter(section.view)));

@@ -171,8 +171,8 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
-    logLine("LOAD: config" + panelWords(panel) + " cargada (modo " + parsed.modeText + (parsed.anchorRestored ? ", ancla auto restaurada" : "") +
-            ")");
+    logLine("LOAD: config" + panelWords(panel) + " cargada (modo " + parsed.modeText +
+            (parsed.anchorRestored ? ", ancla auto restaurada" : "") + ")");
 }
 
 void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {

@@ -60,8 +60,8 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
                      const XrVector3f& position) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount < kDetailLineLimit) {
         logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
-                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) + " tex=" +
-                decimalUnsigned(panel.overlay.panelWidth) + "x" + decimalUnsigned(panel.overlay.panelHeight) +
+                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
+                " tex=" + decimalUnsigned(panel.overlay.panelWidth) + "x" + decimalUnsigned(panel.overlay.panelHeight) +
                 " mode=" + decimal(static_cast<int32_t>(panel.placement.mode)) + " pos(" + fixed6(position.x) + "," +
                 fixed6(position.y) + "," + fixed6(position.z) + ")");
         ++layerState.detailLineCount;
@@ -74,8 +74,7 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
 // Something to show: panel 1 always (its pattern, or its app's picture);
 // a panel 2-8 only while its app publishes.
 bool panelAvailable(const Panel& panel) {
-    return panel.placement.number == 1 ||
-           (panel.app.appPictureShown && panel.overlay.swapchain != XR_NULL_HANDLE);
+    return panel.placement.number == 1 || (panel.app.appPictureShown && panel.overlay.swapchain != XR_NULL_HANDLE);
 }
 
 bool panelVisible(const Panel& panel) {
@@ -303,8 +302,8 @@ uint32_t roomForPanels(OverlaySession& first, uint32_t appLayerCount, uint32_t c
         if (room == 0)
             logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) + ") alcanzado: frame sin panel.");
         else
-            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) + ") alcanzado: " +
-                    decimalUnsigned(count - room) + " panel(es) fuera del frame, desde el panel " +
+            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) +
+                    ") alcanzado: " + decimalUnsigned(count - room) + " panel(es) fuera del frame, desde el panel " +
                     decimalUnsigned(shown[count - 1] + 1) + ".");
     }
     return room;

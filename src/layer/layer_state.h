@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "config/panel_config.h"
-#include "xr/next_dispatch.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -26,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
+#include "xr/next_dispatch.h"
 
 // The lock of the layer's own work. Copying or assigning it (tests reset
 // LayerState by assignment) yields or keeps an unlocked lock of its own. It
@@ -139,8 +139,8 @@ inline CarSources carSources(const LayerState& state, const Panel& panel) TAMSEL
 
 // What the panel's mode changes reach, as it is now.
 inline PanelSurroundings panelSurroundings(LayerState& state, Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state, panel), state.folders, state.overlayReady && state.hostIsIRacing, panel.image,
-            panel.app, editingPanel(state, panel)};
+    return {carSources(state, panel),  state.folders, state.overlayReady && state.hostIsIRacing, panel.image, panel.app,
+            editingPanel(state, panel)};
 }
 
 // Brings the record back to its initial values (tests only; the library

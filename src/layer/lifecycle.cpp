@@ -61,7 +61,8 @@ void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYS
         logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
         try {
             for (Panel& panel : layerState.panels)
-                savePanelConfig(layerState.folders, panel.placement, layerState.overlayReady && layerState.hostIsIRacing);
+                savePanelConfig(layerState.folders, panel.placement,
+                                layerState.overlayReady && layerState.hostIsIRacing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }

@@ -116,7 +116,8 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     const XrSystemId systemId = createInfo != nullptr ? createInfo->systemId : XR_NULL_SYSTEM_ID;
     readLayerLimit(instance, systemId);
     if (!selectSwapchainFormat(layerState.next, overlay) ||
-        !createQuadSwapchain(layerState.next, overlay, layerState.panels[0].image, 800, 450, patternLook(layerState, layerState.panels[0]))) {
+        !createQuadSwapchain(layerState.next, overlay, layerState.panels[0].image, 800, 450,
+                             patternLook(layerState, layerState.panels[0]))) {
         logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
         return;
     }

@@ -39,8 +39,8 @@ void reportMappedView(const AppLink& app) {
     const uint64_t pixels = std::min<uint64_t>((app.section.size - kAppPixelOffset) / 4,
                                                uint64_t{TAMSELL_OVERLAY_MAX_SIDE} * TAMSELL_OVERLAY_MAX_SIDE);
     const char* example = pixels >= uint64_t{TAMSELL_OVERLAY_MAX_SIDE} * TAMSELL_OVERLAY_MAX_SIDE ? " (1024x1024)"
-                          : pixels == TAMSELL_OVERLAY_MAX_PIXELS                                 ? " (800x450)"
-                                                                                                 : "";
+                          : pixels == TAMSELL_OVERLAY_MAX_PIXELS                                  ? " (800x450)"
+                                                                                                  : "";
     logLine("Memoria de la app" + panelLabel(app.panelNumber) + ": vista mapeada de " +
             decimalUnsigned(app.section.size) + " bytes, imagen maxima " + decimalUnsigned(pixels) + " pixeles" +
             example + ".");
@@ -315,8 +315,8 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         const uint64_t refusedSize = uint64_t{header.width} << 32 | header.height;
         if (refusedSize != app.lastRefusedSize) {
             app.lastRefusedSize = refusedSize;
-            logLine("AVISO: imagen de la app" + panelLabel(app.panelNumber) + " " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
-                    " excede la memoria compartida; ignorada.");
+            logLine("AVISO: imagen de la app" + panelLabel(app.panelNumber) + " " + decimalUnsigned(header.width) +
+                    "x" + decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
         }
         return;
     }
@@ -327,7 +327,8 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
     // Against the size a new swapchain would really get: a picture below 128
     // pixels must not ask again for the 128-pixel swapchain it already has.
     // A panel 2-8 gets its first swapchain with its first picture.
-    if ((overlay.swapchain == XR_NULL_HANDLE && app.panelNumber != 1) || beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
+    if ((overlay.swapchain == XR_NULL_HANDLE && app.panelNumber != 1) ||
+        beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
         beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
         createQuadSwapchain(next, overlay, image, header.width, header.height, look);
     }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "xr/next_dispatch.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "tamsell/overlay_writer.h"
+#include "xr/next_dispatch.h"
 
 // Up to eight panels, one per companion app section.
 inline constexpr uint32_t kPanelCount = TAMSELL_OVERLAY_PANEL_COUNT;
@@ -173,6 +173,7 @@ void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pix
 // after it is read and magicOk is false.
 struct AppHeaderSnapshot {
     bool magicOk = false;
+    bool hasCommand = false;  // see extSize below
     uint32_t recenterSeq = 0;
     uint32_t active = 0;
     uint32_t frameSeq = 0;
@@ -182,7 +183,6 @@ struct AppHeaderSnapshot {
     // ext_size covers: extSize is 0 without the magic; command fields are
     // valid only when hasCommand.
     uint32_t extSize = 0;
-    bool hasCommand = false;
     uint32_t commandSeq = 0;
     uint32_t command = 0;
 };

@@ -20,7 +20,11 @@ PanelTarget choose(const ShortcutTargets& t, PanelChoice choice) {
 
 // The chosen panel is the selected one, so edit mode is its edit mode.
 PanelSurroundings surroundings(const ShortcutTargets& t, const PanelTarget& p) {
-    return {{t.next, *p.overlay, t.telemetry, t.predictedDisplayTime}, t.folders, t.sessionLive, *p.image, *p.app,
+    return {{t.next, *p.overlay, t.telemetry, t.predictedDisplayTime},
+            t.folders,
+            t.sessionLive,
+            *p.image,
+            *p.app,
             t.editMode};
 }
 

@@ -82,8 +82,9 @@ void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
         unfixFromCar(panel, around);
     panel.worldPose = panel.savedPose;
     panel.scale = panel.savedScale;
-    logLine(panel.number == 1 ? std::string("RECENTER -> posicion persistida restaurada.")
-                              : "RECENTER -> panel " + decimalUnsigned(panel.number) + ": posicion persistida restaurada.");
+    logLine(panel.number == 1
+                ? std::string("RECENTER -> posicion persistida restaurada.")
+                : "RECENTER -> panel " + decimalUnsigned(panel.number) + ": posicion persistida restaurada.");
 }
 
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources) {

@@ -147,7 +147,8 @@ TEST_F(ConfigFileTest, SaveNeedsAReadyOverlayInsideIRacing) {
         layerState.hostIsIRacing = c.iracing;
         layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_FALSE(fileExists());
         EXPECT_TRUE(logSince(mark).empty());
         EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
@@ -169,7 +170,8 @@ TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
         layerState.panels[0].placement.worldPose.orientation = c.orientation;
         layerState.panels[0].placement.scale = c.scale;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_EQ(logSince(mark), Lines{"SAVE: ignorado porque la pose o escala es invalida."});
         EXPECT_EQ(fileBytes(), "scale=2\r\n");
         EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
@@ -178,7 +180,8 @@ TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
     // The lowest scale that may be saved.
     layerState.panels[0].placement.worldPose = kDefaultWorldPose;
     layerState.panels[0].placement.scale = 0.1f;
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_NE(fileBytes().find("\r\nscale=0.1\r\n"), std::string::npos);
 }
 
@@ -186,7 +189,8 @@ TEST_F(ConfigFileTest, TheDefaultPlacementIsSavedAsNineExactLines) {
     layerState.panels[0].placement.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
     layerState.panels[0].placement.savedScale = 2.0f;
     const std::size_t mark = harness.logMark();
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(fileBytes(), kDefaultFile);
     EXPECT_EQ(logSince(mark), Lines{"SAVE: configuracion guardada (modo world)"});
     EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
@@ -225,7 +229,8 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
         panel.fixCarPose = fixCar;
         panel.scale = 1.5f;
         std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         const std::string bytes = fileBytes();
         EXPECT_EQ(lineCount(bytes), c.lines) << bytes;
         EXPECT_EQ(bytes, formatPanelConfig(panel));
@@ -250,7 +255,8 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
 TEST_F(ConfigFileTest, ValuesAreWrittenWithSixDigitsAndReadBackClamped) {
     layerState.panels[0].placement.worldPose.position.x = 1.23456789f;
     layerState.panels[0].placement.scale = 0.2f;
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     const std::string bytes = fileBytes();
     EXPECT_NE(bytes.find("\r\npx=1.23457\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\r\nscale=0.2\r\n"), std::string::npos) << bytes;
@@ -276,7 +282,8 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
         hostctl::failCall(c.call);
         layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(c.call, false);
 
         const std::string path = configFilePath(layerState.folders);
@@ -316,7 +323,8 @@ TEST_F(ConfigFileTest, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
         hostctl::failCall(hostctl::Call::RewriteFile, c.rewriteFails);
         layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(hostctl::Call::RewriteFile, false);
         hostctl::releaseFile(harness.configPath());
 
@@ -369,7 +377,8 @@ TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
 
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(readHostFile(hostctl::hostPath(expected)), kDefaultFile);
 }
 
@@ -396,7 +405,8 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
     layerState.panels[0].placement.mode = PanelMode::Head;
     const std::vector<std::string> filesBefore = filesUnder(root);
     loadPanelConfig(layerState.folders, layerState.panels[0].placement);
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Head);
     // The log follows the profile too.
     const std::string log =

@@ -99,10 +99,10 @@ protected:
         ASSERT_TRUE(layerState.overlayReady);
         ASSERT_NE(layerState.panels[0].app.section.handle, nullptr);
         // Two more generations, so that all three swapchain slots are filled.
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 640, 360,
-                                        patternLook(layerState, layerState.panels[0])));
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 1024, 576,
-                                        patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 640,
+                                        360, patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 1024,
+                                        576, patternLook(layerState, layerState.panels[0])));
         harness.switchOn();
         layerState.editMode = true;
         layerState.panels[0].placement.mode = PanelMode::Head;

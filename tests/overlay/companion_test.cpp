@@ -16,8 +16,10 @@ std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
 
 uint32_t colourAt(uint32_t x, uint32_t y) {
     uint32_t word;
-    std::memcpy(&word, layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4,
-                4);
+    std::memcpy(
+        &word,
+        layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4,
+        4);
     return word;
 }
 
@@ -343,8 +345,8 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, c.baseWidth,
-                                        c.baseHeight, patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image,
+                                        c.baseWidth, c.baseHeight, patternLook(layerState, layerState.panels[0])));
         const std::size_t created = swapchainsCreated();
         app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
         pollCompanionApp();

@@ -24,7 +24,8 @@ constexpr Bgr kOrange{0x10, 0x80, 0xF0};
 constexpr Bgr kGreen{0x40, 0xF0, 0x20};
 
 Bgr pixelAt(uint32_t x, uint32_t y) {
-    const uint8_t* p = layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4;
+    const uint8_t* p =
+        layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4;
     return {p[0], p[1], p[2]};
 }
 

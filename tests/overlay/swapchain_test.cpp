@@ -45,8 +45,9 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
     };
     for (const auto& c : cases) {
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, c.requestedWidth,
-                                        c.requestedHeight, patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image,
+                                        c.requestedWidth, c.requestedHeight,
+                                        patternLook(layerState, layerState.panels[0])));
         const XrSwapchainCreateInfo& info = runtime().swapchains.back().createInfo;
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
@@ -59,8 +60,8 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
 
 TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
-                                        patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 0);
     ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
                                     patternLook(layerState, layerState.panels[0])));
@@ -101,8 +102,8 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
         runtime().results["xrCreateSwapchain"] = c.forced;
         runtime().nullSwapchainHandle = c.nullHandle;
         const std::size_t logged = log().size();
-        EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 801, 3000,
-                                         patternLook(layerState, layerState.panels[0])));
+        EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 801,
+                                         3000, patternLook(layerState, layerState.panels[0])));
         EXPECT_EQ(logSince(logged), Lines{c.line});
         EXPECT_EQ(overlay.swapchain, before);
         EXPECT_EQ(overlay.previousSwapchain, XR_NULL_HANDLE);
@@ -119,8 +120,8 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
 
 TEST_F(SwapchainTest, WithoutTheCreateEntryPointNothingHappensSilently) {
     layerState.next.xrCreateSwapchain = nullptr;
-    EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
-                                     patternLook(layerState, layerState.panels[0])));
+    EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                     450, patternLook(layerState, layerState.panels[0])));
     EXPECT_TRUE(runtime().swapchains.empty());
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(layerState.panels[0].image.pixels.empty());
@@ -180,8 +181,8 @@ TEST_F(SwapchainTest, ASwapchainWhoseImagesCannotBeListedIsStillAdopted) {
         resolveSessionFunctions();
         layerState.panels[0].overlay.swapchainImages.resize(3);
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
-                                        patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
         EXPECT_EQ(layerState.panels[0].overlay.swapchain, runtime().swapchains.back().handle);
         EXPECT_TRUE(layerState.panels[0].overlay.swapchainImages.empty());
         EXPECT_TRUE(layerState.panels[0].overlay.imageVersions.empty());
@@ -201,8 +202,8 @@ protected:
         OverlayFixture::SetUp();
         layerState.panels[0].overlay.device = &harness.device;
         layerState.panels[0].overlay.immediateContext = &harness.device.context;
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
-                                        patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
     }
 };
 
@@ -235,8 +236,8 @@ TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
-                                        patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
         context().updates.clear();
         c.spoil();
         uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, c.index);

@@ -166,7 +166,8 @@ TEST_F(KeyboardTest, ModeShortcutFromCarShowsTheWorldPoseAndAFixReplacesTheAncho
     shortcut(vk::M);
     EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
     EXPECT_TRUE(layerState.panels[0].placement.carAnchored);
-    const QuadPlacement shown = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(samePose(shown.pose, beforeFix));
 
@@ -221,7 +222,8 @@ TEST_F(KeyboardTest, EditShortcutFromCarModeUnfixesFirst) {
     toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
     telemetry.setHead(0.35f, 0.6f, -0.2f);
-    const XrPosef shown = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+    const XrPosef shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
     markLog();
     holdChord(true);
@@ -305,8 +307,8 @@ TEST_F(KeyboardTest, ShortcutLettersAlsoNudgeInTheSamePoll) {
     pollKeyboardShortcuts();
     EXPECT_EQ(configFileBytes(), formatPanelConfig(beforeSave));
     EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, beforeSave.worldPose));
-    EXPECT_TRUE(
-        samePose(layerState.panels[0].placement.worldPose, {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose,
+                         {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
 }
 
 TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {

@@ -27,18 +27,21 @@ protected:
     }
     void moveTo(int32_t x, int32_t y) {
         hostctl::setCursor(x, y);
-        pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void moveBy(int32_t dx, int32_t dy) {
         moveTo(layerState.mouse.lastCursor.x + dx, layerState.mouse.lastCursor.y + dy);
     }
     void press(int button) {
         hostctl::setKey(button, true);
-        pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void release(int button) {
         hostctl::setKey(button, false);
-        pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void click(int button, int32_t x, int32_t y) {
         moveTo(x, y);
@@ -84,7 +87,8 @@ TEST_F(MouseTest, LeftDragStartsBeyondEightPixels) {
         if (c.drag) {
             const XrVector3f right = panelAxis({1, 0, 0});
             moveBy(20, 0);
-            EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(start.position, right, 0.016f), 1e-6));
+            EXPECT_TRUE(
+                vecNear(layerState.panels[0].placement.worldPose.position, plus(start.position, right, 0.016f), 1e-6));
             release(vk::LButton);
             EXPECT_EQ(logMessages(), (Lines{kSaved, "LMB soltado: posicion guardada."}));
             EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
@@ -235,10 +239,12 @@ TEST_F(MouseTest, RightDragUpPushesAlongThePanelsForwardAxis) {
     press(vk::RButton);
     moveBy(0, -9);
     moveBy(0, -100);
-    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(kDefaultWorldPose.position, forward, 0.08f), 1e-6));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position,
+                        plus(kDefaultWorldPose.position, forward, 0.08f), 1e-6));
     EXPECT_EQ(layerState.panels[0].placement.scale, 1.0f);
     moveBy(0, 50);
-    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(kDefaultWorldPose.position, forward, 0.04f), 1e-6));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position,
+                        plus(kDefaultWorldPose.position, forward, 0.04f), 1e-6));
 }
 
 TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
@@ -262,7 +268,8 @@ TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
         moveBy(0, 9);
         moveBy(c.dx, c.dy);
         EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(p0, c.expectedMove, 1), 1e-6));
-        EXPECT_TRUE(samePose({c.orientation, layerState.panels[0].placement.worldPose.position}, layerState.panels[0].placement.worldPose));
+        EXPECT_TRUE(samePose({c.orientation, layerState.panels[0].placement.worldPose.position},
+                             layerState.panels[0].placement.worldPose));
     }
     // With the default tilt, up follows the panel's tilted up axis.
     SetUp();
@@ -270,7 +277,8 @@ TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
     press(vk::LButton);
     moveBy(9, 0);
     moveBy(0, -125);
-    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(kDefaultWorldPose.position, up, 0.1f), 1e-6));
+    EXPECT_TRUE(
+        vecNear(layerState.panels[0].placement.worldPose.position, plus(kDefaultWorldPose.position, up, 0.1f), 1e-6));
 }
 
 TEST_F(MouseTest, BothButtonsRollAndPitchAboutThePanelsAxes) {
@@ -290,8 +298,8 @@ TEST_F(MouseTest, BothButtonsRollAndPitchAboutThePanelsAxes) {
     press(vk::RButton);
     moveBy(0, 100);
     EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, axisAngle(1, 0, 0, -8 + 6), 1e-6));
-    EXPECT_TRUE(
-        samePose({layerState.panels[0].placement.worldPose.orientation, kDefaultWorldPose.position}, layerState.panels[0].placement.worldPose));
+    EXPECT_TRUE(samePose({layerState.panels[0].placement.worldPose.orientation, kDefaultWorldPose.position},
+                         layerState.panels[0].placement.worldPose));
 }
 
 TEST_F(MouseTest, ReleasingOneRollButtonSavesOnceAndTheOtherGoesOn) {
@@ -307,7 +315,8 @@ TEST_F(MouseTest, ReleasingOneRollButtonSavesOnceAndTheOtherGoesOn) {
     const XrPosef afterRoll = layerState.panels[0].placement.worldPose;
     const XrVector3f right = panelAxis({1, 0, 0});
     moveBy(10, 0);
-    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(afterRoll.position, right, 0.008f), 1e-6));
+    EXPECT_TRUE(
+        vecNear(layerState.panels[0].placement.worldPose.position, plus(afterRoll.position, right, 0.008f), 1e-6));
     moveBy(0, 0);
     release(vk::LButton);
     EXPECT_EQ(count("LMB+RMB soltado: rotacion de volante (roll) guardada."), 1);
@@ -412,10 +421,12 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
 
     // A middle press while the reads still fail, then they come back.
     press(vk::MButton);
-    pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
     EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
     EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
 
     // From there on the turn follows the cursor's own movement.
@@ -427,12 +438,14 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
     // good one applies the movement since the last good position.
     hostctl::failCall(hostctl::Call::CursorPosition);
     hostctl::setCursor(920, 700);
-    pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
     EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, turned, 0));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures(layerState.mouse, layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
-    EXPECT_TRUE(
-        quatNear(layerState.panels[0].placement.worldPose.orientation, quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation,
+                         quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
 }
 
 TEST_F(MouseTest, OnePollReadsThreeButtonsAndTheCursor) {

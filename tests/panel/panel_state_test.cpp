@@ -34,7 +34,8 @@ TEST_F(PlacementTest, QuadSpacePoseAndSize) {
         layerState.panels[0].placement.scale = c.scale;
         layerState.panels[0].overlay.panelWidth = c.width;
         layerState.panels[0].overlay.panelHeight = c.height;
-        const QuadPlacement q = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
+        const QuadPlacement q =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
         EXPECT_EQ(q.space, c.viewSpace ? kViewSpace : kLocalSpace);
         EXPECT_EQ(q.pose.orientation.x, -0.069756f);
         EXPECT_EQ(q.pose.orientation.y, 0.0f);
@@ -53,8 +54,9 @@ TEST_F(PlacementTest, WithoutLocalSpaceOnlyHeadModeHasASpace) {
     for (PanelMode mode : {PanelMode::World, PanelMode::Car, PanelMode::Head}) {
         layerState.panels[0].placement.mode = mode;
         layerState.panels[0].placement.carAnchored = mode == PanelMode::Car;
-        EXPECT_EQ(computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).space,
-                  mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
+        EXPECT_EQ(
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).space,
+            mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
     }
     installCar(kHead, 0.1f, 0.2f, 0.3f);
     layerState.panels[0].overlay.localSpace = XR_NULL_HANDLE;
@@ -98,7 +100,8 @@ TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     EXPECT_EQ(configFileBytes().rfind("mode=car\r\n", 0), 0u);
     EXPECT_EQ(patternInterior(), kGreen);
     // Nothing moved: the panel shows where it stood.
-    const QuadPlacement shown = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, before, 1e-5));
 
@@ -149,7 +152,8 @@ TEST_F(PlacementTest, FixFromHeadModeKeepsTheOffsetsFromTheLocalOrigin) {
     layerState.panels[0].placement.mode = PanelMode::Head;
     toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
-    const QuadPlacement shown = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, kDefaultWorldPose, 1e-5));
 }
@@ -174,13 +178,15 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
         installCar(kHead, x0, y0, z0);
         toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
         ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
-        const XrPosef atFix = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+        const XrPosef atFix =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
         telemetry.setHead(x0 + c.dX, y0 + c.dY, z0 + c.dZ);
         locateStandIn().headPose.position.x += c.headMove.x;
         locateStandIn().headPose.position.y += c.headMove.y;
         locateStandIn().headPose.position.z += c.headMove.z;
-        const XrPosef now = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+        const XrPosef now =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
         const XrVector3f along = rotateVector(kHead.orientation, c.headAxis);
         const XrVector3f expected{atFix.position.x + along.x + c.localShift.x,
@@ -196,9 +202,11 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
 TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
     installCar(kHead, 0, 0, 0);
     toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
-    const XrPosef atFix = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+    const XrPosef atFix =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     locateStandIn().headPose.orientation = axisAngle(0, 1, 0, -50);
-    const XrPosef now = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+    const XrPosef now =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     EXPECT_TRUE(poseNear(now, atFix, 1e-5));
 }
 
@@ -219,8 +227,9 @@ TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
         const LocateStandIn locate = locateStandIn();
         c.spoil();
         const PanelState& p = layerState.panels[0].placement;
-        EXPECT_TRUE(samePose(computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose,
-                             composePose(p.fixCarPose, p.carRelPose)));
+        EXPECT_TRUE(samePose(
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose,
+            composePose(p.fixCarPose, p.carRelPose)));
         layerState.telemetry = link;
         locateStandIn() = locate;
     }
@@ -273,7 +282,8 @@ TEST_F(PlacementTest, RecenterInCarModeUnfixesFirstAndRestoresTheUnfixedPose) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
     toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     telemetry.setHead(0.5f, 0.65f, -0.25f);
-    const XrPosef unfixed = computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+    const XrPosef unfixed =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     layerState.panels[0].placement.scale = 2.5f;
     markLog();
     recenterPanel(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));

@@ -147,8 +147,7 @@ protected:
         rt().headPose = {quatMultiply(qYaw, qPitch), {0, 0, 0}};
     }
     std::string panelFile(uint32_t number) const {
-        return harness.configPath().substr(0, harness.configPath().size() - 4) + "_" + std::to_string(number) +
-               ".txt";
+        return harness.configPath().substr(0, harness.configPath().size() - 4) + "_" + std::to_string(number) + ".txt";
     }
 };
 
@@ -397,7 +396,8 @@ TEST_F(PanelsTest, EditModeKeepsItsPanelAndMarksIt) {
     ASSERT_NE(marked, nullptr);
     const std::vector<uint8_t> plain = opaque(picture(800, 450, 2));
     const uint8_t orange[4] = {0x10, 0x80, 0xF0, 0xFF};
-    for (const std::size_t pixel : {std::size_t{0}, std::size_t{13}, std::size_t{800 * 449 + 799}, std::size_t{800 * 200}})
+    for (const std::size_t pixel :
+         {std::size_t{0}, std::size_t{13}, std::size_t{800 * 449 + 799}, std::size_t{800 * 200}})
         EXPECT_EQ(std::memcmp(marked->bytes.data() + pixel * 4, orange, 4), 0) << pixel;
     const std::size_t inner = (std::size_t{200} * 800 + 400) * 4;
     EXPECT_EQ(std::memcmp(marked->bytes.data() + inner, plain.data() + inner, 4), 0) << "the picture inside";
@@ -595,8 +595,9 @@ TEST_F(PanelsTest, TheConnectionSaysWhatWasMapped) {
         std::size_t sectionBytes;
         const char* line;
     } cases[] = {
-        {4194304, "Memoria de la app del panel 2: vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles "
-                  "(800x450)."},
+        {4194304,
+         "Memoria de la app del panel 2: vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles "
+         "(800x450)."},
         {TAMSELL_OVERLAY_LARGE_SECTION_BYTES,
          "Memoria de la app del panel 2: vista mapeada de 4198400 bytes, imagen maxima 1048576 pixeles (1024x1024)."},
     };

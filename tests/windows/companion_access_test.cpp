@@ -92,7 +92,8 @@ std::size_t viewOfASectionOf(std::size_t bytes) {
         return 0;
     resetLayerState();
     connectCompanionApp(layerState.panels[0].app);
-    const std::size_t mapped = layerState.panels[0].app.section.view != nullptr ? layerState.panels[0].app.section.size : 0;
+    const std::size_t mapped =
+        layerState.panels[0].app.section.view != nullptr ? layerState.panels[0].app.section.size : 0;
     closeCompanionApp(layerState.panels[0].app);
     CloseHandle(creator);
     return mapped;

@@ -30,12 +30,15 @@ constexpr uint32_t kStuckWaitFrames = 3;
 constexpr XrDuration kStuckImageBudget = kStuckWaitFrames * kImageWaitTimeout;
 // Room for 16 application layers and every panel without touching the heap.
 constexpr std::size_t kFixedLayerRoom = 16 + kPanelCount;
+constexpr uint32_t kAbsentLookFrames = 16;
 
 // Everything the next layer's xrEndFrame reads; lives on the hook's stack
-// until that call has returned.
+// until that call has returned. The quads and layer slots are left
+// uninitialised: every one that is handed on is written whole first, and
+// clearing them all would cost a steady frame more than its panel.
 struct InjectedFrame {
-    XrCompositionLayerQuad panelQuads[kPanelCount]{};
-    const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom]{};
+    XrCompositionLayerQuad panelQuads[kPanelCount];
+    const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom];
     std::vector<const XrCompositionLayerBaseHeader*> moreLayers;
     XrFrameEndInfo info{};
 };
@@ -202,8 +205,6 @@ void pollKeyboardShortcuts() {
 namespace {
 
 void runControlCommand(uint32_t index, uint32_t command) TAMSELL_WITH_HOOK_LOCK {
-    if (command == 0)
-        return;
     Panel& panel = layerState.panels[index];
     logLine("ORDEN " + decimalUnsigned(command) + " de la app" + panelLabel(panel.placement.number) + ".");
     ShortcutTargets targets = shortcutTargets({&panel, commandingPanel});
@@ -242,12 +243,14 @@ void runControlCommand(uint32_t index, uint32_t command) TAMSELL_WITH_HOOK_LOCK 
 // While the overlay is off, only the apps' commands are looked at (one may
 // switch it on); no section is opened meanwhile.
 void pollControlBlocks() TAMSELL_WITH_HOOK_LOCK {
-    bool mayOpen = false;
+    RetryBudget none;
+    none.mayOpen = false;
     for (uint32_t i = 0; i < kPanelCount; ++i) {
         AppLink& app = layerState.panels[i].app;
         if (app.section.handle == nullptr)
             continue;
-        runControlCommand(i, takeControlCommand(app, readCompanionHeader(app, &mayOpen)));
+        if (const uint32_t command = takeControlCommand(app, readCompanionHeader(app, &none)))
+            runControlCommand(i, command);
     }
 }
 
@@ -545,16 +548,36 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
 
 void pollCompanionApp() {
     // One section opened per frame at most, and one new picture taken: the
-    // worst frame does not grow with the number of apps.
-    bool mayOpen = true;
+    // worst frame does not grow with the number of apps. Panel 1 looks for
+    // its app as it always has; the sections of panels 2-8 are looked for
+    // in every 16th frame only (a sixth of a second at 90 Hz, well within
+    // their two seconds), so that absent apps cost a steady frame nothing,
+    // and in the frames right after one that tried a section, while more
+    // may be due.
+    RetryBudget budget;
+    const bool lookForOthers = (++layerState.absentLookTurn % kAbsentLookFrames) == 0;
     AppHeaderSnapshot headers[kPanelCount];
     for (uint32_t i = 0; i < kPanelCount; ++i) {
         Panel& panel = layerState.panels[i];
-        headers[i] = readCompanionHeader(panel.app, &mayOpen);
-        if (takeRecenterRequest(panel.app, headers[i]))
+        if (i != 0 && panel.app.section.handle == nullptr) {
+            // Connecting reads no header: the next poll does.
+            if (lookForOthers)
+                connectCompanionApp(panel.app, ConnectForm::Retry, &budget);
+            continue;
+        }
+        headers[i] = readCompanionHeader(panel.app, &budget);
+        const AppHeaderSnapshot& header = headers[i];
+        if (!header.magicOk)
+            continue;
+        if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
             recenterPanel(panel.placement, panelSurroundings(layerState, panel));
-        runControlCommand(i, takeControlCommand(panel.app, headers[i]));
+        if (header.extSize != 0) {
+            if (const uint32_t command = takeControlCommand(panel.app, header))
+                runControlCommand(i, command);
+        }
     }
+    if (lookForOthers && !budget.mayOpen)
+        layerState.absentLookTurn = kAbsentLookFrames - 1;
     uint32_t taking = kPanelCount;
     for (uint32_t step = 0; step < kPanelCount && taking == kPanelCount; ++step) {
         const uint32_t index = (layerState.pictureTurn + step) % kPanelCount;
@@ -563,10 +586,13 @@ void pollCompanionApp() {
     }
     for (uint32_t i = 0; i < kPanelCount; ++i) {
         Panel& panel = layerState.panels[i];
-        // Another panel's turn: this picture waits in its section.
-        if (i != taking && companionPictureWaiting(panel.app, headers[i]))
+        const AppHeaderSnapshot& header = headers[i];
+        // The turn's new picture, or a withdrawal to act on; any other
+        // picture waits in its section for its panel's turn.
+        const bool withdrawn = header.magicOk && header.active == 0 && panel.app.appPictureShown;
+        if (i != taking && !withdrawn)
             continue;
-        takeCompanionPicture(layerState.next, panel.app, panel.overlay, panel.image, headers[i],
+        takeCompanionPicture(layerState.next, panel.app, panel.overlay, panel.image, header,
                              patternLook(layerState, panel));
         if (panel.app.appPictureShown)
             panel.placement.shownOnce = true;

@@ -101,6 +101,8 @@ struct LayerState {
     // Where the next frame starts looking for a new picture: the panel after
     // the one that took the last, so that busy apps take turns.
     uint32_t pictureTurn TAMSELL_GUARDED_BY(hookMutex) = 0;
+    // Counts the frames between looks for the absent apps of panels 2-8.
+    uint32_t absentLookTurn TAMSELL_GUARDED_BY(hookMutex) = 0;
     KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);
     MouseEditState mouse TAMSELL_GUARDED_BY(hookMutex);
     HookMutex hookMutex;

@@ -80,15 +80,20 @@ void releaseAppSection(AppLink& app) {
     app.headerReadable = false;
 }
 
-void retryConnection(AppLink& app, bool* mayOpen) {
-    if (mayOpen != nullptr && !*mayOpen)
+void retryConnection(AppLink& app, RetryBudget* budget) {
+    RetryBudget own;
+    RetryBudget& frame = budget != nullptr ? *budget : own;
+    if (!frame.mayOpen)
         return;
-    const uint64_t now = platform::tickCount64();
+    if (!frame.clockRead) {
+        frame.now = platform::tickCount64();
+        frame.clockRead = true;
+    }
+    const uint64_t now = frame.now;
     if (now - app.lastRetryTick < kRetryIntervalMs)
         return;
     app.lastRetryTick = now;
-    if (mayOpen != nullptr)
-        *mayOpen = false;
+    frame.mayOpen = false;
     switch (openAppSection(app)) {
         case OpenResult::Connected:
             logLine(appWord(app) + " conectada (retry).");
@@ -197,10 +202,10 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
     return true;
 }
 
-void connectCompanionApp(AppLink& app, ConnectForm form, bool* mayOpen) {
+void connectCompanionApp(AppLink& app, ConnectForm form, RetryBudget* budget) {
     if (form == ConnectForm::Retry) {
         if (app.section.handle == nullptr)
-            retryConnection(app, mayOpen);
+            retryConnection(app, budget);
         return;
     }
     releaseAppSection(app);
@@ -232,9 +237,9 @@ void connectCompanionApp(AppLink& app, ConnectForm form, bool* mayOpen) {
     }
 }
 
-AppHeaderSnapshot readCompanionHeader(AppLink& app, bool* mayOpen) {
+AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget) {
     if (app.section.handle == nullptr) {
-        retryConnection(app, mayOpen);
+        retryConnection(app, budget);
         return {};
     }
     if (app.appHeader == nullptr || app.section.view == nullptr)
@@ -247,10 +252,6 @@ AppHeaderSnapshot readCompanionHeader(AppLink& app, bool* mayOpen) {
         app.headerReadable = true;
     }
     return readAppHeader(app.section.view, app.section.size);
-}
-
-bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot& header) {
-    return header.magicOk && header.active != 0 && (header.frameSeq != app.lastFrameSeq || app.retakePicture);
 }
 
 uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {

@@ -198,19 +198,28 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height);
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
                     uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false);
 
+// One frame's attempts to open sections: at most one, and the clock read
+// once for all the absent ones.
+struct RetryBudget {
+    bool mayOpen = true;
+    bool clockRead = false;
+    uint64_t now = 0;
+};
+
 // Setup: panel 1's attempt with its message, the others' silent unless they
-// find their app. Retry: a silent attempt when due. `mayOpen`, where given,
-// is the frame's one attempt to open a section: an attempt clears it, and a
-// cleared one makes no attempt.
+// find their app. Retry: a silent attempt when due, within `budget` where
+// one is given.
 enum class ConnectForm { Setup, Retry };
-void connectCompanionApp(AppLink& app, ConnectForm form = ConnectForm::Setup, bool* mayOpen = nullptr);
+void connectCompanionApp(AppLink& app, ConnectForm form = ConnectForm::Setup, RetryBudget* budget = nullptr);
 // One poll of the app, in three steps so that the hooks can recenter the
 // panel between reading the header and taking the picture (a recenter may
 // change the pattern's look). The header: reconnects when due; magicOk is
 // false when there is nothing to act on.
-AppHeaderSnapshot readCompanionHeader(AppLink& app, bool* mayOpen = nullptr);
+AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget = nullptr);
 // Whether a new picture waits in the section (one takeCompanionPicture would copy).
-bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot& header);
+inline bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot& header) {
+    return header.magicOk && header.active != 0 && (header.frameSeq != app.lastFrameSeq || app.retakePicture);
+}
 // The control block's command to run now, 0 for none: a change of
 // command_seq since the last sighting. Records it as seen; an unknown
 // command or a short ext_size is logged here, once.

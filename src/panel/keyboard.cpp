@@ -208,11 +208,13 @@ void pollKeyboardShortcuts(ShortcutTargets& targets) {
     const bool shift = keyDown(vk::Shift);
     const bool chord = ctrl && shift;
     KeyboardState& keyboard = targets.keyboard;
+    // Without the chord no letter counts, so none is read: a steady frame
+    // reads two keys, not ten.
     for (const Shortcut& shortcut : kShortcuts) {
+        if (!chord)
+            break;
         const bool letter = keyDown(shortcut.virtualKey);
         bool& latch = keyboard.*shortcut.latch;
-        if (!chord)
-            continue;
         if (letter && !latch) {
             latch = true;
             shortcut.action(targets);

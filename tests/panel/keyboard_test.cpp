@@ -394,16 +394,20 @@ TEST_F(KeyboardTest, NudgesOnlyInEditModeAndWorldMode) {
     }
 }
 
-TEST_F(KeyboardTest, OnePollReadsAtMostTwentyKeysAndTenTicks) {
+TEST_F(KeyboardTest, OnePollReadsTheLettersOnlyUnderTheChord) {
     enterEditMode();
     pollKeyboardShortcuts();
-    // Three buttons for the mouse besides the keyboard's twenty (the chord,
-    // eight letters, ten nudge keys).
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 20u + 3u);
+    // Ctrl and Shift, the ten nudge keys and the mouse's three buttons: with
+    // the chord up no letter can fire, so none is read.
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 2u + 10u + 3u);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::TickCount), 10u);
     layerState.editMode = false;
     pollKeyboardShortcuts();
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 23u + 10u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 15u + 2u);
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    pollKeyboardShortcuts();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 17u + 2u + 8u) << "the chord, then eight letters";
 }
 
 }  // namespace

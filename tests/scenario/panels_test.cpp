@@ -94,7 +94,7 @@ protected:
     }
     void connectApps() {
         hostctl::advanceTick(2000);
-        frames(20);
+        frames(40);
     }
     // The panel numbers of the last frame's quads, in submission order.
     std::vector<uint32_t> lastPanels() {
@@ -165,7 +165,7 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
         start();
         hostctl::advanceTick(2000);
         // One section opened per frame at most.
-        for (int frame = 0; frame < 20; ++frame) {
+        for (int frame = 0; frame < 40; ++frame) {
             const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
             ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
             EXPECT_LE(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);

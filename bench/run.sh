@@ -105,7 +105,7 @@ figure() {
     echo "steady_8_panels_vs_1_panel_instructions: $(ratio "$panels8" "$steady") (goal <= 2.5)"
     echo "absent_7_vs_none_steady_instructions: $(ratio "$steady" "$idle7") (goal <= 1.1)"
     figure steady_frame_log_writes
-    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800): ' \
+    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800|change_4_panels_vs_copy_upload): ' \
         "$work/frame-tail.txt" || echo "frame_tail: missing (goal measured)"
     echo "fuzz_companion_execs_per_s: $fuzzRate (goal >= 2000)"
 } >"$figures"

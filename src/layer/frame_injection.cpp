@@ -571,7 +571,7 @@ void pollCompanionApp() {
             continue;
         if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
             recenterPanel(panel.placement, panelSurroundings(layerState, panel));
-        if (header.extSize != 0) {
+        if (header.extSize != 0 || !panel.app.commandSeqKnown) {
             if (const uint32_t command = takeControlCommand(panel.app, header))
                 runControlCommand(i, command);
         }

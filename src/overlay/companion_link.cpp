@@ -255,7 +255,17 @@ AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget) {
 }
 
 uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
-    if (!header.magicOk || header.extSize == 0)
+    if (!header.magicOk)
+        return 0;
+    // What the block holds when the layer connects is the app's past, not a
+    // request; a block that is not there yet counts as command_seq 0, the
+    // value the writer opens it with.
+    if (!app.commandSeqKnown) {
+        app.commandSeqKnown = true;
+        app.lastCommandSeq = header.hasCommand ? header.commandSeq : 0;
+        return 0;
+    }
+    if (header.extSize == 0)
         return 0;
     if (!header.hasCommand) {
         if (header.extSize != app.reportedShortExtSize) {
@@ -266,12 +276,6 @@ uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
         return 0;
     }
     app.reportedShortExtSize = 0;
-    // The value found on connecting is the app's past, not a request.
-    if (!app.commandSeqKnown) {
-        app.commandSeqKnown = true;
-        app.lastCommandSeq = header.commandSeq;
-        return 0;
-    }
     if (header.commandSeq == app.lastCommandSeq)
         return 0;
     app.lastCommandSeq = header.commandSeq;

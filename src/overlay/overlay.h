@@ -107,8 +107,8 @@ struct AppLink {
     // The app's current picture is wanted again although its frame_seq is
     // the one taken (the edit mark drawn over it is to go).
     bool retakePicture = false;
-    // The control block: its command_seq as last seen (the first sighting
-    // after connecting is recorded, never run), and the short ext_size
+    // The control block: its command_seq as last seen (the value found on
+    // connecting is recorded, never run), and the short ext_size
     // reported, so that a wrong block says so once and not at every frame.
     bool commandSeqKnown = false;
     uint32_t lastCommandSeq = 0;
@@ -221,8 +221,9 @@ inline bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot&
     return header.magicOk && header.active != 0 && (header.frameSeq != app.lastFrameSeq || app.retakePicture);
 }
 // The control block's command to run now, 0 for none: a change of
-// command_seq since the last sighting. Records it as seen; an unknown
-// command or a short ext_size is logged here, once.
+// command_seq since the value found at connection (0 without a block).
+// Records it as seen; an unknown command or a short ext_size is logged
+// here, once.
 uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header);
 // Whether the header asks for a recenter not yet done; records it as done.
 bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header);

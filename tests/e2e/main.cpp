@@ -16,6 +16,7 @@
 #include "checks.h"
 #include "files.h"
 #include "mirror_window.h"
+#include "panels_story.h"
 #include "png_file.h"
 #include "story_support.h"
 #include "tamsell_version.h"
@@ -93,9 +94,11 @@ std::string frameText(const SubmittedFrame& frame) {
     return text;
 }
 
-// ---- Start and end of a process's use of the layer
+}  // namespace
 
-bool startLayer(const char* gateAnswer, bool logFolderExists = true) {
+// ---- Start and end of a process's use of the layer (the panels' story uses them too)
+
+bool startLayer(const char* gateAnswer, bool logFolderExists) {
     std::string description;
     const bool device = createDevice(description);
     check(device, "a real Direct3D 11 device (" + description + ")");
@@ -178,6 +181,8 @@ void checkTeardown(const std::string& what) {
         errors += error + "; ";
     check(runtime.errors.empty(), what + ": the runtime saw no OpenXR rule broken", errors);
 }
+
+namespace {
 
 // ---- Scenarios
 
@@ -1002,6 +1007,8 @@ int main(int argc, char** argv) {
         scenarioDemo();
     else if (options.scenario == "mirror")
         scenarioMirror();
+    else if (options.scenario == "panels")
+        scenarioPanels();
     else {
         std::fprintf(stderr, "unknown scenario %s\n", options.scenario.c_str());
         return 2;

@@ -185,6 +185,8 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
                                ": vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles (800x450)."));
             EXPECT_TRUE(logged("Frame de transicion del panel " + std::to_string(number) +
                                " (swapchain recreada): sin ese panel."));
+            EXPECT_TRUE(logged("Swapchain del quad del panel " + std::to_string(number) + " -> " +
+                               std::to_string(width) + "x360 (3 imagenes)."));
             const OverlaySession& overlay = layerState.panels[number - 1].overlay;
             EXPECT_EQ(overlay.panelWidth, width);
             EXPECT_EQ(overlay.panelHeight, 360u);
@@ -581,13 +583,16 @@ TEST_F(PanelsTest, ControlBlockWithoutItsMagicOrSizeIsNotRead) {
         EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
         EXPECT_EQ(logSince(), c.line == nullptr ? Lines{} : Lines{c.line}) << "said once";
     }
-    // Once the block is whole, its first value is recorded and the next runs.
+    // The block was not there at connection (command_seq 0 then): once it
+    // is whole, its command_seq is new and runs, once.
     two.setField(TAMSELL_OVERLAY_OFFSET_EXT_SIZE, 20);
     frames(1);
-    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
+    frames(2);
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
     two.setField(TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ, ++seq);
     frames(1);
-    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
 }
 
 TEST_F(PanelsTest, TheConnectionSaysWhatWasMapped) {

@@ -62,8 +62,6 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
 
     if (const XrGraphicsBindingD3D11KHR* binding = findD3D11Binding(createInfo)) {
         overlay.device = binding->device;
-        if (overlay.device != nullptr)
-            overlay.device->GetImmediateContext(&overlay.immediateContext);
         logLine("D3D11 device capturado.");
     }
     if (overlay.device == nullptr) {

@@ -29,8 +29,9 @@ struct OverlaySession {
     // parallel to swapchainImages. A swapchain cycles through several images,
     // so one pending flag cannot tell which of them still hold an old picture.
     std::vector<uint64_t> imageVersions;
-    ID3D11Device* device = nullptr;                   // borrowed from the simulator
-    ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
+    // Borrowed from the simulator, without a reference: the layer holds none
+    // of the device's between frames (see uploadPanelImage).
+    ID3D11Device* device = nullptr;
     uint32_t panelWidth = 800;
     uint32_t panelHeight = 450;
     bool transitionFrame = false;

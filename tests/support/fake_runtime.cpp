@@ -1,5 +1,7 @@
 #include "fake_runtime.h"
 
+#include "platform/host/host_control.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -398,6 +400,27 @@ void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, co
         update.texture->contents = update.bytes;
     }
     updates.push_back(std::move(update));
+}
+
+ULONG FakeContext::AddRef() {
+    if (device != nullptr)
+        device->AddRef();
+    return ++refs;
+}
+
+ULONG FakeContext::Release() {
+    if (device != nullptr)
+        device->Release();
+    return --refs;
+}
+
+ULONG FakeDevice::Release() {
+    const ULONG left = --refs;
+    if (left == 0) {
+        ++finalReleases;
+        finalReleaseInLoaderLock = finalReleaseInLoaderLock || hostctl::inLoaderLock();
+    }
+    return left;
 }
 
 void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {

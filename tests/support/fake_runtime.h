@@ -37,24 +37,39 @@ struct FakeTexture final : ID3D11Texture2D {
     ULONG Release() override { return --refs; }
 };
 
+struct FakeDevice;
+
+// As in Direct3D 11, a reference on the immediate context also keeps its
+// device alive: each one counts towards the device's references too.
 struct FakeContext final : ID3D11DeviceContext {
     ULONG refs = 1;
+    FakeDevice* device = nullptr;
     std::vector<UpdateRecord> updates;
     HRESULT QueryInterface(const void*, void**) override { return -1; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG AddRef() override;
+    ULONG Release() override;
     void UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, const D3D11_BOX* box, const void* src,
                            UINT srcRowPitch, UINT srcDepthPitch) override;
 };
 
 struct FakeDevice final : ID3D11Device {
+    // The simulator's own reference, plus one per reference on the context
+    // beyond the context's first.
     ULONG refs = 1;
     FakeContext context;
     bool giveContext = true;  // false: GetImmediateContext yields null
     int immediateContextCalls = 0;
+    // Where the last reference went, which destroys a real device: how often
+    // the count reached 0, and whether that happened inside the simulated
+    // loader lock (DllMain).
+    int finalReleases = 0;
+    bool finalReleaseInLoaderLock = false;
+    FakeDevice() { context.device = this; }
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
     HRESULT QueryInterface(const void*, void**) override { return -1; }
     ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG Release() override;
     void GetImmediateContext(ID3D11DeviceContext** out) override;
 };
 

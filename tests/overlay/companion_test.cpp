@@ -677,4 +677,56 @@ TEST_F(CompanionTest, ALargeReservedSectionShowsOnlyWhatIsCommitted) {
     EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(1024, 1024, 4)));
 }
 
+// A section's pages cannot be decommitted, so the layer asks once whether
+// the header's page is committed; that answer belongs to the section it was
+// asked of. Across two sessions: a committed section first, then an app that
+// made a new, reserved section and has committed nothing yet. Trusting the
+// old answer would read the new header's page, which faults on Windows.
+TEST(CompanionSessions, ANewSectionIsAskedAgainWhetherItsHeaderCanBeRead) {
+    LayerHarness harness;
+    hostctl::setTick(kStartTick);
+    AppPublisher first;
+    ASSERT_TRUE(first.create());
+    first.setMagic();
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    harness.switchOn();
+    first.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    for (int i = 0; i < 3; ++i)
+        harness.endFrame();
+    ASSERT_TRUE(layerState.app.headerReadable);
+    ASSERT_EQ(layerState.app.lastFrameSeq, 1u);
+    ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+    hostctl::destroySection(kAppSection);
+
+    AppPublisher second;
+    ASSERT_TRUE(second.createReserved());
+    second.setMagic();
+    second.setRecenterSeq(7);
+    second.publish(AppPublisher::picture(800, 450, 5), 800, 450, 2);
+    ASSERT_EQ(harness.createSession(), XR_SUCCESS);
+    ASSERT_TRUE(layerState.overlayReady);
+    ASSERT_NE(layerState.app.section.view, nullptr);
+    harness.switchOn();
+    const std::size_t mark = harness.logMark();
+    for (int i = 0; i < 4; ++i)
+        harness.endFrame();
+    for (const std::string& line : harness.logMessages(mark)) {
+        const bool framesOwn = line.rfind("INJECT #", 0) == 0 || line.rfind("Frame de transicion", 0) == 0;
+        EXPECT_TRUE(framesOwn) << "only the frames' own lines: " << line;
+    }
+    EXPECT_FALSE(layerState.app.headerReadable);
+    EXPECT_EQ(layerState.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+
+    second.commit(0, kAppViewSize);
+    harness.endFrame();
+    EXPECT_TRUE(layerState.app.headerReadable);
+    EXPECT_EQ(layerState.app.lastRecenterSeq, 7u);
+    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
+    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450, 5)));
+    const Lines lines = harness.logMessages(mark);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kRecenterLine), lines.end());
+}
+
 }  // namespace

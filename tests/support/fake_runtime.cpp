@@ -334,6 +334,8 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
         *countOutput = count;
     if (capacityInput == 0)
         return result;
+    if (rt.formatFillResult < 0)
+        return rt.formatFillResult;
     if (capacityInput < count)
         return XR_ERROR_SIZE_INSUFFICIENT;
     if (formats == nullptr)

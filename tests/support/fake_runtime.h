@@ -133,6 +133,9 @@ struct FakeRuntime {
     // xrEnumerateSwapchainFormats' list; xrGetSystemProperties' limit;
     // xrGetInstanceProperties' answer.
     std::vector<int64_t> swapchainFormats{87};
+    // The result of the filling call of xrEnumerateSwapchainFormats alone
+    // (the count call succeeds), which still reports the count.
+    XrResult formatFillResult = XR_SUCCESS;
     uint32_t maxLayerCount = 64;
     std::string runtimeName = "Fake Runtime";
     XrVersion runtimeVersion = XR_MAKE_VERSION(1, 2, 3);

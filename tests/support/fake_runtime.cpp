@@ -244,6 +244,7 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
     const uint32_t image = found->nextImage;
     found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
     ++found->acquiredUnreleased;
+    ++found->acquiredUnwaited;
     rt.acquiredIndices.push_back(image);
     if (index != nullptr)
         *index = image;
@@ -255,7 +256,17 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
     FakeRuntime& rt = fakeRuntime();
     record("xrWaitSwapchainImage", handleValue(swapchain), info);
     rt.waitTimeouts.push_back(info != nullptr ? static_cast<uint64_t>(info->timeout) : 0);
-    return rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found != nullptr && found->acquiredUnwaited == 0)
+        return XR_ERROR_CALL_ORDER_INVALID;
+    const XrResult result = rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    if (found != nullptr && (result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING))
+        --found->acquiredUnwaited;
+    if (found != nullptr && result < 0 && rt.dropAcquireOnFailedWait) {
+        --found->acquiredUnwaited;
+        --found->acquiredUnreleased;
+    }
+    return result;
 }
 
 XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {

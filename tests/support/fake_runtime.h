@@ -104,6 +104,9 @@ struct FakeSwapchain {
     bool destroyed = false;
     uint32_t nextImage = 0;  // acquire hands out images round-robin
     int acquiredUnreleased = 0;
+    // Acquired images not yet waited on successfully: a wait with none is
+    // answered XR_ERROR_CALL_ORDER_INVALID, as OpenXR requires.
+    int acquiredUnwaited = 0;
 };
 
 struct FakeSpace {
@@ -120,6 +123,9 @@ struct FakeRuntime {
     bool nullTextures = false;                // enumerate yields null textures
     bool zeroedTextures = true;               // new images start with a zeroed store (off: empty until an upload)
     XrResult waitImageResult = XR_SUCCESS;    // xrWaitSwapchainImage's result (also via results)
+    // After a wait that fails with an error, whether the runtime forgets the
+    // acquire (OpenXR does not say which it does).
+    bool dropAcquireOnFailedWait = false;
     // xrLocateSpace answer
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
     XrSpaceLocationFlags locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;

@@ -86,6 +86,12 @@ bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
         return false;
     ++layerState.endFrameCount;
 
+    // Each switch-on may report its causes for leaving the panel out afresh.
+    if (layerState.overlayEnabled && !layerState.panelWasOn) {
+        layerState.overlay.layerLimitLine.armed = true;
+        layerState.app.refusedLine.armed = true;
+    }
+    layerState.panelWasOn = layerState.overlayEnabled;
     if (!layerState.overlayEnabled || layerState.overlay.swapchain == XR_NULL_HANDLE)
         return false;
     // No layer from the application, no panel either; and a count that
@@ -109,8 +115,10 @@ bool roomForPanel(OverlaySession& overlay, uint32_t appLayerCount) {
     if (overlay.maxLayerCount != 0 && appLayerCount >= overlay.maxLayerCount) {
         if (!overlay.layerLimitRun) {
             overlay.layerLimitRun = true;
-            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
-                    ") alcanzado: frame sin panel.");
+            if (repeatedLineDue(overlay.layerLimitLine, platform::tickCount64())) {
+                logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
+                        ") alcanzado: frame sin panel.");
+            }
         }
         return false;
     }

@@ -39,6 +39,7 @@ void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_
     OverlaySession& overlay = layerState.overlay;
     overlay.maxLayerCount = 0;
     overlay.layerLimitRun = false;
+    overlay.layerLimitLine = {};
     const PFN_xrGetSystemProperties getProperties = layerState.next.xrGetSystemProperties;
     if (getProperties == nullptr)
         return;

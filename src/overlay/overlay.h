@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "log/layer_log.h"
 #include "xr/next_dispatch.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
@@ -49,8 +50,10 @@ struct OverlaySession {
     int64_t swapchainFormat = 87;
     // maxLayerCount of the session's system; 0 when the runtime did not say.
     uint32_t maxLayerCount = 0;
-    // A run of frames without room for the panel is under way (reported once).
+    // A run of frames without room for the panel is under way (reported once,
+    // and runs that come and go within the bound of `layerLimitLine`).
     bool layerLimitRun = false;
+    RepeatedLine layerLimitLine;
 };
 
 // The panel's picture in the layer's memory, in the byte order of
@@ -83,8 +86,10 @@ struct AppLink {
     bool appPictureShown = false;
     // The size (width << 32 | height) of the pictures refused for lying past
     // the view since the last one taken: reported once per size, not at every
-    // frame of an app that keeps publishing it.
+    // frame of an app that keeps publishing it, and sizes that alternate
+    // within the bound of `refusedLine`.
     uint64_t lastRefusedSize = UINT64_MAX;
+    RepeatedLine refusedLine;
     // Access to the section was refused and said so, once per session.
     bool deniedReported = false;
     // The header's page was found committed: a section's pages cannot be

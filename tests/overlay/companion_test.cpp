@@ -489,7 +489,9 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     EXPECT_EQ(version(), before);
     EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
 
-    // Only a few bytes too many is still too many; a new picture, a new line.
+    // Only a few bytes too many is still too many; a new size a minute
+    // later, a new line.
+    hostctl::advanceTick(kRepeatedLineIntervalMs);
     app.setSize(801, 450);
     app.setFrameSeq(3);
     pollCompanionApp();
@@ -507,7 +509,7 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
 
 // An app that publishes a picture too large at every frame writes one line,
 // not one per frame on the render thread; after a picture is taken, the next
-// refusal is reported again.
+// refusal is reported again once a minute has passed since the last line.
 TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
@@ -527,7 +529,56 @@ TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
     app.setSize(1024, 1024);
     app.setFrameSeq(33);
     pollCompanionApp();
+    EXPECT_EQ(logSince(logged), Lines{tooLarge}) << "within the minute";
+
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 34);
+    pollCompanionApp();
+    hostctl::advanceTick(kRepeatedLineIntervalMs);
+    app.setSize(1024, 1024);
+    app.setFrameSeq(35);
+    pollCompanionApp();
     EXPECT_EQ(logSince(logged), (Lines{tooLarge, tooLarge}));
+}
+
+// An app whose pictures alternate between two sizes that do not fit (or
+// between one that fits and one that does not) refuses a picture at every
+// frame: one line at the first, then at most one a minute, and a new one
+// after the driver switches the panel on again.
+TEST(CompanionRefusals, AlternatingSizesWriteOneLineAMinuteAndOneAfterEachSwitchOn) {
+    LayerHarness harness;
+    hostctl::setTick(kStartTick);
+    AppPublisher app;
+    ASSERT_TRUE(app.create());
+    app.setMagic();
+    harness.startSession();
+    harness.switchOn();
+    harness.endFrame();  // the transition frame
+    const std::size_t mark = harness.logMark();
+    auto refusals = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : harness.logMessages(mark))
+            n += line.find("excede la memoria compartida") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    uint32_t seq = 1;
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const bool fits = i % 3 == 2;
+            app.publish(AppPublisher::picture(800, 450), fits ? 800 : (i % 2 == 0 ? 1024 : 1000), fits ? 450 : 1024,
+                        seq++);
+            harness.endFrame();
+            hostctl::advanceTick(11);  // 90 frames a second
+        }
+    };
+    frames(5400);  // a minute less a few frames
+    EXPECT_EQ(refusals(), 1u);
+    frames(200);
+    EXPECT_EQ(refusals(), 2u) << "the next line a minute after the first";
+    layerState.overlayEnabled = false;
+    harness.endFrame();
+    harness.switchOn();
+    frames(2);
+    EXPECT_EQ(refusals(), 3u) << "a switch-on reports afresh";
 }
 
 // A section made with SEC_RESERVE faults on every page its writer has not

@@ -85,7 +85,7 @@ bool detectIRacingProcess() {
 void teardownOverlay(TeardownKind kind) {
     try {
         savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing,
-                            SaveReason::Closing);
+                        SaveReason::Closing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }

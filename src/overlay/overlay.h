@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "log/layer_log.h"
-#include "xr/next_dispatch.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "tamsell/overlay_writer.h"
+#include "xr/next_dispatch.h"
 
 // The OpenXR and Direct3D 11 objects of the current session.
 struct OverlaySession {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -92,8 +92,7 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadLeavesThePlacementAsPrepared) {
         bool unread;
     } cases[] = {
         {"Absent", [] {}, "LOAD: sin config previa, uso defaults.", false},
-        {"AFolderInItsPlace",
-         [&] { std::filesystem::create_directory(harness.configPath()); },
+        {"AFolderInItsPlace", [&] { std::filesystem::create_directory(harness.configPath()); },
          "LOAD: sin config previa, uso defaults.", false},
         {"ReadRefused",
          [&] {
@@ -196,12 +195,12 @@ TEST_F(ConfigFileTest, TheReplaceErrorDecidesBetweenARewriteAndAFailedSave) {
         uint32_t error;
         bool saved;
     } cases[] = {
-        {5, true},     // ERROR_ACCESS_DENIED
-        {32, true},    // ERROR_SHARING_VIOLATION
-        {2, false},    // ERROR_FILE_NOT_FOUND: the new file vanished
-        {112, false},  // ERROR_DISK_FULL
-        {87, false},   // ERROR_INVALID_PARAMETER
-        {1224, false}, // ERROR_USER_MAPPED_FILE
+        {5, true},      // ERROR_ACCESS_DENIED
+        {32, true},     // ERROR_SHARING_VIOLATION
+        {2, false},     // ERROR_FILE_NOT_FOUND: the new file vanished
+        {112, false},   // ERROR_DISK_FULL
+        {87, false},    // ERROR_INVALID_PARAMETER
+        {1224, false},  // ERROR_USER_MAPPED_FILE
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -216,9 +215,9 @@ TEST_F(ConfigFileTest, TheReplaceErrorDecidesBetweenARewriteAndAFailedSave) {
         hostctl::failReplaceWith(0);
 
         const std::string path = configFilePath(layerState.folders);
-        EXPECT_EQ(logSince(mark), Lines{c.saved ? std::string("SAVE: configuracion guardada (modo world)")
-                                                : "SAVE: error al escribir " + path +
-                                                      "; se conserva el archivo anterior."});
+        EXPECT_EQ(logSince(mark),
+                  Lines{c.saved ? std::string("SAVE: configuracion guardada (modo world)")
+                                : "SAVE: error al escribir " + path + "; se conserva el archivo anterior."});
         std::string saved = kDefaultFile;
         saved.replace(saved.find("scale=1"), 7, "scale=2");
         EXPECT_EQ(fileBytes(), c.saved ? saved : old);

@@ -1,12 +1,12 @@
 // The win32 backend's decisions over Windows' answers, put every answer
 // Windows can give, also those Wine never gives (Protect on reserved pages,
 // guard pages, a sharing violation from MoveFileEx).
+#include "platform/windows_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "platform/windows_rules.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "fake_runtime.h"
 
-#include "platform/host/host_control.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "platform/host/host_control.h"
 
 namespace {
 

@@ -21,7 +21,8 @@ namespace {
 
 using win32test::besideThisProgram;
 
-const wchar_t* const kUserName = L"\u0414\u043c\u0438\u0442\u0440\u0438\u0439 \u0395\u03bb\u03ad\u03bd\u03b7 \u6e2c\u8a66";
+const wchar_t* const kUserName =
+    L"\u0414\u043c\u0438\u0442\u0440\u0438\u0439 \u0395\u03bb\u03ad\u03bd\u03b7 \u6e2c\u8a66";
 const wchar_t* const kShellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 std::string utf8(const std::wstring& text) {

@@ -168,7 +168,9 @@ bool heldAgainst(const std::string& hostFile, Access access) {
     if (found == m.fileHolders.end())
         return false;
     const FileHolder& holder = found->second;
-    return access == Access::Read ? !holder.shareRead : access == Access::Write ? !holder.shareWrite : !holder.shareDelete;
+    return access == Access::Read    ? !holder.shareRead
+           : access == Access::Write ? !holder.shareWrite
+                                     : !holder.shareDelete;
 }
 
 uint32_t replaceError() {

@@ -15,7 +15,8 @@ namespace {
 
 namespace rules = platform::rules;
 static_assert(rules::kErrorFileNotFound == ERROR_FILE_NOT_FOUND && rules::kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
-              rules::kErrorAccessDenied == ERROR_ACCESS_DENIED && rules::kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+              rules::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+              rules::kErrorSharingViolation == ERROR_SHARING_VIOLATION);
 static_assert(rules::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES &&
               rules::kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(rules::kMemCommit == MEM_COMMIT && rules::kMemReserve == MEM_RESERVE && rules::kMemFree == MEM_FREE);
@@ -31,8 +32,8 @@ static_assert(rules::kPageNoAccess == PAGE_NOACCESS && rules::kPageReadOnly == P
 std::wstring wide(const std::string& text) {
     if (text.empty())
         return {};
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0)
         return {};
     std::wstring result(static_cast<std::size_t>(length), L'\0');
@@ -187,8 +188,8 @@ bool readFile(const std::string& path, std::string& contents, bool* unreadable) 
 }
 
 bool appendFile(const std::string& path, const char* data, std::size_t size) {
-    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const bool written = writeAll(file, data, size);

@@ -21,6 +21,17 @@ uint32_t colourAt(uint32_t x, uint32_t y) {
     return word;
 }
 
+// A session up through the real hooks, the app's section in place (magic
+// written, nothing active) and the panel switched on.
+void startWithApp(LayerHarness& harness, AppPublisher& app) {
+    hostctl::setTick(kStartTick);
+    ASSERT_TRUE(app.create());
+    app.setMagic();
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    harness.switchOn();
+}
+
 class CompanionTest : public OverlayFixture {
 protected:
     AppPublisher app;
@@ -546,12 +557,8 @@ TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
 // after the driver switches the panel on again.
 TEST(CompanionRefusals, AlternatingSizesWriteOneLineAMinuteAndOneAfterEachSwitchOn) {
     LayerHarness harness;
-    hostctl::setTick(kStartTick);
     AppPublisher app;
-    ASSERT_TRUE(app.create());
-    app.setMagic();
-    harness.startSession();
-    harness.switchOn();
+    startWithApp(harness, app);
     harness.endFrame();  // the transition frame
     const std::size_t mark = harness.logMark();
     auto refusals = [&] {
@@ -735,13 +742,8 @@ TEST_F(CompanionTest, ALargeReservedSectionShowsOnlyWhatIsCommitted) {
 // old answer would read the new header's page, which faults on Windows.
 TEST(CompanionSessions, ANewSectionIsAskedAgainWhetherItsHeaderCanBeRead) {
     LayerHarness harness;
-    hostctl::setTick(kStartTick);
     AppPublisher first;
-    ASSERT_TRUE(first.create());
-    first.setMagic();
-    harness.startSession();
-    ASSERT_TRUE(layerState.overlayReady);
-    harness.switchOn();
+    startWithApp(harness, first);
     first.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     for (int i = 0; i < 3; ++i)
         harness.endFrame();

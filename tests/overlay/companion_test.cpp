@@ -574,12 +574,12 @@ TEST(CompanionRefusals, AlternatingSizesWriteOneLineAMinuteAndOneAfterEachSwitch
             app.publish(AppPublisher::picture(800, 450), fits ? 800 : (i % 2 == 0 ? 1024 : 1000), fits ? 450 : 1024,
                         seq++);
             harness.endFrame();
-            hostctl::advanceTick(11);  // 90 frames a second
+            hostctl::advanceTick(500);
         }
     };
-    frames(5400);  // a minute less a few frames
+    frames(118);  // a minute less a frame
     EXPECT_EQ(refusals(), 1u);
-    frames(200);
+    frames(4);
     EXPECT_EQ(refusals(), 2u) << "the next line a minute after the first";
     layerState.overlayEnabled = false;
     harness.endFrame();

@@ -103,14 +103,14 @@ TEST_F(LayerLimitTest, ACountAlternatingAroundTheLimitWritesOneLineAMinute) {
     auto frames = [&](int count) {
         for (int i = 0; i < count; ++i) {
             harness.endFrame(i % 2 == 0 ? 16 : 15);
-            hostctl::advanceTick(11);  // 90 frames a second
+            hostctl::advanceTick(500);
         }
     };
-    frames(5400);
+    frames(118);  // a minute less a frame
     EXPECT_EQ(limitLines(), 1u);
-    frames(200);
+    frames(4);
     EXPECT_EQ(limitLines(), 2u);
-    EXPECT_LE(logSince().size(), 2u + 8u + 7u) << "the two lines, the detailed frames and the heartbeats";
+    EXPECT_EQ(logSince().size(), 2u + 8u) << "the two lines and the detailed frames";
     harness.switchOn();
     frames(2);
     EXPECT_EQ(limitLines(), 2u) << "still on: no switch-on";

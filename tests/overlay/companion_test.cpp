@@ -568,11 +568,11 @@ TEST(CompanionRefusals, AlternatingSizesWriteOneLineAMinuteAndOneAfterEachSwitch
         return n;
     };
     uint32_t seq = 1;
+    const std::vector<uint8_t> pixels = AppPublisher::picture(800, 450);
     auto frames = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const bool fits = i % 3 == 2;
-            app.publish(AppPublisher::picture(800, 450), fits ? 800 : (i % 2 == 0 ? 1024 : 1000), fits ? 450 : 1024,
-                        seq++);
+            app.publish(pixels, fits ? 800 : (i % 2 == 0 ? 1024 : 1000), fits ? 450 : 1024, seq++);
             harness.endFrame();
             hostctl::advanceTick(500);
         }

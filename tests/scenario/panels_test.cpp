@@ -96,6 +96,14 @@ protected:
         hostctl::advanceTick(2000);
         frames(40);
     }
+    // Panel 2's app with an 800x450 picture, the session started and the
+    // app connected.
+    void startWithPanelTwo(PanelApp& two) {
+        ASSERT_TRUE(two.create(2));
+        two.publish(800, 450, 2);
+        start();
+        connectApps();
+    }
     // The panel numbers of the last frame's quads, in submission order.
     std::vector<uint32_t> lastPanels() {
         std::vector<uint32_t> numbers;
@@ -262,10 +270,7 @@ TEST_F(PanelsTest, AppsPublishingEveryFrameTakeTurns) {
 
 TEST_F(PanelsTest, AWithdrawnAppLeavesAndComesBackWithItsNextPicture) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
     const XrSwapchain swapchain = layerState.panels[1].overlay.swapchain;
 
@@ -320,10 +325,7 @@ TEST_F(PanelsTest, NextSelectsInPanelOrderAndHideKeepsThePlacement) {
 // the one nearest the ray within 20 degrees, else the selection stays.
 TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     const XrVector3f one = defaultPanelPose(1).position;
     const XrVector3f twoCentre = defaultPanelPose(2).position;
     struct Case {
@@ -357,10 +359,7 @@ TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
 
 TEST_F(PanelsTest, RecenterLookedAtRecentersThatPanelOnly) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     layerState.panels[0].placement.worldPose.position.z = -0.9f;
     layerState.panels[1].placement.worldPose.position.z = -0.9f;
     lookAt({-0.3f, -0.12f, -0.9f});
@@ -385,10 +384,7 @@ TEST_F(PanelsTest, OnePanelShownAddsNoLocate) {
 // Edit mode keeps the panel it started on while the head turns, and marks it.
 TEST_F(PanelsTest, EditModeKeepsItsPanelAndMarksIt) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     lookAt(defaultPanelPose(2).position);
     chord(vk::E);
     ASSERT_TRUE(layerState.editMode);
@@ -554,10 +550,7 @@ TEST_F(PanelsTest, ControlBlockCommands) {
 
 TEST_F(PanelsTest, ControlBlockWithoutItsMagicOrSizeIsNotRead) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     struct Case {
         const char* what;
         uint32_t magic;

@@ -49,20 +49,23 @@ std::string formatLogTime(const platform::LocalTime& time) {
     return text;
 }
 
+std::string formatLogDate(const platform::LocalTime& time) {
+    std::string text;
+    text.reserve(10);
+    appendPadded(text, time.year, 4);
+    text.push_back('-');
+    appendPadded(text, time.month, 2);
+    text.push_back('-');
+    appendPadded(text, time.day, 2);
+    return text;
+}
+
 void resolveUserFolders(bool createLogFolder) {
     UserFolders& folders = layerState.folders;
     if (folders.resolved)
         return;
     try {
-        std::string documents;
-        if (!platform::documentsFolder(documents) || documents.empty()) {
-            // An unknown variable stays as written, which would name a
-            // folder below the simulator's working folder.
-            if (!platform::expandEnvironment(kDocumentsFallbackTemplate, documents, platform::kMaxPath) ||
-                documents.find('%') != std::string::npos) {
-                documents.clear();
-            }
-        }
+        const std::string documents = platform::userDocumentsFolder();
         if (!documents.empty()) {
             const std::string overlayFolder = documents + kOverlayFolderName;
             folders.documentsFolder.assign(documents);

@@ -63,8 +63,16 @@ struct Fixture {
     static doctor::RegistryValue dword(const std::string& name, std::uint32_t value) {
         return {name, doctor::kRegDword, 4, value, {}};
     }
+    // The loader reads a string's first four bytes as any other data: its
+    // first character and, for a one-character string, the terminator.
     static doctor::RegistryValue text(const std::string& name, const std::string& data) {
-        return {name, doctor::kRegSz, std::uint32_t(2 * data.size() + 2), 0, data};
+        const std::uint32_t first = data.empty() ? 0 : std::uint8_t(data[0]);
+        const std::uint32_t second = data.size() < 2 ? 0 : std::uint8_t(data[1]);
+        return {name, doctor::kRegSz, std::uint32_t(2 * data.size() + 2), first | (second << 16), data};
+    }
+    static doctor::RegistryValue raw(const std::string& name, std::uint32_t type, std::uint32_t size,
+                                     std::uint32_t first = 0) {
+        return {name, type, size, first, {}};
     }
     doctor::RegistryKey& implicitKey(Hive hive) { return registry.implicitLayers[int(hive)]; }
     doctor::RegistryKey& explicitKey(Hive hive) { return registry.explicitLayers[int(hive)]; }
@@ -136,9 +144,10 @@ TEST(DoctorDiagnose, FindsEachFault) {
         int warnings;
         const char* said;  // in a line or a problem
     } cases[] = {
+        // What the loader skips is a warning: VR still starts.
         {"a dangling enabled implicit entry",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::dword("C:\\Gone\\x.json", 0)); },
-         1, 0, "its manifest is missing; the loader then refuses to start VR"},
+         0, 1, "its manifest is missing; the loader skips it"},
         {"a dangling disabled entry is harmless",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::dword("C:\\Gone\\x.json", 1)); },
          0, 1, "REG_DWORD 1 (disabled); manifest MISSING"},
@@ -147,22 +156,48 @@ TEST(DoctorDiagnose, FindsEachFault) {
              f.explicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword("C:\\Gone\\y.json", 0)}};
          },
          0, 1, "The explicit layer \"C:\\Gone\\y.json\": its manifest is missing"},
+        // The loader's 4-byte read: what stops its scan, what shrinks it.
         {"a string value hides every entry after it, ours too",
          [](Fixture& f) {
              auto& values = f.implicitKey(Hive::LocalMachine).values;
-             values.insert(values.begin(), Fixture::text("C:\\Bad\\string.json", "1"));
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\string.json", "12"));
          },
-         2, 0, "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD; NOT READ by the loader"},
-        {"a string value after ours",
-         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::text("C:\\Bad\\s.json", "x")); },
-         1, 0,
+         1, 0, "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD; NOT READ by the loader"},
+        {"a string value after ours is only a warning",
+         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::text("C:\\Bad\\s.json", "xy")); },
+         0, 1,
          "reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"C:\\Bad\\s.json\" /f /reg:64"},
-        {"a QWORD value",
+        {"a one-character string fits 4 bytes: read as a disabled entry, the scan goes on",
          [](Fixture& f) {
-             f.implicitKey(Hive::CurrentUser) = {true, {}, {{"C:\\q.json", doctor::kRegQword, 8, 0, {}}}};
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\one.json", "0"));
          },
-         1, 0, "REG_QWORD; ERROR: not a DWORD"},
-        {"our layer disabled by its variable", [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
+         0, 1, "\"C:\\Bad\\one.json\": REG_SZ of 4 bytes, read as 48 (disabled)"},
+        {"an empty string shrinks the loader's buffer: ours after it is not read",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\empty.json", ""));
+         },
+         1, 1, "ignored by the loader, which then reads no later value of more than 2 bytes"},
+        {"four zero bytes of REG_BINARY read as an enabled entry",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::raw(kOther, doctor::kRegBinary, 4));
+         },
+         0, 0, "\"C:\\Other\\other_layer.json\": REG_BINARY of 4 bytes, read as 0 (enabled); manifest OK"},
+        {"a REG_DWORD of 8 bytes before ours",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::raw("C:\\Bad\\wide.json", doctor::kRegDword, 8));
+         },
+         1, 0, "\"C:\\Bad\\wide.json\": REG_DWORD of 8 bytes; ERROR: not 4 bytes, the loader stops reading this key here"},
+        {"a QWORD value in HKCU hides nothing of ours",
+         [](Fixture& f) {
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::raw("C:\\q.json", doctor::kRegQword, 8)}};
+         },
+         0, 1, "REG_QWORD; ERROR: not a DWORD"},
+        {"our layer disabled by its variable, set in this window",
+         [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
          "DISABLE_TAMSELL_OVERLAY SET (layer off)"},
         {"our layer switched off in the registry",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values[1].dword = 1; }, 1, 0, "registered but not loaded"},
@@ -173,19 +208,29 @@ TEST(DoctorDiagnose, FindsEachFault) {
              f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
          },
          0, 1, "registered 2 times"},
-        {"our DLL missing", [](Fixture& f) { f.files.erase(kOurDll); }, 2, 0, "library MISSING"},
-        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 2, 0,
+        {"our DLL missing", [](Fixture& f) { f.files.erase(kOurDll); }, 1, 0, "library MISSING"},
+        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 1, 0,
          "is a x86 DLL, not a 64-bit DLL"},
-        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); }, 2,
+        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); }, 1,
          0, "no MZ header"},
         {"our DLL unsigned", [](Fixture& f) { f.files[kOurDll] = makePeImage({}); }, 0, 1,
-         "switch this layer off and try again: reg add \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
+         "switch this layer off and try again (from a command prompt opened with \"Run as administrator\"): reg add "
+         "\"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
          "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\" /t REG_DWORD /d 1 /f /reg:64"},
         {"a damaged signature",
          [](Fixture& f) { f.files[kOurDll] = makePeImage({.securityOffset = 0x100, .securitySize = 0x4000}); }, 0, 1,
          "signature DAMAGED"},
-        {"a broken manifest", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 1, 0,
-         "manifest BAD (not valid JSON"},
+        {"a broken foreign manifest is skipped", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); },
+         0, 1, "manifest BAD (not valid JSON"},
+        {"a foreign manifest the loader's reader throws on fails every instance",
+         [](Fixture& f) { f.files[kOther] = bytes(R"({"file_format_version":"1.0.0","api_layer":"x"})"); }, 1, 0,
+         "no OpenXR program can start VR"},
+        {"a foreign library that does not load, while ours does",
+         [](Fixture& f) {
+             f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "./other.dll", "DISABLE_OTHER"));
+             f.files["C:\\Other\\other.dll"] = bytes("text, not a DLL.......");
+         },
+         0, 1, "fails xrCreateInstance when no other layer loads"},
         {"an implicit layer without a disable variable",
          [](Fixture& f) { f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "other_layer.dll", "")); }, 0, 1,
          "names no disable_environment"},
@@ -198,11 +243,11 @@ TEST(DoctorDiagnose, FindsEachFault) {
          1, 0, "The active OpenXR runtime: its library"},
         {"ActiveRuntime not a string",
          [](Fixture& f) { f.registry.activeRuntime = Fixture::dword("ActiveRuntime", 1); }, 1, 0, "not a string"},
-        {"a key that cannot be read",
+        {"a key that cannot be read, while ours loads",
          [](Fixture& f) {
              f.explicitKey(Hive::LocalMachine) = {true, "access denied", {}};
          },
-         1, 0, "cannot be read (access denied)"},
+         0, 1, "cannot be read (access denied)"},
         {"no log", [](Fixture& f) { f.files.erase(kLog); }, 0, 1, "(not there)"},
         {"the last run logged an error",
          [](Fixture& f) {

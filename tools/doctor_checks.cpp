@@ -388,6 +388,12 @@ std::string processPath(const std::string& processLine) {
     return mark == std::string::npos ? processLine : processLine.substr(0, mark);
 }
 
+bool ownsConsole(unsigned consoleProcesses, bool inputIsConsole) {
+    // A window opened from cmd.exe or PowerShell also holds the shell; input
+    // from a pipe or a file has no one to press a key.
+    return consoleProcesses == 1 && inputIsConsole;
+}
+
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());

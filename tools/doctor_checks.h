@@ -176,6 +176,9 @@ struct Machine {
     // Whether this program (iRacing's, from the log) runs elevated, or is
     // set to: an elevated loader reads no HKCU layer. Nothing when unknown.
     std::function<std::optional<bool>(const std::string& program)> elevated;
+    // This doctor runs as administrator: when nothing says how iRacing
+    // runs, it is taken to start as this window does.
+    bool selfElevated = false;
     // The rules of the loader beside this program (its openxr_loader.dll's
     // version). Nothing when unknown.
     std::function<std::optional<LoaderRules>(const std::string& program)> loaderRules;
@@ -199,6 +202,11 @@ struct Report {
 inline constexpr const char* kOurLayerName = "XR_APILAYER_TAMSELL_overlay";
 
 Report diagnose(const RegistrySnapshot& registry, const Machine& machine);
+
+// Whether the doctor has a console of its own (started by a double-click, it
+// holds no other process) that a person reads: then it waits for Enter before
+// the window closes. `consoleProcesses` is GetConsoleProcessList's count.
+bool ownsConsole(unsigned consoleProcesses, bool inputIsConsole);
 
 // Text outside printable ASCII shown as '?', so that every line stays ASCII.
 std::string printable(std::string_view text);

@@ -150,6 +150,7 @@ struct Context {
     LoaderRules rules = LoaderRules::Strict;
     bool rulesKnown = false;
     std::optional<bool> elevated;
+    bool elevationGuessed = false;  // not known: taken from this window
     std::vector<Entry> entries;
     std::vector<Finding> findings;
 };
@@ -211,7 +212,7 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
     }
     const bool unreadByElevated = hive == Hive::CurrentUser && c.elevated.value_or(false);
     d.line(path + ": " + std::to_string(key.values.size()) + (key.values.size() == 1 ? " value" : " values") +
-           (unreadByElevated ? "; NOT READ by iRacing, which runs as administrator" : ""));
+           (unreadByElevated ? "; NOT READ by an iRacing run as administrator" : ""));
     // The loader reads each value's data into 4 bytes and does not reset the
     // size between values: a value of more bytes than the last read ends the
     // scan, a smaller one shrinks what the next may hold. It looks at no type.
@@ -486,10 +487,14 @@ void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSumma
     if (c.elevated.value_or(false)) {
         const bool hkcuOurs = std::any_of(c.entries.begin(), c.entries.end(),
                                           [](const Entry& e) { return e.ours && e.hive == Hive::CurrentUser; });
-        d.line("  iRacing runs as administrator: it reads no HKCU layer");
+        d.line(c.elevationGuessed ? "  iRacing is not running: taken to start as this window does, as administrator, "
+                                    "so it reads no HKCU layer"
+                                  : "  iRacing runs as administrator: it reads no HKCU layer");
         if (hkcuOurs && !oursLoaded)
             d.problem(true,
-                      "iRacing runs as administrator, so its loader ignores the HKCU registration of Tamsell Overlay",
+                      std::string(c.elevationGuessed ? "An iRacing started as administrator (as this window is)"
+                                                     : "iRacing runs as administrator, so its loader") +
+                          " ignores the HKCU registration of Tamsell Overlay",
                       "Start iRacing normally (clear \"Run this program as an administrator\" in the "
                       "properties of its shortcut and program), or run the setup program, which registers for "
                       "every user.");
@@ -564,6 +569,10 @@ Report diagnose(const RegistrySnapshot& registry, const Machine& machine) {
                 c.rulesKnown = true;
             }
         }
+    }
+    if (!c.elevated && machine.selfElevated) {
+        c.elevated = true;
+        c.elevationGuessed = true;
     }
     d.line("OpenXR registry:");
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {

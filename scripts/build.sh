@@ -94,10 +94,13 @@ grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
     { echo "FAIL: the newest entry of CHANGELOG.md is not $version" >&2; exit 1; }
 
 signing=()
+# The address for reporting a problem, when the build names one.
+supportUrl=$(sed -n 's/^TAMSELL_SUPPORT_URL:STRING=//p' build/mingw/CMakeCache.txt)
+[ -n "$supportUrl" ] && signing+=(-DSUPPORT_URL="$supportUrl")
 if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then
     echo "== Signing with $TAMSELL_SIGN_PFX"
     scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/tools/*.exe
-    signing=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
+    signing+=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
 fi
 
 echo "== Building the setup program"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,12 @@ struct Fixture {
                                      std::uint32_t first = 0) {
         return {name, type, size, first, {}};
     }
+    std::map<std::string, std::string> scopes;  // where a variable is stored
+    std::optional<bool> iRacingElevated;
+    bool selfElevated = false;
+    std::optional<doctor::LoaderRules> rules;
+    std::string supportUrl;
+    std::string askedProgram;  // the program the doctor asked about
     doctor::RegistryKey& implicitKey(Hive hive) { return registry.implicitLayers[int(hive)]; }
     doctor::RegistryKey& explicitKey(Hive hive) { return registry.explicitLayers[int(hive)]; }
 
@@ -99,6 +106,18 @@ struct Fixture {
                 return std::nullopt;
             return found->second;
         };
+        machine.variableScope = [this](const std::string& name) {
+            auto found = scopes.find(name);
+            return found == scopes.end() ? std::string() : found->second;
+        };
+        auto* asked = const_cast<std::string*>(&askedProgram);
+        machine.elevated = [this, asked](const std::string& program) {
+            *asked = program;
+            return iRacingElevated;
+        };
+        machine.selfElevated = selfElevated;
+        machine.loaderRules = [this](const std::string&) { return rules; };
+        machine.supportUrl = supportUrl;
         machine.logPath = kLog;
         machine.configPath = kConfig;
         return doctor::diagnose(registry, machine);
@@ -237,6 +256,68 @@ TEST(DoctorDiagnose, FindsEachFault) {
         {"XR_RUNTIME_JSON overrides the registry",
          [](Fixture& f) { f.environment["XR_RUNTIME_JSON"] = "D:\\dev\\rt.json"; }, 0, 1,
          "XR_RUNTIME_JSON: \"D:\\dev\\rt.json\" (used instead of ActiveRuntime)"},
+        // Where the disable variable lives decides its advice.
+        {"our disable variable stored for the user",
+         [](Fixture& f) {
+             f.environment["DISABLE_TAMSELL_OVERLAY"] = "1";
+             f.scopes["DISABLE_TAMSELL_OVERLAY"] = "user";
+         },
+         1, 0, "Clear it: reg delete \"HKCU\\Environment\" /v DISABLE_TAMSELL_OVERLAY /f, then sign out"},
+        {"our disable variable stored for the machine: an administrator's prompt",
+         [](Fixture& f) {
+             f.environment["DISABLE_TAMSELL_OVERLAY"] = "1";
+             f.scopes["DISABLE_TAMSELL_OVERLAY"] = "machine";
+         },
+         1, 0,
+         "Clear it from a command prompt opened with \"Run as administrator\": reg delete "
+         "\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\" /v DISABLE_TAMSELL_OVERLAY /f"},
+        // An elevated loader reads no HKCU layer.
+        {"ours in HKCU only, iRacing runs elevated",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.iRacingElevated = true;
+         },
+         2, 0, "iRacing runs as administrator, so its loader ignores the HKCU registration"},
+        {"ours in HKCU only, iRacing not running, this window elevated",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.selfElevated = true;
+         },
+         2, 0, "taken to start as this window does, as administrator"},
+        {"ours in HKCU only, iRacing runs normally",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.iRacingElevated = false;
+         },
+         0, 0, "installed version: 1.0.0 (HKCU"},
+        {"ours in HKCU only, elevation unknown: a warning",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+         },
+         0, 1, "an iRacing started as administrator ignores it"},
+        {"ours in HKLM, iRacing elevated: nothing wrong", [](Fixture& f) { f.iRacingElevated = true; }, 0, 0,
+         "iRacing runs as administrator: it reads no HKCU layer"},
+        // implementation_version: 1.0.x takes any text, later loaders a number.
+        {"a dotted implementation_version beside a 1.1 loader",
+         [](Fixture& f) {
+             f.files[kOurs] = bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                                    R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                                    R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.rules = doctor::LoaderRules::Strict;
+         },
+         1, 0, "not a whole number, so loaders from 1.1 on skip the layer"},
+        {"a dotted implementation_version beside a 1.0 loader",
+         [](Fixture& f) {
+             f.files[kOurs] = bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                                    R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                                    R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.rules = doctor::LoaderRules::Lenient;
+         },
+         0, 0, "manifest OK (XR_APILAYER_TAMSELL_overlay, version 1.0.0)"},
         {"no runtime", [](Fixture& f) { f.registry.activeRuntime.reset(); }, 1, 0, "ActiveRuntime: not set"},
         {"a runtime whose manifest is gone", [](Fixture& f) { f.files.erase(kRuntime); }, 1, 0, "manifest MISSING"},
         {"a 32-bit runtime", [](Fixture& f) { f.files[kRuntimeDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); },
@@ -273,6 +354,41 @@ TEST(DoctorDiagnose, FindsEachFault) {
         EXPECT_EQ(int(report.problems.size()) - report.seriousCount(), c.warnings) << c.what << "\n" << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": no \"" << c.said << "\"\n" << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoctorDiagnose, ReportingAProblemOnlyWhenTheBuildNamesAnAddress) {
+    Fixture fixture;
+    EXPECT_EQ(joined(fixture.run()).find("Reporting a problem"), std::string::npos);
+    fixture.supportUrl = "https://support.example/tamsell";
+    EXPECT_NE(joined(fixture.run()).find("Reporting a problem: https://support.example/tamsell"), std::string::npos);
+}
+
+// The program whose elevation and loader decide is iRacing's, from the log's
+// last run in iRacing, not the later run of another OpenXR program.
+TEST(DoctorDiagnose, AsksAboutTheSimOfTheLastIRacingRun) {
+    Fixture fixture;
+    fixture.files[kLog] = bytes(kGoodLog +
+                                "[21:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
+                                "[21:00:00.001] Proceso: C:\\Tools\\hello_xr.exe | iRacing=NO\r\n");
+    const std::string text = joined(fixture.run());
+    EXPECT_EQ(fixture.askedProgram, "C:\\iRacing\\iRacingSim64DX11.exe");
+    EXPECT_NE(text.find("last run in iRacing, started 20:00:00.000"), std::string::npos) << text;
+    EXPECT_NE(text.find("(1 later run in other OpenXR programs not shown)"), std::string::npos) << text;
+}
+
+// Only a console of its own, read by a person, makes the doctor wait.
+TEST(DoctorConsole, WaitsOnlyInAWindowOfItsOwn) {
+    struct Case {
+        unsigned processes;
+        bool inputIsConsole;
+        bool waits;
+    } cases[] = {{1, true, true}, {2, true, false}, {3, true, false}, {1, false, false}, {0, true, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(doctor::ownsConsole(c.processes, c.inputIsConsole), c.waits) << c.processes << " " << c.inputIsConsole;
 }
 
 }  // namespace

@@ -314,6 +314,37 @@ TEST(DoctorLog, SummarisesOnlyTheLastRun) {
     EXPECT_TRUE(run.unloaded);
 }
 
+TEST(DoctorLog, SummarisesTheLastRunInIRacingNotALaterProgram) {
+    const std::string log = logOf({
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Version: 1.0.0",
+        "Fecha: 2026-05-17",
+        "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI",
+        "Runtime: SteamVR/OpenXR 2.7.4",
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Proceso: C:\\Tools\\hello_xr.exe | iRacing=NO",
+        "Runtime: Other 1.0.0",
+        "ERROR: sin D3D11 binding.",
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Proceso: C:\\Tools\\OpenXR-Explorer.exe | iRacing=NO",
+    });
+    const auto run = summarize(log);
+    ASSERT_TRUE(run.runFound);
+    EXPECT_TRUE(run.inIRacing);
+    EXPECT_EQ(run.laterOtherRuns, 2);
+    EXPECT_EQ(run.date, "2026-05-17");
+    EXPECT_EQ(run.runtime, "SteamVR/OpenXR 2.7.4");
+    EXPECT_TRUE(run.errors.empty());  // the later program's error is not iRacing's
+    EXPECT_EQ(doctor::processPath(run.process), "C:\\iRacing\\iRacingSim64DX11.exe");
+
+    // Without a run in iRacing, the last run of any program.
+    const auto other = summarize(logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\a.exe | iRacing=NO",
+                                        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\b.exe | iRacing=NO"}));
+    EXPECT_FALSE(other.inIRacing);
+    EXPECT_EQ(other.laterOtherRuns, 0);
+    EXPECT_EQ(other.process, "C:\\b.exe | iRacing=NO");
+}
+
 TEST(DoctorLog, SetupOutcomes) {
     struct Case {
         const char* what;

@@ -7,11 +7,8 @@ set(TAMSELL_COPYRIGHT "Copyright (c) 2026 the Tamsell Overlay authors")
 # Where drivers report a problem: shown in the guide, by tamsell-doctor and in
 # the setup's Add/Remove Programs entry. Empty (the default) leaves it out.
 set(TAMSELL_SUPPORT_URL "" CACHE STRING "Address for reporting a problem (empty: none)")
-# It lands in a C string, a text file and an NSIS define: nothing that would
-# end or escape any of them.
-if(TAMSELL_SUPPORT_URL MATCHES "[\"\\$`\n\r]" OR TAMSELL_SUPPORT_URL MATCHES "[ \t]")
-    message(FATAL_ERROR "TAMSELL_SUPPORT_URL must be a plain address, without spaces, quotes, backslashes or '$'")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/support_url.cmake)
+tamsell_check_support_url("${TAMSELL_SUPPORT_URL}")
 
 set(_tamsell_generated "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/tamsell_version.h.in" "${_tamsell_generated}/tamsell_version.h" @ONLY)

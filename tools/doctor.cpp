@@ -283,8 +283,8 @@ bool valueExists(HKEY hive, const wchar_t* path, const std::wstring& name, REGSA
 std::string variableScope(const std::string& name) {
     const std::wstring wideName = wide(name);
     const bool user = valueExists(HKEY_CURRENT_USER, L"Environment", wideName, 0);
-    const bool machine = valueExists(
-        HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", wideName, 0);
+    const bool machine = valueExists(HKEY_LOCAL_MACHINE,
+                                     L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", wideName, 0);
     return user && machine ? "user and machine" : user ? "user" : machine ? "machine" : "";
 }
 

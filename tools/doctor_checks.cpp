@@ -149,7 +149,8 @@ ManifestRead readManifest(const std::uint8_t* data, std::size_t size, ManifestKi
         if (!reader->parse(text, text + size, &root, &errors)) {
             read.outcome = ManifestOutcome::Skipped;
             const std::size_t lineEnd = errors.find_first_of("\r\n", errors.find('\n') + 1);
-            read.error = "not valid JSON (" + errors.substr(0, lineEnd == std::string::npos ? errors.size() : lineEnd) + ")";
+            read.error =
+                "not valid JSON (" + errors.substr(0, lineEnd == std::string::npos ? errors.size() : lineEnd) + ")";
             for (char& c : read.error)
                 if (c == '\n' || c == '\r')
                     c = ' ';

@@ -106,7 +106,7 @@ struct LogSummary {
     // programs that loaded the layer later are only counted.
     bool inIRacing = false;
     int laterOtherRuns = 0;
-    std::string date;  // the banner's "Fecha: " line, when the layer wrote one
+    std::string date;       // the banner's "Fecha: " line, when the layer wrote one
     std::string startTime;  // the banner's time stamp
     std::string version;
     std::string process;
@@ -138,7 +138,7 @@ struct RegistryValue {
     // The data's first four bytes as the loader reads them (it looks at no
     // type): meaningful when dataSize is 4.
     std::uint32_t dword = 0;
-    std::string text;         // the data of a string value
+    std::string text;  // the data of a string value
 };
 
 struct RegistryKey {

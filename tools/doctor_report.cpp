@@ -115,10 +115,10 @@ LibraryState checkLibrary(const Machine& machine, const std::string& manifestPat
 
 // What became of one registry value on the loader's way to a layer.
 enum class Fate {
-    Ignored,         // not read, switched off, or skipped with its manifest
-    Throws,          // the loader's JSON reader throws: no instance at all
-    FailsToLoad,     // listed, but its library does not load
-    Loads,           // listed and loaded (a library from the search path counts)
+    Ignored,      // not read, switched off, or skipped with its manifest
+    Throws,       // the loader's JSON reader throws: no instance at all
+    FailsToLoad,  // listed, but its library does not load
+    Loads,        // listed and loaded (a library from the search path counts)
 };
 
 struct Entry {
@@ -132,10 +132,10 @@ struct Entry {
 
 // A finding whose weight is known only once the whole registry is read.
 enum class Weight {
-    Harmless,     // a warning whatever happens
-    IfNoLayer,    // serious when no layer loads (the loader then fails xrCreateInstance)
-    IfOursLost,   // serious when our layer does not load
-    Serious,      // always
+    Harmless,    // a warning whatever happens
+    IfNoLayer,   // serious when no layer loads (the loader then fails xrCreateInstance)
+    IfOursLost,  // serious when our layer does not load
+    Serious,     // always
 };
 
 struct Finding {
@@ -164,7 +164,8 @@ bool oursByPath(const std::string& manifestPath) {
     if (manifestPath.size() < kName.size())
         return false;
     std::string tail = manifestPath.substr(manifestPath.size() - kName.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](char ch) { return char(std::tolower((unsigned char)ch)); });
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char ch) { return char(std::tolower((unsigned char)ch)); });
     return tail == kName;
 }
 
@@ -176,8 +177,8 @@ Finding disableVariableFinding(const Diagnosis& d, const std::string& name) {
                              (scope.empty() ? " (set in this window only)" : " (set for the " + scope + ")");
     const std::string userDelete = "reg delete \"HKCU\\Environment\" /v " + printable(name) + " /f";
     const std::string machineDelete =
-        "reg delete \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\" /v " +
-        printable(name) + " /f";
+        "reg delete \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\" /v " + printable(name) +
+        " /f";
     const std::string restart = ", then sign out of Windows and in again (or restart the PC) before starting iRacing.";
     if (scope == "user")
         return {Weight::IfOursLost, what, "Clear it: " + userDelete + restart, userDelete, false};
@@ -187,13 +188,15 @@ Finding disableVariableFinding(const Diagnosis& d, const std::string& name) {
                 machineDelete, true};
     if (!scope.empty())
         return {Weight::IfOursLost, what,
-                "Clear both: " + userDelete + ", and from a command prompt opened with \"Run as administrator\": " +
-                    machineDelete + restart,
+                "Clear both: " + userDelete +
+                    ", and from a command prompt opened with \"Run as administrator\": " + machineDelete + restart,
                 userDelete + " & " + machineDelete, true};
-    return {Weight::IfOursLost, what,
+    return {Weight::IfOursLost,
+            what,
             "It is set only in this window or by the program that opened it: close the window, or type set " +
                 printable(name) + "= before starting iRacing from here.",
-            {}, false};
+            {},
+            false};
 }
 
 void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, bool implicit) {
@@ -203,7 +206,8 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
         c.findings.push_back({Weight::IfOursLost,
                               "The key " + keyPath(hive, implicit) + " cannot be read (" + printable(key.error) + ")",
                               "Run tamsell-doctor again from a command prompt opened with \"Run as administrator\".",
-                              {}, false});
+                              {},
+                              false});
         return;
     }
     if (!key.present) {
@@ -228,11 +232,12 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             d.line(text + type + "; NOT READ by the loader (after " + quoted(stoppedBy) + ")");
             // Still ours, though the loader will not see it.
             const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
-            const ManifestRead read = file.readable ? readManifest(file.bytes.data(), file.bytes.size(),
-                                                                   ManifestKind::ApiLayer, c.rules)
-                                                    : ManifestRead{};
+            const ManifestRead read =
+                file.readable ? readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, c.rules)
+                              : ManifestRead{};
             if (implicit && read.outcome == ManifestOutcome::Read && read.manifest.name == kOurLayerName) {
-                c.entries.push_back({hive, implicit, value.name, true, Fate::Ignored, read.manifest.implementationVersion});
+                c.entries.push_back(
+                    {hive, implicit, value.name, true, Fate::Ignored, read.manifest.implementationVersion});
                 Finding& stop = c.findings[stopFinding];
                 if (stop.weight != Weight::IfOursLost) {
                     stop.weight = Weight::IfOursLost;
@@ -251,15 +256,13 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
                                                   : "; ERROR: not a DWORD";
             d.line(text + type + (dwordType ? " of " + std::to_string(value.dataSize) + " bytes" : "") + fault +
                    ", the loader stops reading this key here");
-            c.findings.push_back({Weight::Harmless,
-                                  keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + type + " of " +
-                                      std::to_string(value.dataSize) +
-                                      " bytes: the loader reads no value after it (" +
-                                      std::to_string(key.values.size() - index - 1) +
-                                      " more)",
-                                  "Remove the value" + adminNote(hive) + ": " + remove +
-                                      ", and reinstall the program it belongs to.",
-                                  remove, hive == Hive::LocalMachine});
+            c.findings.push_back(
+                {Weight::Harmless,
+                 keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + type + " of " +
+                     std::to_string(value.dataSize) + " bytes: the loader reads no value after it (" +
+                     std::to_string(key.values.size() - index - 1) + " more)",
+                 "Remove the value" + adminNote(hive) + ": " + remove + ", and reinstall the program it belongs to.",
+                 remove, hive == Hive::LocalMachine});
             continue;
         }
         room = value.dataSize;
@@ -276,13 +279,14 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             continue;
         }
         const bool enabled = value.dword == 0;
-        text += (value.type == kRegDword ? "REG_DWORD " : type + " of 4 bytes, read as ") + std::to_string(value.dword) +
-                (enabled ? " (enabled)" : " (disabled)");
+        text += (value.type == kRegDword ? "REG_DWORD " : type + " of 4 bytes, read as ") +
+                std::to_string(value.dword) + (enabled ? " (enabled)" : " (disabled)");
 
         const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
         const std::string where = std::string(implicit ? "The implicit" : "The explicit") + " layer " +
                                   quoted(value.name) + (enabled ? "" : " (disabled)");
-        const std::string cleanUp = "Reinstall the program it belongs to, or remove the value" + adminNote(hive) + ": " + remove;
+        const std::string cleanUp =
+            "Reinstall the program it belongs to, or remove the value" + adminNote(hive) + ": " + remove;
         // The loader lists only names that end in ".json", and splits them at ';'.
         const bool listed = value.name.size() >= 5 && value.name.compare(value.name.size() - 5, 5, ".json") == 0 &&
                             value.name.find(';') == std::string::npos;
@@ -292,11 +296,12 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             d.line(text + "; manifest " + (!file.present ? "MISSING" : "UNREADABLE"));
             if (oursByName)
                 c.entries.push_back({hive, implicit, value.name, true, Fate::Ignored, {}});
-            c.findings.push_back({oursByName ? Weight::IfOursLost : Weight::Harmless,
-                                  where + ": its manifest is " + (file.present ? "unreadable" : "missing") +
-                                      (enabled ? "; the loader skips it" : ""),
-                                  enabled ? cleanUp : "The value is not used and can be removed" + adminNote(hive) + ": " + remove,
-                                  remove, hive == Hive::LocalMachine});
+            c.findings.push_back(
+                {oursByName ? Weight::IfOursLost : Weight::Harmless,
+                 where + ": its manifest is " + (file.present ? "unreadable" : "missing") +
+                     (enabled ? "; the loader skips it" : ""),
+                 enabled ? cleanUp : "The value is not used and can be removed" + adminNote(hive) + ": " + remove,
+                 remove, hive == Hive::LocalMachine});
             continue;
         }
         const ManifestRead read = readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, c.rules);
@@ -313,15 +318,15 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             if (throws && reached && implicit)
                 entry.fate = Fate::Throws;
             entry.ours = oursByName;
-            c.findings.push_back({entry.fate == Fate::Throws ? Weight::Serious
-                                  : oursByName               ? Weight::IfOursLost
-                                                             : Weight::Harmless,
-                                  where + ": " +
-                                      (throws ? "its manifest makes the loader fail (" + printable(error) +
-                                                    "): no OpenXR program can start VR"
-                                              : "the loader skips it, its manifest is not one (" + printable(error) +
-                                                    ")"),
-                                  cleanUp, remove, hive == Hive::LocalMachine});
+            c.findings.push_back(
+                {entry.fate == Fate::Throws ? Weight::Serious
+                 : oursByName               ? Weight::IfOursLost
+                                            : Weight::Harmless,
+                 where + ": " +
+                     (throws ? "its manifest makes the loader fail (" + printable(error) +
+                                   "): no OpenXR program can start VR"
+                             : "the loader skips it, its manifest is not one (" + printable(error) + ")"),
+                 cleanUp, remove, hive == Hive::LocalMachine});
             c.entries.push_back(entry);
             continue;
         }
@@ -338,8 +343,8 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             if (enabled)
                 c.findings.push_back({Weight::Harmless,
                                       where + ": its manifest names no disable_environment, so the loader skips it",
-                                      "Ask the layer's maker for a fixed manifest, or remove the value" + adminNote(hive) +
-                                          ": " + remove,
+                                      "Ask the layer's maker for a fixed manifest, or remove the value" +
+                                          adminNote(hive) + ": " + remove,
                                       remove, hive == Hive::LocalMachine});
         } else {
             const bool set = d.machine.environment(manifest.disableEnvironment).has_value();
@@ -368,7 +373,9 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
             entry.fate = library.ok ? Fate::Loads : Fate::FailsToLoad;
         if (!library.ok && enabled) {
             const bool fails = entry.fate == Fate::FailsToLoad;
-            c.findings.push_back({ours ? Weight::IfOursLost : fails ? Weight::IfNoLayer : Weight::Harmless,
+            c.findings.push_back({ours    ? Weight::IfOursLost
+                                  : fails ? Weight::IfNoLayer
+                                          : Weight::Harmless,
                                   where + ": " + library.fault +
                                       (fails ? "; the loader skips it, and fails xrCreateInstance when no other "
                                                "layer loads"
@@ -376,11 +383,12 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
                                   cleanUp, remove, hive == Hive::LocalMachine});
         } else if (library.checked && !library.signatureOk && tried) {
             const std::string disable = disableCommand(hive, implicit, value.name);
-            c.findings.push_back({Weight::Harmless, where + ": its DLL is not signed (or its signature is damaged)",
-                                  "Anti-cheat may refuse unsigned layers and VR then fails: if iRacing cannot enter VR, "
-                                  "switch this layer off and try again" +
-                                      adminNote(hive) + ": " + disable,
-                                  disable, hive == Hive::LocalMachine});
+            c.findings.push_back(
+                {Weight::Harmless, where + ": its DLL is not signed (or its signature is damaged)",
+                 "Anti-cheat may refuse unsigned layers and VR then fails: if iRacing cannot enter VR, "
+                 "switch this layer off and try again" +
+                     adminNote(hive) + ": " + disable,
+                 disable, hive == Hive::LocalMachine});
         }
         if (ours || (implicit && manifest.name == kOurLayerName))
             entry.ours = true;
@@ -418,7 +426,8 @@ void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
         d.problem(true, "The active OpenXR runtime's manifest " + quoted(value.text) + " is missing", advice);
         return;
     }
-    const ManifestRead read = readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::Runtime, LoaderRules::Strict);
+    const ManifestRead read =
+        readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::Runtime, LoaderRules::Strict);
     if (read.outcome != ManifestOutcome::Read) {
         d.line(text + "; manifest BAD (" + printable(read.error) + ")");
         d.problem(true, "The active OpenXR runtime's manifest cannot be read (" + printable(read.error) + ")", advice);
@@ -435,8 +444,10 @@ void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
 void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSummary* run) {
     d.line("");
     d.line("Tamsell Overlay:");
-    const bool anyThrows = std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Throws; });
-    const bool anyLoads = std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Loads; });
+    const bool anyThrows =
+        std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Throws; });
+    const bool anyLoads =
+        std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Loads; });
     const bool anyFails =
         std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::FailsToLoad; });
     // The loader forgets a failed library once another loads: only when
@@ -451,14 +462,15 @@ void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSumma
             shown = &entry;
 
     for (const Finding& finding : c.findings) {
-        const bool serious = finding.weight == Weight::Serious || (finding.weight == Weight::IfNoLayer && instanceFails) ||
+        const bool serious = finding.weight == Weight::Serious ||
+                             (finding.weight == Weight::IfNoLayer && instanceFails) ||
                              (finding.weight == Weight::IfOursLost && !oursLoaded);
         d.problem(serious, finding.what, finding.advice, finding.fix, finding.fixNeedsAdmin);
     }
     if (instanceFails)
         d.line("  the loader: FAILS xrCreateInstance (no OpenXR program can start VR)");
-    const bool anySerious = std::any_of(d.report.problems.begin(), d.report.problems.end(),
-                                        [](const Problem& p) { return p.serious; });
+    const bool anySerious =
+        std::any_of(d.report.problems.begin(), d.report.problems.end(), [](const Problem& p) { return p.serious; });
     if (shown == nullptr) {
         d.line("  installed version: not registered");
         d.problem(true, "Tamsell Overlay is not registered, so iRacing does not load it",

@@ -209,7 +209,8 @@ TEST(DoctorDiagnose, FindsEachFault) {
              auto& values = f.implicitKey(Hive::LocalMachine).values;
              values.insert(values.begin(), Fixture::raw("C:\\Bad\\wide.json", doctor::kRegDword, 8));
          },
-         1, 0, "\"C:\\Bad\\wide.json\": REG_DWORD of 8 bytes; ERROR: not 4 bytes, the loader stops reading this key here"},
+         1, 0,
+         "\"C:\\Bad\\wide.json\": REG_DWORD of 8 bytes; ERROR: not 4 bytes, the loader stops reading this key here"},
         {"a QWORD value in HKCU hides nothing of ours",
          [](Fixture& f) {
              f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::raw("C:\\q.json", doctor::kRegQword, 8)}};
@@ -239,8 +240,9 @@ TEST(DoctorDiagnose, FindsEachFault) {
         {"a damaged signature",
          [](Fixture& f) { f.files[kOurDll] = makePeImage({.securityOffset = 0x100, .securitySize = 0x4000}); }, 0, 1,
          "signature DAMAGED"},
-        {"a broken foreign manifest is skipped", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); },
-         0, 1, "manifest BAD (not valid JSON"},
+        {"a broken foreign manifest is skipped",
+         [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 0, 1,
+         "manifest BAD (not valid JSON"},
         {"a foreign manifest the loader's reader throws on fails every instance",
          [](Fixture& f) { f.files[kOther] = bytes(R"({"file_format_version":"1.0.0","api_layer":"x"})"); }, 1, 0,
          "no OpenXR program can start VR"},
@@ -304,17 +306,19 @@ TEST(DoctorDiagnose, FindsEachFault) {
         // implementation_version: 1.0.x takes any text, later loaders a number.
         {"a dotted implementation_version beside a 1.1 loader",
          [](Fixture& f) {
-             f.files[kOurs] = bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
-                                    R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
-                                    R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.files[kOurs] =
+                 bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                       R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                       R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
              f.rules = doctor::LoaderRules::Strict;
          },
          1, 0, "not a whole number, so loaders from 1.1 on skip the layer"},
         {"a dotted implementation_version beside a 1.0 loader",
          [](Fixture& f) {
-             f.files[kOurs] = bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
-                                    R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
-                                    R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.files[kOurs] =
+                 bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                       R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                       R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
              f.rules = doctor::LoaderRules::Lenient;
          },
          0, 0, "manifest OK (XR_APILAYER_TAMSELL_overlay, version 1.0.0)"},
@@ -388,7 +392,8 @@ TEST(DoctorConsole, WaitsOnlyInAWindowOfItsOwn) {
         bool waits;
     } cases[] = {{1, true, true}, {2, true, false}, {3, true, false}, {1, false, false}, {0, true, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(doctor::ownsConsole(c.processes, c.inputIsConsole), c.waits) << c.processes << " " << c.inputIsConsole;
+        EXPECT_EQ(doctor::ownsConsole(c.processes, c.inputIsConsole), c.waits)
+            << c.processes << " " << c.inputIsConsole;
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST(DoctorManifest, WhatTheLoadersReaderThrowsOnFailsEveryInstance) {
                                     std::string(R"({"file_format_version":"1.0.0","api_layer":[1]})"),
                                     std::string(R"({"file_format_version":"1.0.0","runtime":7})"), deep}) {
         const auto data = bytes(text);
-        const ManifestKind kind = text.find("runtime") != std::string::npos ? ManifestKind::Runtime : ManifestKind::ApiLayer;
+        const ManifestKind kind =
+            text.find("runtime") != std::string::npos ? ManifestKind::Runtime : ManifestKind::ApiLayer;
         const auto read = doctor::readManifest(data.data(), data.size(), kind, doctor::LoaderRules::Strict);
         EXPECT_EQ(read.outcome, doctor::ManifestOutcome::Throws) << text.substr(0, 60) << ": " << read.error;
     }
@@ -338,8 +339,9 @@ TEST(DoctorLog, SummarisesTheLastRunInIRacingNotALaterProgram) {
     EXPECT_EQ(doctor::processPath(run.process), "C:\\iRacing\\iRacingSim64DX11.exe");
 
     // Without a run in iRacing, the last run of any program.
-    const auto other = summarize(logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\a.exe | iRacing=NO",
-                                        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\b.exe | iRacing=NO"}));
+    const auto other =
+        summarize(logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\a.exe | iRacing=NO",
+                         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\b.exe | iRacing=NO"}));
     EXPECT_FALSE(other.inIRacing);
     EXPECT_EQ(other.laterOtherRuns, 0);
     EXPECT_EQ(other.process, "C:\\b.exe | iRacing=NO");

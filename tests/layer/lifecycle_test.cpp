@@ -73,9 +73,10 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         // The path as the system gave it, capitals kept.
         const Lines log = harness.logMessages();
         ASSERT_EQ(log.size(), 5u);
-        EXPECT_EQ(Lines(log.begin(), log.begin() + 4),
-                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION, "Fecha: 2026-03-07",
-                         std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
+        EXPECT_EQ(
+            Lines(log.begin(), log.begin() + 4),
+            (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION, "Fecha: 2026-03-07",
+                   std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
 }
 

@@ -474,7 +474,8 @@ void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSumma
     if (shown == nullptr) {
         d.line("  installed version: not registered");
         d.problem(true, "Tamsell Overlay is not registered, so iRacing does not load it",
-                  "Run the setup program, or install.cmd from the overlay's folder as administrator.");
+                  "Run the setup program, or install.cmd from the overlay's folder with \"Run as administrator\" (both "
+                  "need an administrator).");
     } else {
         d.line("  installed version: " + printable(overlayVersionText(shown->version)) + " (" + hiveName(shown->hive) +
                ", " + quoted(shown->manifestPath) + ")" + (oursLoaded ? "" : "; NOT LOADED by the loader"));
@@ -482,7 +483,8 @@ void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSumma
             d.problem(true,
                       "Tamsell Overlay is registered but not loaded (switched off, its DLL unusable, or listed "
                       "after a broken value)",
-                      "Fix the problems above, or run install.cmd again (or the setup program).");
+                      "Fix the problems above, or run the setup program again (or install.cmd, with \"Run as "
+                      "administrator\").");
         else if (loadedCopies > 1)
             d.problem(false, "Tamsell Overlay is registered " + std::to_string(loadedCopies) + " times",
                       "Keep one copy: run uninstall.cmd in the folder of the copy you do not use.");

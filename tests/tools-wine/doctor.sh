@@ -15,17 +15,8 @@ doctor_checks() {
     fi
     local openxr='SOFTWARE\Khronos\OpenXR\1'
     local hklm="HKLM\\$openxr" hkcu="HKCU\\$openxr"
-    # Wine's reg.exe now and then fails on a loaded machine; a planted fault
-    # that did not land would read as a doctor that missed it.
-    reg() {
-        local attempt
-        for attempt in 1 2 3; do
-            "$WINE" reg "$@" </dev/null >/dev/null 2>&1 && return 0
-            [ "$1" = delete ] && return 0
-        done
-        echo "reg $* failed three times" >&2
-        return 1
-    }
+    # A planted fault that did not land would read as a doctor that missed it.
+    reg() { wineReg "$@"; }
     # Nothing of the install checks above is left to confuse these.
     reg delete "$hklm" /f /reg:64
     reg delete "$hkcu" /f

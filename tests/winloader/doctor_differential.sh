@@ -28,17 +28,8 @@ doctorDifferential() {
     done
 
     local hklm='HKLM\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit' hkcu='HKCU\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
-    # Wine's reg.exe now and then fails on a loaded machine: a fault that did
-    # not land would read as a disagreement.
-    dreg() {
-        local attempt
-        for attempt in 1 2 3; do
-            "$WINE" reg "$@" </dev/null >/dev/null 2>&1 && return 0
-            [ "$1" = delete ] && return 0
-        done
-        echo "reg $* failed three times" >&2
-        return 1
-    }
+    # A fault that did not land would read as a disagreement.
+    dreg() { wineReg "$@"; }
     local ours original="$SCRATCH/doctor-original.json" other="$SCRATCH/Other Vendor"
     ours="$(winpath "$LAYER_DIR")\\Tamsell_Overlay.json"
     cp "$LAYER_DIR/Tamsell_Overlay.json" "$original"

@@ -315,7 +315,9 @@ void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, 
                 error += ", file larger than " + std::to_string(kManifestLimit) + " bytes";
             const bool throws = read.outcome == ManifestOutcome::Throws;
             d.line(text + "; manifest BAD (" + printable(error) + ")");
-            if (throws && reached && implicit)
+            // Every enabled manifest is read at each xrCreateInstance,
+            // explicit ones too: one that throws takes every instance away.
+            if (throws && reached)
                 entry.fate = Fate::Throws;
             entry.ours = oursByName;
             c.findings.push_back(

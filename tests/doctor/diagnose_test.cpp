@@ -246,6 +246,12 @@ TEST(DoctorDiagnose, FindsEachFault) {
         {"a foreign manifest the loader's reader throws on fails every instance",
          [](Fixture& f) { f.files[kOther] = bytes(R"({"file_format_version":"1.0.0","api_layer":"x"})"); }, 1, 0,
          "no OpenXR program can start VR"},
+        {"an explicit manifest the loader's reader throws on fails every instance too",
+         [](Fixture& f) {
+             f.explicitKey(Hive::LocalMachine) = {true, {}, {Fixture::dword("C:\\Dev\\explicit.json", 0)}};
+             f.files["C:\\Dev\\explicit.json"] = bytes(R"({"file_format_version":"1.0.0","api_layer":[1]})");
+         },
+         1, 0, "no OpenXR program can start VR"},
         {"a foreign library that does not load, while ours does",
          [](Fixture& f) {
              f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "./other.dll", "DISABLE_OTHER"));

@@ -51,6 +51,10 @@ doctorDifferential() {
     dangling() { dreg add "$hklm" /v 'C:\Gone\old_layer.json' /t REG_DWORD /d 0 /f /reg:64; }
     badLibrary() { echo "not a DLL" >"$other/broken.dll" && foreignLayer broken broken.dll; }
     throwing() { foreign throwing '{"file_format_version": "1.0.0", "api_layer": "x"}'; }
+    explicitThrowing() { # read at every xrCreateInstance, though no program asks for it
+        printf '%s\n' '{"file_format_version": "1.0.0", "api_layer": [1]}' >"$other/explicit.json"
+        dreg add 'HKLM\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Explicit' /v "$otherWin\explicit.json" /t REG_DWORD /d 0 /f /reg:64
+    }
     stringValue() { dreg add "$hklm" /v 'C:\Bad\string.json' /t REG_SZ /d abc /f /reg:64; }
     oneCharString() { dreg add "$hklm" /v 'C:\Bad\one.json' /t REG_SZ /d 0 /f /reg:64; }
     emptyString() { dreg add "$hklm" /v 'C:\Bad\empty.json' /t REG_SZ /d "" /f /reg:64; }
@@ -97,6 +101,7 @@ doctorDifferential() {
         "a dangling entry before ours|dangling||TAMSELL_DIFF=1|ok|ok"
         "a foreign library that is no DLL, before ours|badLibrary||TAMSELL_DIFF=1|ok|ok"
         "a foreign manifest the JSON reader throws on|throwing||TAMSELL_DIFF=1|fails|fails"
+        "an explicit manifest the JSON reader throws on|explicitThrowing||TAMSELL_DIFF=1|fails|fails"
         "a REG_SZ of 8 bytes before ours|stringValue||TAMSELL_DIFF=1|lost|lost"
         "a REG_SZ of 4 bytes before ours|oneCharString||TAMSELL_DIFF=1|ok|ok"
         "an empty REG_SZ before ours|emptyString||TAMSELL_DIFF=1|lost|lost"
@@ -120,6 +125,7 @@ doctorDifferential() {
             [ "$TAG" = release-1.0.34 ] && want=$want10
             dreg delete "$hklm" /f /reg:64
             dreg delete "$hkcu" /f
+            dreg delete 'HKLM\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Explicit' /f /reg:64
             rm -rf "$other" && mkdir -p "$other"
             cp "$original" "$LAYER_DIR/Tamsell_Overlay.json"
             cp "$BUILD/Tamsell_Overlay.dll" "$LAYER_DIR/"

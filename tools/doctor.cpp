@@ -6,6 +6,7 @@
 // Only the gathering is here: registry values, file bytes and environment
 // variables, all through the wide Windows functions. What they mean is
 // decided in doctor_checks.cpp and doctor_report.cpp.
+#include <conio.h>
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -429,16 +430,15 @@ void offerFixes(const doctor::Report& report) {
 }
 
 // Started by a double-click, the doctor has a console of its own, which
-// closes with it: the driver would see nothing. Then it waits for Enter.
+// closes with it: the driver would see nothing. Then it waits for a key.
 void waitIfOwnConsole() {
     DWORD processes[4] = {};
     DWORD mode = 0;
     const DWORD count = GetConsoleProcessList(processes, DWORD(std::size(processes)));
     if (doctor::ownsConsole(count, GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE)) {
-        std::fputs("\nPress Enter to close this window.", stdout);
+        std::fputs("\nPress any key to close this window.", stdout);
         std::fflush(stdout);
-        char line[16];
-        (void)std::fgets(line, sizeof line, stdin);
+        (void)_getch();
     }
 }
 

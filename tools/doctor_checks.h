@@ -204,7 +204,7 @@ inline constexpr const char* kOurLayerName = "XR_APILAYER_TAMSELL_overlay";
 Report diagnose(const RegistrySnapshot& registry, const Machine& machine);
 
 // Whether the doctor has a console of its own (started by a double-click, it
-// holds no other process) that a person reads: then it waits for Enter before
+// holds no other process) that a person reads: then it waits for a key before
 // the window closes. `consoleProcesses` is GetConsoleProcessList's count.
 bool ownsConsole(unsigned consoleProcesses, bool inputIsConsole);
 

@@ -63,6 +63,14 @@ std::string formatLogDate(const platform::LocalTime& time) {
     return paddedFields({{time.year, 4, 0}, {time.month, 2, '-'}, {time.day, 2, '-'}});
 }
 
+bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
+    if (!line.armed && now - line.lastTick < kRepeatedLineIntervalMs)
+        return false;
+    line.armed = false;
+    line.lastTick = now;
+    return true;
+}
+
 void resolveUserFolders(bool createLogFolder) {
     UserFolders& folders = layerState.folders;
     if (folders.resolved)

@@ -1,5 +1,7 @@
 #include "config/panel_config.h"
 
+#include "config/panel_saves.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -164,13 +166,20 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
             ")");
 }
 
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
-    if (!sessionLive)
-        return;
+namespace {
+
+// The placement may be written; the refusal's line otherwise.
+bool savablePlacement(const PanelState& panel) {
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala es invalida.");
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool writePanelConfig(const UserFolders& folders, const PanelState& panel) {
     const std::string path = configFilePath(folders);
     const std::string text = formatPanelConfig(panel);
     // The empty path of a failed fallback would name a file in the working folder.
@@ -178,7 +187,7 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
         path.empty() ? platform::WriteResult::CannotOpen : platform::replaceFile(path, text.data(), text.size());
     if (result == platform::WriteResult::CannotOpen) {
         logLine("SAVE: no se pudo abrir " + path);
-        return;
+        return false;
     }
     if (result == platform::WriteResult::ReplaceRefused) {
         // Another program holds the file open without delete sharing (an
@@ -187,18 +196,43 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
         result = platform::rewriteFile(path, text.data(), text.size());
         if (result == platform::WriteResult::CannotOpen) {
             logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
-            return;
+            return false;
         }
         if (result == platform::WriteResult::WriteFailed) {
             logLine("SAVE: error al escribir " + path + "; el archivo puede quedar incompleto.");
-            return;
+            return false;
         }
     }
     if (result == platform::WriteResult::WriteFailed) {
         logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
-        return;
+        return false;
     }
+    logLine(std::string("SAVE: configuracion guardada (modo ") + modeWord(panel.mode) + ")");
+    return true;
+}
+
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
+    if (!sessionLive || !savablePlacement(panel))
+        return;
+    if (!writePanelConfig(folders, panel))
+        return;
     panel.savedPose = panel.worldPose;
     panel.savedScale = panel.scale;
-    logLine(std::string("SAVE: configuracion guardada (modo ") + modeWord(panel.mode) + ")");
+}
+
+void requestPanelSave(PanelSaveWriter& writer, const UserFolders& folders, PanelState& panel, bool sessionLive) {
+    if (!sessionLive || !savablePlacement(panel))
+        return;
+    writer.pendingPanel = panel;
+    writer.folders = &folders;
+    writer.pending = true;
+    if (writer.working)
+        return;  // the work item under way takes this one too
+    writer.working = true;
+    if (writer.drain != nullptr && platform::submitWork(writer.drain, writer.drainContext))
+        return;
+    // Without the pool the placement is still written, here as before.
+    writer.pending = false;
+    writer.working = false;
+    savePanelConfig(folders, panel, sessionLive);
 }

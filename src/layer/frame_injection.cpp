@@ -68,7 +68,8 @@ void pollKeyboardShortcuts() {
                             layerState.panel,           layerState.overlayEnabled,
                             layerState.editMode,        layerState.injectedFrameCount,
                             layerState.detailLineCount, carSources(layerState),
-                            layerState.folders,         layerState.overlayReady && layerState.hostIsIRacing,
+                            layerState.folders,         layerState.saves,
+                            layerState.overlayReady && layerState.hostIsIRacing,
                             layerState.panelImage};
     pollKeyboardShortcuts(targets);
 }

@@ -1,5 +1,7 @@
 #include "layer/layer_state.h"
 
+#include <mutex>
+
 // Initialised at compile time: DllMain and the host library's load handler
 // may run before any constructor of the library has. The priority makes its
 // destructor the first one registered, so that it runs after every exit
@@ -8,5 +10,15 @@
 constinit LayerState layerState __attribute__((init_priority(101)));
 
 void resetLayerState() {
+    // A save still being written would otherwise write into the next test's state.
+    {
+        std::lock_guard<HookMutex> lock(layerState.hookMutex);
+        waitForPanelSaves();
+    }
     layerState = LayerState{};
+}
+
+void waitForPanelSaves() {
+    while (layerState.saves.working)
+        layerState.hookMutex.wait(layerState.saves.settled);
 }

@@ -7,6 +7,8 @@
 // Locking: everything below except `folders`, `next` and `hostIsIRacing` is
 // read and written under `hookMutex` (see layer/session_hooks.cpp). Those
 // three are written before any session exists and read without the lock.
+// The saves' work item takes hookMutex too, on a pool thread, but never
+// holds it over the file work.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "config/panel_config.h"
+#include "config/panel_saves.h"
 #include "xr/next_dispatch.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
@@ -51,6 +54,13 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
         holder.store(threadToken(), std::memory_order_relaxed);
         return true;
     }
+    // Sleeps on `condition` with the lock let go meanwhile, and holds it
+    // again on return.
+    void wait(platform::Condition& condition) TAMSELL_REQUIRES(this) {
+        holder.store(0, std::memory_order_relaxed);
+        platform::waitCondition(condition, lockState);
+        holder.store(threadToken(), std::memory_order_relaxed);
+    }
     bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == threadToken(); }
     // A value no other live thread shares: the address of a thread-local byte.
     static std::uintptr_t threadToken() {
@@ -75,6 +85,7 @@ struct LayerState {
     KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);
     MouseEditState mouse TAMSELL_GUARDED_BY(hookMutex);
     HookMutex hookMutex;
+    PanelSaveWriter saves TAMSELL_GUARDED_BY(hookMutex);
     uint64_t endFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
     uint64_t injectedFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
     uint32_t detailLineCount TAMSELL_GUARDED_BY(hookMutex) = 0;
@@ -102,9 +113,15 @@ inline CarSources carSources(const LayerState& state) TAMSELL_REQUIRES(state.hoo
 
 // What the panel's mode changes reach, as it is now.
 inline PanelSurroundings panelSurroundings(LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state), state.folders, state.overlayReady && state.hostIsIRacing, state.panelImage,
-            state.editMode};
+    return {carSources(state),  state.folders,    state.saves, state.overlayReady && state.hostIsIRacing,
+            state.panelImage, state.editMode};
 }
+
+// Hands the placement's saves to the pool's work item (drainPanelSaves).
+void enablePanelSaveWork() TAMSELL_WITH_HOOK_LOCK;
+// Until no save is queued or being written, with hookMutex let go while
+// asleep so that the work item can finish. Never under the loader lock.
+void waitForPanelSaves() TAMSELL_WITH_HOOK_LOCK;
 
 // Brings the record back to its initial values (tests only; the library
 // itself never resets it). Must not be called while the mutex is held.

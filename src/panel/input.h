@@ -92,6 +92,7 @@ struct ShortcutTargets {
     // read from `editMode` as it is at each use.
     CarSources car;
     const UserFolders& folders;
+    PanelSaveWriter& saves;
     bool sessionLive;
     PanelImage& image;
 };

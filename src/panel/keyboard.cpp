@@ -13,7 +13,7 @@ constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
 PanelSurroundings surroundings(const ShortcutTargets& t) {
-    return {t.car, t.folders, t.sessionLive, t.image, t.editMode};
+    return {t.car, t.folders, t.saves, t.sessionLive, t.image, t.editMode};
 }
 
 void repaintForMode(ShortcutTargets& t) {
@@ -21,7 +21,7 @@ void repaintForMode(ShortcutTargets& t) {
 }
 
 void savePlacement(ShortcutTargets& t) {
-    savePanelConfig(t.folders, t.panel, t.sessionLive);
+    requestPanelSave(t.saves, t.folders, t.panel, t.sessionLive);
 }
 
 void toggleOverlay(ShortcutTargets& t) {

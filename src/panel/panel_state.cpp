@@ -60,7 +60,7 @@ void toggleCarFix(PanelState& panel, const PanelSurroundings& around) {
     panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
     panel.carAnchored = true;
     panel.mode = PanelMode::Car;
-    savePanelConfig(around.folders, panel, around.sessionLive);
+    requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
     paintTestPattern(around.image, around.car.overlay, {around.editMode, true});
 }
@@ -70,7 +70,7 @@ void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
         panel.worldPose = anchoredPose(panel, locateCarPose(around.car));
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
-    savePanelConfig(around.folders, panel, around.sessionLive);
+    requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
     paintTestPattern(around.image, around.car.overlay, {around.editMode, false});
 }
 

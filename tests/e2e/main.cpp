@@ -553,6 +553,7 @@ void storySaveAndReject() {
     std::size_t mark = logMark();
     shortcut('S');
     frame();
+    awaitLogLine(mark, kSavedWorld);
     const XrCompositionLayerQuad* quad = lastQuad();
     std::string text;
     const bool read = readWholeFile(configFilePath(), text);
@@ -573,6 +574,7 @@ void storySaveAndReject() {
     }
     mark = logMark();
     shortcut('S');
+    awaitLogLine(mark, kSavedWorld);
     text.clear();
     const bool reread = readWholeFile(configFilePath(), text);
     if (holder != nullptr)
@@ -699,6 +701,7 @@ void storySessionThree() {
               locate->time == runtime.lastPredictedTime,
           "the car pose locates VIEW in LOCAL at the predicted display time of the last xrWaitFrame");
     std::string text;
+    awaitLogLine(mark, "SAVE: configuracion guardada (modo car)");
     readWholeFile(configFilePath(), text);
     const std::vector<std::string> lines = splitLines(text);
     check(lines.size() == 23 && lines[0] == "mode=car" && lines[9].rfind("car_px=", 0) == 0 &&

@@ -1,5 +1,7 @@
 #include "story_support.h"
 
+#include <windows.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +90,15 @@ bool logHas(std::size_t mark, const std::string& message) {
     for (const std::string& line : logSince(mark)) {
         if (line == message)
             return true;
+    }
+    return false;
+}
+
+bool awaitLogLine(std::size_t mark, const std::string& message) {
+    for (int waited = 0; waited < 5000; waited += 5) {
+        if (logHas(mark, message))
+            return true;
+        Sleep(5);
     }
     return false;
 }

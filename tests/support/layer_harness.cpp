@@ -204,7 +204,9 @@ XrResult LayerHarness::endFrame(const XrFrameEndInfo* info) {
     auto end = as<PFN_xrEndFrame>(lookup("xrEndFrame", instance));
     if (end == nullptr)
         return XR_ERROR_FUNCTION_UNSUPPORTED;
-    return end(session, info);
+    const XrResult result = end(session, info);
+    settleSaves();
+    return result;
 }
 
 void LayerHarness::startSession() {
@@ -219,7 +221,15 @@ void LayerHarness::switchOn() {
     layerState.detailLineCount = 0;
 }
 
+void LayerHarness::settleSaves() {
+    if (hostctl::writesHeld())
+        return;
+    std::lock_guard<HookMutex> lock(layerState.hookMutex);
+    waitForPanelSaves();
+}
+
 std::string LayerHarness::logBytes() const {
+    settleSaves();
     std::ifstream file(logPath(), std::ios::binary);
     if (!file)
         return {};
@@ -261,5 +271,6 @@ std::string LayerHarness::logPath() const {
 }
 
 std::string LayerHarness::configPath() const {
+    settleSaves();
     return overlayFolder() + "/vr_panel_config.txt";
 }

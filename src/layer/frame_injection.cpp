@@ -239,6 +239,9 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
         return false;
     OverlaySession& overlay = layerState.overlay;
     pollCompanionApp();
+    // A swapchain switched to in the poll has its picture released already.
+    const bool imageReleased = overlay.imageReleasedThisFrame;
+    overlay.imageReleasedThisFrame = false;
     if (passTransitionFrame(overlay) || !roomForPanel(overlay, appInfo->layerCount))
         return false;
     const NextDispatch& next = layerState.next;
@@ -247,10 +250,13 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
 
     const uint32_t layerCount = appInfo->layerCount + 1;
     const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, layerCount);
-    const ImageTaken image = takeWritableImage(overlay, next);
-    if (!image.ready)
-        return false;
-    fillAndReleaseImage(overlay, next, image.index);
+    ImageTaken image;
+    if (!imageReleased) {
+        image = takeWritableImage(overlay, next);
+        if (!image.ready)
+            return false;
+        fillAndReleaseImage(overlay, next, image.index);
+    }
 
     const QuadPlacement placement = computeQuadPlacement(layerState.panel, carSources(layerState));
     if (placement.space == XR_NULL_HANDLE)

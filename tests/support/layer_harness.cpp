@@ -38,8 +38,9 @@ Function as(PFN_xrVoidFunction function) {
 }  // namespace
 
 LayerHarness::LayerHarness(const std::string& executablePath, bool logFolder) {
-    hostctl::reset();
+    // The layer's threads end first; the machine's reset waits for them.
     resetLayerState();
+    hostctl::reset();
     resetFakeRuntime();
     hostctl::setExecutablePath(executablePath);
     if (logFolder) {

@@ -157,6 +157,10 @@ Scenario::Scenario(const ScenarioOptions& options) {
         frame();
     require(layerState.overlayEnabled && !layerState.panelImage.uploadPending, "panel not steady");
     require(layerState.detailLineCount >= 8, "detailed lines not spent");
+    // The anchoring's save is written on a thread of the pool, which
+    // allocates too: it is over before any frame is counted.
+    LayerHarness::settleSaves();
+    hostctl::waitForIdleWork();
     require(layerState.app.appPictureShown || options.carMode, "companion picture not shown");
 }
 

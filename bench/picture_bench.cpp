@@ -28,7 +28,9 @@ void BM_TakePicture(benchmark::State& state) {
         pollCompanionApp();
         benchmark::ClobberMemory();
     }
-    if (layerState.app.lastFrameSeq != scenario.frameSeq || layerState.overlay.panelWidth != 800)
+    // A smaller picture keeps the 800 x 450 swapchain and is taken at its own size.
+    if (layerState.app.lastFrameSeq != scenario.frameSeq || layerState.overlay.panelWidth != width ||
+        layerState.overlay.swapchainWidth != 800)
         state.SkipWithError("the pictures were not taken as they are");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }

@@ -223,16 +223,16 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
 void requestPanelSave(PanelSaveWriter& writer, const UserFolders& folders, PanelState& panel, bool sessionLive) {
     if (!sessionLive || !savablePlacement(panel))
         return;
-    if (!writer.writerRunning) {
-        // Without the writer the placement is still written, here as before.
-        savePanelConfig(folders, panel, sessionLive);
-        return;
-    }
-    // A save still waiting is replaced: only the latest placement counts.
     writer.pendingPanel = panel;
     writer.folders = &folders;
     writer.pending = true;
+    if (writer.working)
+        return;  // the work item under way takes this one too
     writer.working = true;
-    // No wake from here: waking a thread costs the frame a system call and
-    // may hand the simulator's core to the writer. It looks by itself.
+    if (writer.drain != nullptr && platform::submitWork(writer.drain, writer.drainContext))
+        return;
+    // Without the pool the placement is still written, here as before.
+    writer.pending = false;
+    writer.working = false;
+    savePanelConfig(folders, panel, sessionLive);
 }

@@ -10,22 +10,15 @@
 constinit LayerState layerState __attribute__((init_priority(101)));
 
 void resetLayerState() {
-    // A writer thread left running would write into the next test's state.
+    // A save still being written would otherwise write into the next test's state.
     {
         std::lock_guard<HookMutex> lock(layerState.hookMutex);
         waitForPanelSaves();
-        layerState.saves.quit = true;
-        platform::wakeAllWaiting(layerState.saves.wake);
-        while (layerState.saves.writerRunning)
-            layerState.hookMutex.wait(layerState.saves.settled);
     }
     layerState = LayerState{};
 }
 
 void waitForPanelSaves() {
-    // The writer looks by itself only now and then.
-    if (layerState.saves.working)
-        platform::wakeAllWaiting(layerState.saves.wake);
     while (layerState.saves.working)
         layerState.hookMutex.wait(layerState.saves.settled);
 }

@@ -7,8 +7,8 @@
 // Locking: everything below except `folders`, `next` and `hostIsIRacing` is
 // read and written under `hookMutex` (see layer/session_hooks.cpp). Those
 // three are written before any session exists and read without the lock.
-// The saves' writer thread takes hookMutex too, but never holds it over the
-// file work.
+// The saves' work item takes hookMutex too, on a pool thread, but never
+// holds it over the file work.
 #pragma once
 
 #include <atomic>
@@ -59,11 +59,6 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
     void wait(platform::Condition& condition) TAMSELL_REQUIRES(this) {
         holder.store(0, std::memory_order_relaxed);
         platform::waitCondition(condition, lockState);
-        holder.store(threadToken(), std::memory_order_relaxed);
-    }
-    void waitFor(platform::Condition& condition, uint32_t milliseconds) TAMSELL_REQUIRES(this) {
-        holder.store(0, std::memory_order_relaxed);
-        platform::waitConditionFor(condition, lockState, milliseconds);
         holder.store(threadToken(), std::memory_order_relaxed);
     }
     bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == threadToken(); }
@@ -122,9 +117,8 @@ inline PanelSurroundings panelSurroundings(LayerState& state) TAMSELL_REQUIRES(s
             state.panelImage, state.editMode};
 }
 
-// Starts the session's writer thread for the placement's saves, unless one
-// runs; without it every save is written where it is asked for.
-void startPanelSaveWriter() TAMSELL_WITH_HOOK_LOCK;
+// Hands the placement's saves to the pool's work item (drainPanelSaves).
+void enablePanelSaveWork() TAMSELL_WITH_HOOK_LOCK;
 // Until no save is queued or being written, with hookMutex let go while
 // asleep so that the work item can finish. Never under the loader lock.
 void waitForPanelSaves() TAMSELL_WITH_HOOK_LOCK;

@@ -34,65 +34,45 @@ void freeAll(std::vector<T>& items) {
     std::vector<T>().swap(items);
 }
 
-// How often the writer looks for a save: a placement reaches the file this
-// much later at most, a tenth of a second being nothing to a driver.
-constexpr uint32_t kSaveLookInterval = 100;
-
-// The session's writer thread: writes the latest placement asked for, then
-// sleeps until the next one, and ends when told to once nothing waits. It
-// holds hookMutex only to take the copy and to record what the file now
-// holds, and sleeps with it let go.
-void runPanelSaveWriter(void*) TAMSELL_NO_THREAD_SAFETY_ANALYSIS {
+// The pool's work item: writes the latest placement asked for until none
+// waits, taking hookMutex only to take the copy and to record what the file
+// now holds. One runs at a time (`working`), so the writes keep their order.
+void drainPanelSaves(void*) {
     PanelSaveWriter& saves = layerState.saves;
-    HookMutex& mutex = layerState.hookMutex;
-    mutex.lock();
+    PanelState panel;
+    const UserFolders* folders = nullptr;
+    bool written = false;
     for (;;) {
-        if (saves.pending) {
-            const PanelState panel = saves.pendingPanel;
-            const UserFolders* folders = saves.folders;
-            saves.pending = false;
-            mutex.unlock();
-            bool written = false;
-            try {
-                written = writePanelConfig(*folders, panel);
-            } catch (...) {
-                logLine("ERROR: excepcion interna al guardar la configuracion.");
-            }
-            mutex.lock();
+        {
+            HookLock lock(layerState.hookMutex);
             // What a recenter restores is what the file holds.
             if (written) {
                 layerState.panel.savedPose = panel.worldPose;
                 layerState.panel.savedScale = panel.scale;
             }
-            continue;
+            if (!saves.pending) {
+                saves.working = false;
+                platform::wakeAllWaiting(saves.settled);
+                return;
+            }
+            panel = saves.pendingPanel;
+            folders = saves.folders;
+            saves.pending = false;
         }
-        if (saves.working) {
-            saves.working = false;
-            platform::wakeAllWaiting(saves.settled);
+        try {
+            written = writePanelConfig(*folders, panel);
+        } catch (...) {
+            written = false;
+            logLine("ERROR: excepcion interna al guardar la configuracion.");
         }
-        if (saves.quit)
-            break;
-        // The frame that asks for a save wakes nobody (that would cost it a
-        // system call): the writer looks every so often, and at once when
-        // the teardown wakes it.
-        mutex.waitFor(saves.wake, kSaveLookInterval);
     }
-    saves.quit = false;
-    saves.writerRunning = false;
-    platform::wakeAllWaiting(saves.settled);
-    mutex.unlock();
 }
 
 }  // namespace
 
-void startPanelSaveWriter() {
-    PanelSaveWriter& saves = layerState.saves;
-    // A writer told to end at the last teardown that has not yet seen it
-    // serves this session too.
-    saves.quit = false;
-    if (saves.writerRunning)
-        return;
-    saves.writerRunning = platform::startThread(&runPanelSaveWriter, nullptr);
+void enablePanelSaveWork() {
+    layerState.saves.drain = &drainPanelSaves;
+    layerState.saves.drainContext = nullptr;
 }
 
 // Runs under the Windows loader lock: nothing here starts threads, loads
@@ -148,13 +128,8 @@ void teardownOverlay(TeardownKind kind) {
     // loader lock, where waiting on a pool thread may deadlock, and a save
     // under way holds a reference on the module, so the unload cannot come
     // before it has finished.
-    if (kind == TeardownKind::SessionDestroyed) {
+    if (kind == TeardownKind::SessionDestroyed)
         waitForPanelSaves();
-        // The writer ends by itself once this lock is let go; the module
-        // stays mapped until it has.
-        layerState.saves.quit = true;
-        platform::wakeAllWaiting(layerState.saves.wake);
-    }
     try {
         savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
     } catch (...) {

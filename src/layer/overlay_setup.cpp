@@ -106,8 +106,8 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     panel.scale = 1.0f;
     panel.carAnchored = false;
     loadPanelConfig(layerState.folders, panel);
-    // From here on the frame's saves are written on the writer's thread.
-    startPanelSaveWriter();
+    // From here on the frame's saves are written on the pool's threads.
+    enablePanelSaveWork();
     paintTestPattern(layerState.panelImage, overlay, patternLook(layerState));
 
     layerState.overlayReady = true;

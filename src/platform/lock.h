@@ -5,8 +5,6 @@
 // std::mutex on the host, where it has one.
 #pragma once
 
-#include <cstdint>
-
 #ifndef _WIN32
 #include <pthread.h>
 
@@ -43,8 +41,6 @@ void releaseLock(Lock& lock);
 // SleepConditionVariableSRW with the lock held exclusively: releases it while
 // asleep and holds it again on return. Wakes may be spurious.
 void waitCondition(Condition& condition, Lock& lock);
-// The same for at most `milliseconds`.
-void waitConditionFor(Condition& condition, Lock& lock, uint32_t milliseconds);
 // WakeAllConditionVariable.
 void wakeAllWaiting(Condition& condition);
 

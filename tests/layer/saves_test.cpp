@@ -147,11 +147,10 @@ TEST_F(SavesTest, ASaveUnderWayIsFinishedBeforeTheTeardownGoesOn) {
     EXPECT_EQ(hostctl::threadCallsInLoaderLock(), 0u);
 }
 
-// The session's writer thread holds a reference on the module while it
-// runs, so a FreeLibrary can unmap nothing under a write; the teardown ends
-// it once its saves are written. The unload's detach, under the loader lock,
-// then neither waits on a thread nor starts one, and saves last.
-TEST(SavesAtUnload, TheWriterEndsWithTheSessionAndTheUnloadWaitsOnNothing) {
+// A save under way holds a reference on the module, so the library's unload
+// (and its detach handler, under the loader lock) comes only after it; the
+// detach itself never waits on a thread and never queues one.
+TEST(SavesAtUnload, UnloadComesAfterASaveUnderWayAndWaitsOnNothing) {
     for (const bool inFlight : {true, false}) {
         SCOPED_TRACE(inFlight);
         LayerHarness harness;
@@ -160,24 +159,23 @@ TEST(SavesAtUnload, TheWriterEndsWithTheSessionAndTheUnloadWaitsOnNothing) {
         movePanel(0.3f);
         hostctl::holdWrites(inFlight);
         pressSave(harness);
-        if (inFlight)
+        if (inFlight) {
             hostctl::waitForHeldWrites(1);
-        EXPECT_EQ(hostctl::moduleReferences(), 1u) << "a FreeLibrary now would unmap the writer's code";
+            EXPECT_EQ(hostctl::moduleReferences(), 1u) << "a FreeLibrary now would unmap the write's code";
+            hostctl::holdWrites(false);
+        }
+        hostctl::waitForIdleWork();
+        EXPECT_EQ(hostctl::moduleReferences(), 0u);
         movePanel(1.1f);
         const PanelState last = placement();
-        std::thread simulator([&] { harness.destroySession(); });
-        hostctl::holdWrites(false);
-        simulator.join();
-        hostctl::waitForIdleWork();
-        EXPECT_EQ(hostctl::moduleReferences(), 0u) << "the writer ended with the session";
 
         harness.detach();
         const std::vector<std::string> lines = harness.logMessages(mark);
-        const int frameSave = indexOf(lines, kSaved);
-        ASSERT_GE(frameSave, 0);
-        const int teardownSave = indexOf(lines, kSaved, static_cast<std::size_t>(frameSave) + 1);
-        EXPECT_GT(teardownSave, frameSave) << "the teardown saves after the frame's save";
-        EXPECT_GT(indexOf(lines, kUnloadBanner), teardownSave) << "the unload comes after both";
+        const int banner = indexOf(lines, kUnloadBanner);
+        ASSERT_GE(banner, 0);
+        EXPECT_GE(indexOf(lines, kSaved), 0);
+        EXPECT_LT(indexOf(lines, kSaved), banner) << "the frame's save lands before the unload";
+        EXPECT_GT(indexOf(lines, kSaved, static_cast<std::size_t>(banner)), banner) << "the unload saves last";
         EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(last));
         EXPECT_EQ(hostctl::threadCallsInLoaderLock(), 0u);
     }
@@ -216,17 +214,15 @@ TEST_F(SavesTest, AFailedSaveReportsItOnce) {
     }
 }
 
-// Without a writer thread (it could not be started) the save is written in
-// the frame, as before, and nothing is lost.
-TEST(SavesWithoutWriter, TheFrameWritesItself) {
-    LayerHarness harness;
-    hostctl::failCall(hostctl::Call::StartThread);
-    startPanel(harness);
-    EXPECT_EQ(hostctl::moduleReferences(), 0u);
+// A pool that refuses the work item: the save is written in the frame, as
+// before, and nothing is lost.
+TEST_F(SavesTest, WithoutThePoolTheFrameWritesItself) {
+    hostctl::failCall(hostctl::Call::SubmitWork);
+    hostctl::holdWrites(false);
     movePanel(0.2f);
     const PanelState last = placement();
-    hostctl::holdWrites(false);
-    pressSave(harness);
+    pressSave();
+    EXPECT_EQ(hostctl::moduleReferences(), 0u);
     EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(last));
     EXPECT_EQ(countOf(harness.logMessages(), kSaved), 1);
 }

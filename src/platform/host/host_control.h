@@ -29,7 +29,7 @@ enum class Call {
     ReplaceFileWrite,  // writing or renaming it fails
     RewriteFile,       // the in-place rewrite fails after opening the file
     FlushFile,         // a forced write to the device (FlushFileBuffers); failing it fails the write
-    StartThread,       // a thread of the layer's own cannot be started
+    SubmitWork,        // the thread pool refuses the work item
     Count_
 };
 
@@ -38,7 +38,7 @@ enum class Call {
 // executable path "C:\Program Files\App\app.exe", all keys up, cursor (0, 0),
 // tick 0, time 00:00:00.000, no failures, counters zero, outside the loader
 // lock, every section this process created removed. Waits first for the
-// layer's threads to end (releasing held writes).
+// work still running on the simulated thread pool (releasing held writes).
 void reset();
 
 // The root folder on the Linux file system (a real path, with '/').
@@ -66,17 +66,17 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
 void setInLoaderLock(bool inside);
 uint64_t folderLookupsInLoaderLock();
 
-// Threads of the layer's own. Each one started through platform::startThread
-// holds a reference on the module from its start until it ends, as
-// FreeLibraryAndExitThread makes it on Windows: while the count is not zero,
-// a FreeLibrary would leave the library mapped and its detach handler would
-// wait for the last reference.
+// The thread pool. Work handed to platform::submitWork runs on a thread of
+// its own, and holds a reference on the module from its submission until it
+// has returned, as FreeLibraryWhenCallbackReturns makes it on Windows: while
+// the count is not zero, a FreeLibrary would leave the library mapped and
+// its detach handler would wait for the last reference.
 uint64_t moduleReferences();
-// Blocks until no such thread is left (moduleReferences() is 0).
+// Blocks until no work item is left (moduleReferences() is 0).
 void waitForIdleWork();
 // Waiting on a thread inside the loader lock can deadlock on Windows (a
-// thread that starts or ends needs the lock), and so can starting one there:
-// each wait on a condition variable and each thread start while the
+// thread that starts or ends needs the lock), and so can queueing work
+// there: each wait on a condition variable and each submission while the
 // loader-lock flag is set is counted here.
 uint64_t threadCallsInLoaderLock();
 

@@ -501,13 +501,13 @@ WriteResult rewriteFile(const std::string& path, const char* data, std::size_t s
     return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
-bool startThread(WorkFunction work, void* context) {
+bool submitWork(WorkFunction work, void* context) {
     Machine& m = machine();
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         if (m.inLoaderLock)
             ++m.threadCallsInLoaderLock;
-        if (enterLocked(m, hostctl::Call::StartThread))
+        if (enterLocked(m, hostctl::Call::SubmitWork))
             return false;
         ++m.moduleReferences;
     }
@@ -535,21 +535,6 @@ void waitCondition(Condition& condition, Lock& lock) {
             ++m.threadCallsInLoaderLock;
     }
     pthread_cond_wait(&condition.cond, lock.m.native_handle());
-}
-
-void waitConditionFor(Condition& condition, Lock& lock, uint32_t milliseconds) {
-    {
-        Machine& m = machine();
-        std::lock_guard<std::mutex> guard(m.mutex);
-        if (m.inLoaderLock)
-            ++m.threadCallsInLoaderLock;
-    }
-    timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
-    const uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + uint64_t{milliseconds} * 1000000u;
-    until.tv_sec += static_cast<time_t>(nanos / 1000000000u);
-    until.tv_nsec = static_cast<long>(nanos % 1000000000u);
-    pthread_cond_timedwait(&condition.cond, lock.m.native_handle(), &until);
 }
 
 void wakeAllWaiting(Condition& condition) {

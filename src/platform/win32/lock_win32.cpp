@@ -34,10 +34,6 @@ void waitCondition(Condition& condition, Lock& lock) {
     SleepConditionVariableSRW(conditionOf(condition), srwOf(lock), INFINITE, 0);
 }
 
-void waitConditionFor(Condition& condition, Lock& lock, uint32_t milliseconds) {
-    SleepConditionVariableSRW(conditionOf(condition), srwOf(lock), milliseconds, 0);
-}
-
 void wakeAllWaiting(Condition& condition) {
     WakeAllConditionVariable(conditionOf(condition));
 }

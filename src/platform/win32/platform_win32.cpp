@@ -196,37 +196,37 @@ WriteResult rewriteFile(const std::string& path, const char* data, std::size_t s
 
 namespace {
 
-struct ThreadStart {
+struct WorkItem {
     platform::WorkFunction work;
     void* context;
     HMODULE module;
 };
 
-DWORD WINAPI runThread(LPVOID context) {
-    const ThreadStart start = *static_cast<ThreadStart*>(context);
-    delete static_cast<ThreadStart*>(context);
-    start.work(start.context);
-    // Lets go of the module and ends the thread in one call that never
-    // returns here: the last reference may unload this code.
-    FreeLibraryAndExitThread(start.module, 0);
+VOID CALLBACK runWorkItem(PTP_CALLBACK_INSTANCE instance, PVOID context) {
+    const WorkItem item = *static_cast<WorkItem*>(context);
+    delete static_cast<WorkItem*>(context);
+    item.work(item.context);
+    // The pool lets go of the module only after this function has returned:
+    // the last reference may unload it, and this code with it.
+    FreeLibraryWhenCallbackReturns(instance, item.module);
 }
 
 }  // namespace
 
 namespace platform {
 
-bool startThread(WorkFunction work, void* context) {
+bool submitWork(WorkFunction work, void* context) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runThread), &module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runWorkItem),
+                            &module)) {
         return false;
-    auto* start = new (std::nothrow) ThreadStart{work, context, module};
-    HANDLE thread = start != nullptr ? CreateThread(nullptr, 0, runThread, start, 0, nullptr) : nullptr;
-    if (thread == nullptr) {
-        delete start;
+    }
+    auto* item = new (std::nothrow) WorkItem{work, context, module};
+    if (item == nullptr || !TrySubmitThreadpoolCallback(runWorkItem, item, nullptr)) {
+        delete item;
         FreeLibrary(module);
         return false;
     }
-    CloseHandle(thread);
     return true;
 }
 

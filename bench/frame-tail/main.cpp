@@ -59,9 +59,9 @@ enum Kind {
     Save,
     KindCount
 };
-const char* const kKindNames[KindCount] = {"passthrough",      "copy_upload", "copy_upload_1024", "steady",
-                                           "log",              "change_800x450", "change_1024x1024", "shrink",
-                                           "recreate",         "chord",          "save"};
+const char* const kKindNames[KindCount] = {
+    "passthrough",      "copy_upload", "copy_upload_1024", "steady", "log", "change_800x450",
+    "change_1024x1024", "shrink",      "recreate",         "chord",  "save"};
 
 std::vector<int64_t> samples[KindCount];
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
@@ -381,8 +381,8 @@ bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& 
         std::memcpy(&shown, pixels.data() + (middleRow * width + middleColumn) * 4, 4);
         std::memcpy(&published, companion.pixels + (middleRow * pictureWidth + middleColumn) * 4, 4);
     }
-    if (!fits || rect.width != static_cast<int32_t>(pictureWidth) || rect.height != static_cast<int32_t>(pictureHeight) ||
-        shown != (published | 0xFF000000u)) {
+    if (!fits || rect.width != static_cast<int32_t>(pictureWidth) ||
+        rect.height != static_cast<int32_t>(pictureHeight) || shown != (published | 0xFF000000u)) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "the panel shows %08X in a %dx%d rectangle of a %ux%u image where the app published %08X",

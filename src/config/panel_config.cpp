@@ -1,12 +1,11 @@
 #include "config/panel_config.h"
 
-#include "config/panel_saves.h"
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "config/panel_saves.h"
 #include "log/layer_log.h"
 #include "platform/platform.h"
 #include "text/number_text.h"

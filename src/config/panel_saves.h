@@ -29,12 +29,14 @@ struct PanelSaveWriter {
     // Tests reset LayerState by assignment, never while a save is out: a
     // copy is an idle writer with a condition of its own.
     PanelSaveWriter(const PanelSaveWriter&) {}
-    PanelSaveWriter& operator=(const PanelSaveWriter&) {
-        pending = false;
-        working = false;
-        folders = nullptr;
-        drain = nullptr;
-        drainContext = nullptr;
+    PanelSaveWriter& operator=(const PanelSaveWriter& other) {
+        if (this != &other) {
+            pending = false;
+            working = false;
+            folders = nullptr;
+            drain = nullptr;
+            drainContext = nullptr;
+        }
         return *this;
     }
 };

@@ -64,11 +64,16 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
 }  // namespace
 
 void pollKeyboardShortcuts() {
-    ShortcutTargets targets{layerState.keyboard,        layerState.mouse,
-                            layerState.panel,           layerState.overlayEnabled,
-                            layerState.editMode,        layerState.injectedFrameCount,
-                            layerState.detailLineCount, carSources(layerState),
-                            layerState.folders,         layerState.saves,
+    ShortcutTargets targets{layerState.keyboard,
+                            layerState.mouse,
+                            layerState.panel,
+                            layerState.overlayEnabled,
+                            layerState.editMode,
+                            layerState.injectedFrameCount,
+                            layerState.detailLineCount,
+                            carSources(layerState),
+                            layerState.folders,
+                            layerState.saves,
                             layerState.overlayReady && layerState.hostIsIRacing,
                             layerState.panelImage};
     pollKeyboardShortcuts(targets);

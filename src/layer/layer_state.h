@@ -18,7 +18,6 @@
 
 #include "config/panel_config.h"
 #include "config/panel_saves.h"
-#include "xr/next_dispatch.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -28,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
+#include "xr/next_dispatch.h"
 
 // The lock of the layer's own work. Copying or assigning it (tests reset
 // LayerState by assignment) yields or keeps an unlocked lock of its own. It
@@ -113,8 +113,8 @@ inline CarSources carSources(const LayerState& state) TAMSELL_REQUIRES(state.hoo
 
 // What the panel's mode changes reach, as it is now.
 inline PanelSurroundings panelSurroundings(LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state),  state.folders,    state.saves, state.overlayReady && state.hostIsIRacing,
-            state.panelImage, state.editMode};
+    return {carSources(state), state.folders, state.saves, state.overlayReady && state.hostIsIRacing,
+            state.panelImage,  state.editMode};
 }
 
 // Hands the placement's saves to the pool's work item (drainPanelSaves).

@@ -11,10 +11,10 @@
 
 #include "config/panel_config.h"
 #include "config/panel_saves.h"
-#include "xr/next_dispatch.h"
 #include "overlay/overlay.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
+#include "xr/next_dispatch.h"
 
 inline constexpr float QUAD_BASE_WIDTH = 0.5f;
 

@@ -394,8 +394,8 @@ void storyCompanion() {
         const XrCompositionLayerQuad* quad = lastQuad();
         const std::string quadProblem =
             quad ? quadDifference(*quad, worldQuad(kDefaultPose, 0.0f, 640, 360)) : "no quad";
-        check(quadProblem.empty(), "the quad shows the picture's rectangle of the 800x450 images: 640x360, 0.5 x 0.28125 m",
-              quadProblem);
+        check(quadProblem.empty(),
+              "the quad shows the picture's rectangle of the 800x450 images: 640x360, 0.5 x 0.28125 m", quadProblem);
         difference = shownDifference(opaque(picture640));
         check(difference.empty(), "the rectangle shows the 640x360 picture byte for byte", difference);
         frames(3);

@@ -76,9 +76,12 @@ TEST_F(FramesTest, EveryPictureSizeIsShownInTheFrameThatTakesIt) {
         std::size_t swapchain;  // which one the quad shows, in creation order
         uint32_t swapchainWidth, swapchainHeight;
     } cases[] = {
-        {"equal", 800, 450, 0, 800, 450},         {"smaller", 640, 360, 0, 800, 450},
-        {"much smaller", 64, 100, 0, 800, 450},   {"larger in one side", 810, 300, 1, 896, 450},
-        {"fits the grown one", 896, 450, 1, 896, 450}, {"larger in the other", 500, 460, 2, 896, 512},
+        {"equal", 800, 450, 0, 800, 450},
+        {"smaller", 640, 360, 0, 800, 450},
+        {"much smaller", 64, 100, 0, 800, 450},
+        {"larger in one side", 810, 300, 1, 896, 450},
+        {"fits the grown one", 896, 450, 1, 896, 450},
+        {"larger in the other", 500, 460, 2, 896, 512},
         {"larger in both", 1000, 1000, 3, 1024, 1024},
     };
     uint32_t seq = 0;

@@ -217,8 +217,7 @@ namespace platform {
 
 bool submitWork(WorkFunction work, void* context) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runWorkItem),
-                            &module)) {
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runWorkItem), &module)) {
         return false;
     }
     auto* item = new (std::nothrow) WorkItem{work, context, module};

@@ -156,8 +156,17 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
 
 void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
-    if (!platform::readFile(configFilePath(folders), contents)) {
-        logLine("LOAD: sin config previa, uso defaults.");
+    bool unreadable = false;
+    const std::string path = configFilePath(folders);
+    panel.fileUnread = false;
+    if (path.empty() || !platform::readFile(path, contents, &unreadable)) {
+        if (!unreadable) {
+            logLine("LOAD: sin config previa, uso defaults.");
+            return;
+        }
+        panel.fileUnread = true;
+        logLine("LOAD: no se pudo leer " + path +
+                "; uso defaults en esta sesion y no se sobrescribe al cerrar (Ctrl+Shift+S guarda).");
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
@@ -210,13 +219,23 @@ bool writePanelConfig(const UserFolders& folders, const PanelState& panel) {
     return true;
 }
 
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
-    if (!sessionLive || !savablePlacement(panel))
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive, SaveReason reason) {
+    if (!sessionLive)
         return;
-    if (!writePanelConfig(folders, panel))
+    if (reason == SaveReason::Closing && panel.fileUnread) {
+        logLine("SAVE: omitido al cerrar: el archivo no se pudo leer al cargar y se conserva.");
         return;
-    panel.savedPose = panel.worldPose;
-    panel.savedScale = panel.scale;
+    }
+    if (!savablePlacement(panel) || !writePanelConfig(folders, panel))
+        return;
+    noteWrittenPlacement(panel, panel);
+}
+
+void noteWrittenPlacement(PanelState& panel, const PanelState& written) {
+    panel.savedPose = written.worldPose;
+    panel.savedScale = written.scale;
+    // The file holds this session's placement now.
+    panel.fileUnread = false;
 }
 
 void requestPanelSave(PanelSaveWriter& writer, const UserFolders& folders, PanelState& panel, bool sessionLive) {

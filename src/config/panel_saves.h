@@ -50,3 +50,6 @@ void requestPanelSave(PanelSaveWriter& writer, const UserFolders& folders, Panel
 // The file work of one save and its line; true when the file holds `panel`.
 // Touches nothing but the file and the log.
 bool writePanelConfig(const UserFolders& folders, const PanelState& panel);
+// What a successful write of `written` changes in `panel`: the placement a
+// recenter restores, and the file counts as read.
+void noteWrittenPlacement(PanelState& panel, const PanelState& written);

@@ -46,10 +46,8 @@ void drainPanelSaves(void*) {
         {
             HookLock lock(layerState.hookMutex);
             // What a recenter restores is what the file holds.
-            if (written) {
-                layerState.panel.savedPose = panel.worldPose;
-                layerState.panel.savedScale = panel.scale;
-            }
+            if (written)
+                noteWrittenPlacement(layerState.panel, panel);
             if (!saves.pending) {
                 saves.working = false;
                 platform::wakeAllWaiting(saves.settled);
@@ -101,7 +99,8 @@ void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYS
             return;
         logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
         try {
-            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing,
+                            SaveReason::Closing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }
@@ -131,7 +130,8 @@ void teardownOverlay(TeardownKind kind) {
     if (kind == TeardownKind::SessionDestroyed)
         waitForPanelSaves();
     try {
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing,
+                        SaveReason::Closing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }
@@ -163,13 +163,6 @@ void teardownOverlay(TeardownKind kind) {
     freeAll(overlay.imageVersions);
     freeAll(layerState.panelImage.pixels);
 
-    // The context is a COM reference of our own, alive whatever OpenXR did:
-    // held past an unload it would keep the simulator's device alive. A
-    // session destroyed earlier has released it already.
-    const bool sessionRecorded = overlay.session != XR_NULL_HANDLE;
-    if ((reachOut || sessionRecorded) && overlay.immediateContext != nullptr)
-        overlay.immediateContext->Release();
-    overlay.immediateContext = nullptr;
     overlay.device = nullptr;
 
     closeTelemetry(layerState.telemetry);

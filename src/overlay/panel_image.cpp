@@ -187,7 +187,7 @@ void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternL
 void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex) {
     if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size())
         return;
-    if (overlay.immediateContext == nullptr)
+    if (overlay.device == nullptr)
         return;
     ID3D11Texture2D* texture = overlay.swapchainImages[imageIndex].texture;
     if (texture == nullptr || image.pixels.empty())
@@ -202,8 +202,10 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
         return;
     }
 
-    uploadPicture(overlay.immediateContext, texture, image, overlay.panelWidth, overlay.panelHeight,
-                  overlay.swapchainWidth, overlay.swapchainHeight);
+    if (!uploadPicture(overlay.device, texture, image, overlay.panelWidth, overlay.panelHeight,
+                       overlay.swapchainWidth, overlay.swapchainHeight)) {
+        return;
+    }
     overlay.imageVersions[imageIndex] = image.version;
 
     bool allCurrent = true;
@@ -213,10 +215,10 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
         image.uploadPending = false;
 }
 
-void uploadPicture(ID3D11DeviceContext* context, ID3D11Texture2D* texture, PanelImage& image, uint32_t width,
+namespace {
+
+void uploadThrough(ID3D11DeviceContext* context, ID3D11Texture2D* texture, PanelImage& image, uint32_t width,
                    uint32_t height, uint32_t textureWidth, uint32_t textureHeight) {
-    if (width == 0 || height == 0)
-        return;
     const UINT rowPitch = width * 4;
     if (width == textureWidth && height == textureHeight) {
         context->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), rowPitch, 0);
@@ -247,4 +249,23 @@ void uploadPicture(ID3D11DeviceContext* context, ID3D11Texture2D* texture, Panel
         const D3D11_BOX box{0, height, 0, rowLength, height + 1, 1};
         context->UpdateSubresource(texture, 0, &box, row, rowLength * 4, 0);
     }
+}
+
+}  // namespace
+
+bool uploadPicture(ID3D11Device* device, ID3D11Texture2D* texture, PanelImage& image, uint32_t width, uint32_t height,
+                   uint32_t textureWidth, uint32_t textureHeight) {
+    if (device == nullptr || width == 0 || height == 0)
+        return false;
+    // The context is taken for this upload and released right after it: a
+    // reference kept between frames could be the device's last one at
+    // FreeLibrary, and the device would then be destroyed inside DllMain,
+    // under the loader lock.
+    ID3D11DeviceContext* context = nullptr;
+    device->GetImmediateContext(&context);
+    if (context == nullptr)
+        return false;
+    uploadThrough(context, texture, image, width, height, textureWidth, textureHeight);
+    context->Release();
+    return true;
 }

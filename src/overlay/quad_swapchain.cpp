@@ -243,10 +243,10 @@ bool switchToSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelI
     // Only a waited image is ours to write and to release; a swapchain may be
     // destroyed with an image still acquired.
     const bool writable = result == XR_SUCCESS && index < grown.images.size() &&
-                          grown.images[index].texture != nullptr && overlay.immediateContext != nullptr;
+                          grown.images[index].texture != nullptr &&
+                          uploadPicture(overlay.device, grown.images[index].texture, image, overlay.panelWidth,
+                                        overlay.panelHeight, grown.width, grown.height);
     if (writable) {
-        uploadPicture(overlay.immediateContext, grown.images[index].texture, image, overlay.panelWidth,
-                      overlay.panelHeight, grown.width, grown.height);
         XrSwapchainImageReleaseInfo releaseInfo{};
         releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
         result = next.xrReleaseSwapchainImage(grown.handle, &releaseInfo);

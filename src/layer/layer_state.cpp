@@ -1,7 +1,5 @@
 #include "layer/layer_state.h"
 
-#include <mutex>
-
 // Initialised at compile time: DllMain and the host library's load handler
 // may run before any constructor of the library has. The priority makes its
 // destructor the first one registered, so that it runs after every exit
@@ -11,10 +9,9 @@ constinit LayerState layerState __attribute__((init_priority(101)));
 
 void resetLayerState() {
     // A save still being written would otherwise write into the next test's state.
-    {
-        std::lock_guard<HookMutex> lock(layerState.hookMutex);
-        waitForPanelSaves();
-    }
+    layerState.hookMutex.lock();
+    waitForPanelSaves();
+    layerState.hookMutex.unlock();
     layerState = LayerState{};
 }
 

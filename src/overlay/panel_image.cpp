@@ -202,8 +202,8 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
         return;
     }
 
-    if (!uploadPicture(overlay.device, texture, image, overlay.panelWidth, overlay.panelHeight,
-                       overlay.swapchainWidth, overlay.swapchainHeight)) {
+    if (!uploadPicture(overlay.device, texture, image, overlay.panelWidth, overlay.panelHeight, overlay.swapchainWidth,
+                       overlay.swapchainHeight)) {
         return;
     }
     overlay.imageVersions[imageIndex] = image.version;

@@ -79,7 +79,7 @@ struct Machine {
     uint64_t threadCallsInLoaderLock = 0;
     bool writesHeld = false;
     uint64_t writesWaiting = 0;
-    uint32_t replaceError = 0;                      // MoveFileEx's error for every replace; 0: none
+    uint32_t replaceError = 0;  // MoveFileEx's error for every replace; 0: none
 };
 
 std::string upper(std::string text) {

@@ -176,6 +176,10 @@ Scenario::Scenario(const ScenarioOptions& options) {
         require(layerState.panels[k - 1].app.section.handle != nullptr, "an idle app not connected");
     require(layerState.overlayEnabled && !layerState.panels[0].image.uploadPending, "panel not steady");
     require(layerState.detailLineCount >= 8, "detailed lines not spent");
+    // The anchoring's save is written on a thread of the pool, which
+    // allocates too: it is over before any frame is counted.
+    LayerHarness::settleSaves();
+    hostctl::waitForIdleWork();
     require(layerState.panels[0].app.appPictureShown || options.carMode, "companion picture not shown");
 }
 

@@ -28,7 +28,9 @@ void BM_TakePicture(benchmark::State& state) {
         pollCompanionApp();
         benchmark::ClobberMemory();
     }
-    if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || layerState.panels[0].overlay.panelWidth != 800)
+    // A smaller picture keeps the 800 x 450 swapchain and is taken at its own size.
+    if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq ||
+        layerState.panels[0].overlay.panelWidth != width || layerState.panels[0].overlay.swapchainWidth != 800)
         state.SkipWithError("the pictures were not taken as they are");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }

@@ -105,8 +105,11 @@ figure() {
     echo "steady_8_panels_vs_1_panel_instructions: $(ratio "$panels8" "$steady") (goal <= 2.5)"
     echo "absent_7_vs_none_steady_instructions: $(ratio "$steady" "$idle7") (goal <= 1.1)"
     figure steady_frame_log_writes
-    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800|change_4_panels_vs_copy_upload): ' \
-        "$work/frame-tail.txt" || echo "frame_tail: missing (goal measured)"
+    for name in log_line_extra_vs_copy_upload change_frame_vs_copy_upload change_1024_vs_800 \
+        change_4_panels_vs_copy_upload save_vs_steady_p50 save_vs_steady_p99 shrink_vs_change \
+        shrink_frames_without_panel recreate_vs_steady_p99 recreate_frames_without_panel; do
+        grep -E "^$name: " "$work/frame-tail.txt" || echo "$name: missing (goal measured)"
+    done
     echo "fuzz_companion_execs_per_s: $fuzzRate (goal >= 2000)"
 } >"$figures"
 
@@ -114,7 +117,7 @@ echo
 echo "== Frame tail, without a goal (a shared machine's tail is noise as much as code)"
 sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail.txt"
-grep -E '^(recreate|save)_vs_steady: ' "$work/frame-tail.txt" || true
+grep -E '^recreate_vs_steady_p50: ' "$work/frame-tail.txt" || true
 
 echo
 echo "== Figures"
@@ -141,8 +144,8 @@ awk '
         }
     }
     END {
-        if (NR != 18) {
-            print "FAIL: expected 18 figures, got " NR
+        if (NR != 24) {
+            print "FAIL: expected 24 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -2,7 +2,7 @@
 // exactly 1,444,096 bytes, or the large one of 4,198,400, allocated on its
 // own (a read past its end is an ASan report), across a sequence of polls
 // whose headers the input writes, with the fake next layer behind the layer
-// so that size changes recreate the swapchain (or are refused). The three parsing helpers are also called
+// so that larger pictures grow the swapchain (or are refused). The three parsing helpers are also called
 // directly with any view length, destination size and alignment.
 //
 // Input: two bytes of setup, then records of an operation byte and its
@@ -27,26 +27,37 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 32;
 
-// The immediate context the layer uploads through: it keeps the last upload
-// only, in one buffer that lives across executions. The fake device's own
-// context records every upload in two fresh copies of the picture, which
-// cost more than all the rest of an execution.
+// The immediate context the layer uploads through: it keeps the last
+// picture upload only (the one from the texture's top left corner), in one
+// buffer that lives across executions, and counts the guard band's uploads
+// beside it. The fake device's own context records every upload in two fresh
+// copies of the picture, which cost more than all the rest of an execution.
 struct LastUploadContext final : ID3D11DeviceContext {
     uint64_t count = 0;
+    uint64_t guards = 0;
     UINT rowPitch = 0;
-    std::vector<uint8_t> bytes;  // rowPitch x texture height bytes as passed
+    std::vector<uint8_t> bytes;  // rowPitch x the box's (or the texture's) height bytes as passed
     HRESULT QueryInterface(const void*, void**) override { return -1; }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    void UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT srcRowPitch,
+    void UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX* box, const void* src, UINT srcRowPitch,
                            UINT) override {
+        const auto* texture = static_cast<const FakeTexture*>(dst);
+        const D3D11_BOX whole{
+            0, 0, 0, texture != nullptr ? texture->width : 0, texture != nullptr ? texture->height : 0, 1};
+        const D3D11_BOX& region = box != nullptr ? *box : whole;
+        check(region.right <= whole.right && region.bottom <= whole.bottom && region.left < region.right &&
+              region.top < region.bottom && srcRowPitch >= (region.right - region.left) * 4);
+        if (region.left != 0 || region.top != 0) {
+            ++guards;
+            return;
+        }
         ++count;
         rowPitch = srcRowPitch;
         bytes.clear();
-        const auto* texture = static_cast<const FakeTexture*>(dst);
-        if (texture != nullptr && src != nullptr) {
+        if (src != nullptr) {
             const auto* first = static_cast<const uint8_t*>(src);
-            bytes.assign(first, first + std::size_t{srcRowPitch} * texture->height);
+            bytes.assign(first, first + std::size_t{srcRowPitch} * (region.bottom - region.top));
         }
     }
 };
@@ -280,13 +291,16 @@ void poll(const PollRecord& r) {
     const bool magicOk = connected && ((r.flags & RawMagic) == 0 || r.magic == kAppMagic);
     const bool taken = magicOk && r.active != 0 && sideInRange(r.width) && sideInRange(r.height) &&
                        r.frameSeq != lastSeq && appPictureFits(linkedViewSize, r.width, r.height);
-    const bool recreated = rt.swapchains.size() > swapchainsBefore && rt.swapchains.back().handle == overlay.swapchain;
-
+    // The picture lies inside the swapchain, whose sides stay even; a new
+    // swapchain is shown from this poll, never after a frame without the panel.
     check(overlay.swapchain != XR_NULL_HANDLE);
-    check(overlay.panelWidth >= 128 && overlay.panelWidth <= 1024 && overlay.panelWidth % 2 == 0);
-    check(overlay.panelHeight >= 128 && overlay.panelHeight <= 1024 && overlay.panelHeight % 2 == 0);
+    check(overlay.swapchainWidth >= 128 && overlay.swapchainWidth <= 1024 && overlay.swapchainWidth % 2 == 0);
+    check(overlay.swapchainHeight >= 128 && overlay.swapchainHeight <= 1024 && overlay.swapchainHeight % 2 == 0);
+    check(overlay.panelWidth >= 64 && overlay.panelWidth <= overlay.swapchainWidth);
+    check(overlay.panelHeight >= 64 && overlay.panelHeight <= overlay.swapchainHeight);
     check(layerState.panels[0].image.pixels.size() == std::size_t{overlay.panelWidth} * overlay.panelHeight * 4);
-    check(overlay.transitionFrame == recreated);
+    check(!overlay.transitionFrame);
+    overlay.imageReleasedThisFrame = false;
     if (rt.nullSwapchainHandle && rt.swapchains.size() > swapchainsBefore)
         ++orphanSwapchains;
     check(static_cast<std::size_t>(rt.liveSwapchains()) <= 3 + orphanSwapchains);

@@ -17,12 +17,11 @@ struct PanelPreview {
     Picture panel;       // when taken: the panel's whole picture
 };
 
-// A new session's panel (800x450, World mode) taking the picture: the panel
-// resized only when a side, brought into 128..1024 and made even, differs by
-// more than 8 pixels; the picture copied to the top left corner, the rest
-// the test pattern; every alpha 255. `pixels` are the bytes from offset 4096
-// of the mapped view, `pixelBytes` of them: the view's size tells how many
-// pixels the layer reads, as in the layer.
+// What a new session's panel shows of the picture: the picture itself at its
+// own size (the layer's quad shows it through its image rectangle, in the
+// 800x450 swapchain or a larger one), every alpha 255. `pixels` are the
+// bytes from offset 4096 of the mapped view, `pixelBytes` of them: the view's
+// size tells how many pixels the layer reads, as in the layer.
 PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const std::uint8_t* pixels,
                           std::size_t pixelBytes);
 

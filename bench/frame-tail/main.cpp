@@ -33,8 +33,13 @@ namespace tov = tamsell_overlay;
 
 constexpr uint32_t kPanelWidth = 800, kPanelHeight = 450;
 constexpr uint32_t kLargeSide = 1024;
-// Beyond the layer's size tolerance, so each switch recreates the swapchain.
-constexpr uint32_t kOtherWidth = 640, kOtherHeight = 360;
+// Pictures of a window resized step by step inside the 800 x 450 swapchain.
+constexpr uint32_t kShrinkSizes[][2] = {{790, 444}, {760, 428}, {720, 405}, {680, 383}, {640, 360},
+                                        {600, 338}, {660, 371}, {700, 394}, {740, 416}, {780, 439}};
+// Pictures that each grow past the swapchain the one before got (sides in
+// multiples of 128): seven new swapchains per session, from 800 x 450 up.
+constexpr uint32_t kGrowthSizes[][2] = {{850, 450}, {900, 450}, {900, 500}, {900, 600},
+                                        {900, 700}, {900, 800}, {900, 900}};
 
 struct Options {
     std::string dll;
@@ -51,17 +56,21 @@ enum Kind {
     Log,
     Change800,
     Change1024,
+    Shrink,
     Recreate,
+    ChordKeys,
     Save,
     Change4Panels,
     KindCount
 };
-const char* const kKindNames[KindCount] = {"passthrough", "copy_upload",    "copy_upload_1024", "steady",
-                                           "log",         "change_800x450", "change_1024x1024", "recreate",
-                                           "save",        "change_4_panels"};
+const char* const kKindNames[KindCount] = {
+    "passthrough",      "copy_upload", "copy_upload_1024", "steady", "log",   "change_800x450",
+    "change_1024x1024", "shrink",      "recreate",         "chord",  "save",  "change_4_panels"};
 
 std::vector<int64_t> samples[KindCount];
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
+// Frames of a kind that must always carry the panel and did not.
+int withoutPanel[KindCount] = {};
 std::string failure;
 LARGE_INTEGER frequency;
 
@@ -147,14 +156,38 @@ void plainFrames(int count) {
         timedFrame();
 }
 
+// Wine asks its server for the key state at the first read after the input
+// changed, some 25 us for the layer's eight keys; Windows reads it from
+// memory it shares with the process. One untimed read of each key here, on
+// the frames' thread, takes that out of the frame that follows.
+void settleKeyState() {
+    for (const int key : {int{VK_CONTROL}, int{VK_SHIFT}, int{'V'}, int{'E'}, int{'F'}, int{'S'}, int{'R'}, int{'M'}})
+        GetAsyncKeyState(key);
+}
+
 // Ctrl and Shift in one frame, the letter in the next; returns that frame.
-FrameResult chord(char letter) {
+// The first frame, which reads the same changed keys but does nothing, goes
+// to `before` when given.
+FrameResult chord(char letter, FrameResult* before = nullptr) {
     keysDown({VK_CONTROL, VK_SHIFT});
-    timedFrame();
+    settleKeyState();
+    const FrameResult first = timedFrame();
+    if (before != nullptr)
+        *before = first;
     keysDown({static_cast<uint16_t>(letter)});
+    settleKeyState();
     const FrameResult fired = timedFrame();
     keysUp({static_cast<uint16_t>(letter), VK_SHIFT, VK_CONTROL});
     return fired;
+}
+
+// A frame of a kind that always carries the panel, whatever it logs (a save's
+// lines come from the pool's thread, during this frame or after it).
+void recordWithPanel(Kind kind, const FrameResult& frame) {
+    if (frame.panel)
+        samples[kind].push_back(frame.layerTicks);
+    else
+        ++withoutPanel[kind];
 }
 
 void record(Kind kind, const FrameResult& frame, bool wantPanel, bool wantLog) {
@@ -331,24 +364,67 @@ void copyUploadBlock(Kind kind, Baseline& baseline, int count) {
     }
 }
 
-void recreateBlock(int count) {
+// Pictures of another size within the swapchain, each frame a new one, as
+// a mirrored window being resized gives them.
+void shrinkBlock(int count) {
     for (int i = 0; i < count; ++i) {
-        const bool other = i % 2 == 0;
-        if (!publish(other ? kOtherWidth : kPanelWidth, other ? kOtherHeight : kPanelHeight))
+        const uint32_t* size = kShrinkSizes[i % std::size(kShrinkSizes)];
+        if (!publish(size[0], size[1]))
             return;
         const FrameResult frame = timedFrame();
-        // The frame that notices the size goes out without the panel and
-        // logs the new swapchain.
-        record(Recreate, frame, false, true);
-        plainFrames(1);
+        if (frame.logged)
+            ++excluded;  // a heartbeat
+        else
+            recordWithPanel(Shrink, frame);
     }
-    if (count % 2 != 0 && publish(kPanelWidth, kPanelHeight))
-        plainFrames(2);
+    for (int i = 0; i < 3 && publish(kPanelWidth, kPanelHeight); ++i)
+        timedFrame();
 }
 
+// A fresh session with the panel on and the 800 x 450 swapchain of setup.
+bool restartSession() {
+    if (XR_FAILED(destroySimulatorSession()) || XR_FAILED(createSimulatorSession())) {
+        failure = "the session could not be made again";
+        return false;
+    }
+    chord('V');
+    plainFrames(2);  // the setup's transition frame
+    for (int i = 0; i < 3 && publish(kPanelWidth, kPanelHeight); ++i)
+        timedFrame();
+    // Past the switch-on's detailed lines, as the other kinds are.
+    plainFrames(8);
+    return failure.empty();
+}
+
+// Pictures that grow past the swapchain: each frame makes a new one, fills
+// it and shows it. The swapchain never shrinks, so a session gives a few;
+// the next one starts again from 800 x 450, and so do the other kinds.
+void recreateBlock(int count) {
+    int taken = 0;
+    while (taken < count && failure.empty()) {
+        for (const auto& size : kGrowthSizes) {
+            if (taken == count || !publish(size[0], size[1]))
+                break;
+            // The frame logs the new swapchain.
+            const FrameResult frame = timedFrame();
+            recordWithPanel(Recreate, frame);
+            ++taken;
+            plainFrames(1);
+        }
+        if (!restartSession())
+            return;
+    }
+}
+
+// Each save's chord frame, and the frame before it that reads the same
+// changed keys and asks for nothing: under Wine a frame after an input
+// change costs more than a steady one, whatever the layer does in it.
 void saveBlock(int count) {
     for (int i = 0; i < count; ++i) {
-        record(Save, chord('S'), true, true);
+        FrameResult keys;
+        const FrameResult fired = chord('S', &keys);
+        recordWithPanel(ChordKeys, keys);
+        recordWithPanel(Save, fired);
         plainFrames(1);
     }
 }
@@ -390,13 +466,22 @@ bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& 
     uint32_t width = 0, height = 0;
     if (!readTexture(swapchain->textures[static_cast<std::size_t>(frame.quadImage)], pixels, width, height, error))
         return false;
+    // The picture fills the quad's rectangle from the image's top left corner.
+    const XrExtent2Di& rect = quad->subImage.imageRect.extent;
     uint32_t shown = 0, published = 0;
-    std::memcpy(&shown, pixels.data() + pixels.size() / 2, 4);
-    std::memcpy(&published, companion.pixels + pixels.size() / 2, 4);
-    if (width != pictureWidth || height != pictureHeight || shown != (published | 0xFF000000u)) {
-        char text[120];
-        std::snprintf(text, sizeof text, "the panel shows %08X in a %ux%u image where the app published %08X",
-                      static_cast<unsigned>(shown), width, height, static_cast<unsigned>(published));
+    const std::size_t middleRow = pictureHeight / 2, middleColumn = pictureWidth / 2;
+    const bool fits = width >= pictureWidth && height >= pictureHeight;
+    if (fits) {
+        std::memcpy(&shown, pixels.data() + (middleRow * width + middleColumn) * 4, 4);
+        std::memcpy(&published, companion.pixels + (middleRow * pictureWidth + middleColumn) * 4, 4);
+    }
+    if (!fits || rect.width != static_cast<int32_t>(pictureWidth) ||
+        rect.height != static_cast<int32_t>(pictureHeight) || shown != (published | 0xFF000000u)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the panel shows %08X in a %dx%d rectangle of a %ux%u image where the app published %08X",
+                      static_cast<unsigned>(shown), rect.width, rect.height, width, height,
+                      static_cast<unsigned>(published));
         error = text;
         return false;
     }
@@ -514,6 +599,7 @@ int main(int argc, char** argv) {
         copyUploadBlock(CopyUpload, baselines[0], per);
         changeBlock(Change1024, kLargeSide, kLargeSide, per);
         copyUploadBlock(CopyUpload1024, baselines[1], per);
+        shrinkBlock(per);
         recreateBlock(slowPer);
         saveBlock(slowPer);
         change4Block(per);
@@ -551,10 +637,18 @@ int main(int argc, char** argv) {
     std::printf("change_4_panels_vs_copy_upload: %.3f (goal <= 1.4)\n", ratio(summaries[Change4Panels].p50, copy.p50));
     std::printf("copy_upload_1024_vs_800: %.3f (the device's own growth, no goal)\n",
                 ratio(summaries[CopyUpload1024].p50, copy.p50));
-    for (Kind kind : {Recreate, Save}) {
-        std::printf("%s_vs_steady: p50 %.1f, p99 %.1f\n", kKindNames[kind], ratio(summaries[kind].p50, steady.p50),
-                    ratio(summaries[kind].p99, steady.p99));
-    }
+    const Summary& save = summaries[Save];
+    const Summary& recreate = summaries[Recreate];
+    std::printf("save_vs_steady_p50: %.3f (goal <= 1.5)\n", ratio(save.p50, steady.p50));
+    std::printf("save_vs_steady_p99: %.3f (goal <= 2.0)\n", ratio(save.p99, steady.p99));
+    std::printf("shrink_vs_change: %.3f (goal <= 1.1)\n", ratio(summaries[Shrink].p50, change800.p50));
+    std::printf("shrink_frames_without_panel: %d (goal 0)\n", withoutPanel[Shrink]);
+    std::printf("recreate_vs_steady_p99: %.3f (goal <= 40)\n", ratio(recreate.p99, steady.p99));
+    std::printf("recreate_frames_without_panel: %d (goal 0)\n", withoutPanel[Recreate]);
+    std::printf("recreate_vs_steady_p50: %.1f (no goal)\n", ratio(recreate.p50, steady.p50));
+    const Summary& keys = summaries[ChordKeys];
+    std::printf("save_vs_chord: p50 %.3f, p99 %.3f (the same keys without a save; no goal)\n",
+                ratio(save.p50, keys.p50), ratio(save.p99, keys.p99));
     stopCompanion(companion);
     stopExtraApps();
     for (Baseline& baseline : baselines) {

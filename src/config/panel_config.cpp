@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "config/panel_saves.h"
 #include "log/layer_log.h"
 #include "platform/platform.h"
 #include "text/number_text.h"
@@ -186,18 +187,20 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
             (parsed.anchorRestored ? ", ancla auto restaurada" : "") + ")");
 }
 
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive, SaveReason reason) {
-    if (!sessionLive || !panel.shownOnce)
-        return;
-    if (reason == SaveReason::Closing && panel.fileUnread) {
-        logLine("SAVE: omitido al cerrar" + panelWords(panel) +
-                ": el archivo no se pudo leer al cargar y se conserva.");
-        return;
-    }
+namespace {
+
+// The placement may be written; the refusal's line otherwise.
+bool savablePlacement(const PanelState& panel) {
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala" + panelWords(panel) + " es invalida.");
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool writePanelConfig(const UserFolders& folders, const PanelState& panel) {
     const std::string path = configFilePath(folders, panel.number);
     const std::string text = formatPanelConfig(panel);
     // The empty path of a failed fallback would name a file in the working folder.
@@ -205,7 +208,7 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
         path.empty() ? platform::WriteResult::CannotOpen : platform::replaceFile(path, text.data(), text.size());
     if (result == platform::WriteResult::CannotOpen) {
         logLine("SAVE: no se pudo abrir " + path);
-        return;
+        return false;
     }
     if (result == platform::WriteResult::ReplaceRefused) {
         // Another program holds the file open without delete sharing (an
@@ -214,20 +217,54 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
         result = platform::rewriteFile(path, text.data(), text.size());
         if (result == platform::WriteResult::CannotOpen) {
             logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
-            return;
+            return false;
         }
         if (result == platform::WriteResult::WriteFailed) {
             logLine("SAVE: error al escribir " + path + "; el archivo puede quedar incompleto.");
-            return;
+            return false;
         }
     }
     if (result == platform::WriteResult::WriteFailed) {
         logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
+        return false;
+    }
+    logLine("SAVE: configuracion" + panelWords(panel) + " guardada (modo " + modeWord(panel.mode) + ")");
+    return true;
+}
+
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive, SaveReason reason) {
+    if (!sessionLive || !panel.shownOnce)
+        return;
+    if (reason == SaveReason::Closing && panel.fileUnread) {
+        logLine("SAVE: omitido al cerrar" + panelWords(panel) +
+                ": el archivo no se pudo leer al cargar y se conserva.");
         return;
     }
-    panel.savedPose = panel.worldPose;
-    panel.savedScale = panel.scale;
+    if (!savablePlacement(panel) || !writePanelConfig(folders, panel))
+        return;
+    noteWrittenPlacement(panel, panel);
+}
+
+void noteWrittenPlacement(PanelState& panel, const PanelState& written) {
+    panel.savedPose = written.worldPose;
+    panel.savedScale = written.scale;
     // The file holds this session's placement now.
     panel.fileUnread = false;
-    logLine("SAVE: configuracion" + panelWords(panel) + " guardada (modo " + modeWord(panel.mode) + ")");
+}
+
+void requestPanelSave(PanelSaveWriter& writer, const UserFolders& folders, PanelState& panel, bool sessionLive) {
+    if (!sessionLive || !panel.shownOnce || !savablePlacement(panel))
+        return;
+    writer.pendingPanel = panel;
+    writer.folders = &folders;
+    writer.pending = true;
+    if (writer.working)
+        return;  // the work item under way takes this one too
+    writer.working = true;
+    if (writer.drain != nullptr && platform::submitWork(writer.drain, writer.drainContext))
+        return;
+    // Without the pool the placement is still written, here as before.
+    writer.pending = false;
+    writer.working = false;
+    savePanelConfig(folders, panel, sessionLive);
 }

@@ -85,7 +85,7 @@ bool panelVisible(const Panel& panel) {
 }
 
 PanelTarget targetOf(Panel& panel) {
-    return {&panel.placement, &panel.image, &panel.app, &panel.overlay, &panel.hidden};
+    return {&panel.placement, &panel.image, &panel.app, &panel.overlay, &panel.hidden, &panel.saves};
 }
 
 // The selection moves; in edit mode the mark moves with it.
@@ -493,6 +493,12 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
     if (!panelWanted(appInfo))
         return false;
     pollCompanionApp();
+    // A swapchain switched to in the poll has its picture released already.
+    bool imageReleased[kPanelCount];
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        imageReleased[i] = layerState.panels[i].overlay.imageReleasedThisFrame;
+        layerState.panels[i].overlay.imageReleasedThisFrame = false;
+    }
     // An app's command may have switched the overlay off.
     if (!layerState.overlayEnabled)
         return false;
@@ -514,7 +520,7 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
         Panel& panel = layerState.panels[shown[n]];
         ImageTaken image;
         image.ready = true;
-        if (everyFrame || !releasedImageCurrent(panel)) {
+        if (!imageReleased[shown[n]] && (everyFrame || !releasedImageCurrent(panel))) {
             image = takeWritableImage(panel, panel.overlay, next);
             if (!layerState.overlayEnabled)
                 return false;

@@ -8,5 +8,26 @@
 constinit LayerState layerState __attribute__((init_priority(101)));
 
 void resetLayerState() {
+    // A save still being written would otherwise write into the next test's state.
+    layerState.hookMutex.lock();
+    waitForPanelSaves();
+    layerState.hookMutex.unlock();
     layerState = LayerState{};
+}
+
+void waitForPanelSaves() {
+    // Looked over afresh after every wake: while the lock was let go, a
+    // frame may have asked a panel already seen idle for a save.
+    for (;;) {
+        Panel* busy = nullptr;
+        for (Panel& panel : layerState.panels) {
+            if (panel.saves.working) {
+                busy = &panel;
+                break;
+            }
+        }
+        if (busy == nullptr)
+            return;
+        layerState.hookMutex.wait(busy->saves.settled);
+    }
 }

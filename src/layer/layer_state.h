@@ -7,6 +7,8 @@
 // Locking: everything below except `folders`, `next` and `hostIsIRacing` is
 // read and written under `hookMutex` (see layer/session_hooks.cpp). Those
 // three are written before any session exists and read without the lock.
+// The saves' work item takes hookMutex too, on a pool thread, but never
+// holds it over the file work.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "config/panel_config.h"
+#include "config/panel_saves.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -52,6 +55,13 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
         holder.store(threadToken(), std::memory_order_relaxed);
         return true;
     }
+    // Sleeps on `condition` with the lock let go meanwhile, and holds it
+    // again on return.
+    void wait(platform::Condition& condition) TAMSELL_REQUIRES(this) {
+        holder.store(0, std::memory_order_relaxed);
+        platform::waitCondition(condition, lockState);
+        holder.store(threadToken(), std::memory_order_relaxed);
+    }
     bool heldByThisThread() const { return holder.load(std::memory_order_relaxed) == threadToken(); }
     // A value no other live thread shares: the address of a thread-local byte.
     static std::uintptr_t threadToken() {
@@ -68,6 +78,9 @@ struct Panel {
     PanelImage image;
     AppLink app;
     PanelState placement;
+    // The saves of `placement`'s file, each panel's own: saves of one panel
+    // in a row coalesce, those of two panels never stand in for each other.
+    PanelSaveWriter saves;
     // Ctrl+Shift+H: kept with its picture and placement, left out of frames.
     bool hidden = false;
 };
@@ -143,9 +156,16 @@ inline CarSources carSources(const LayerState& state, const Panel& panel) TAMSEL
 
 // What the panel's mode changes reach, as it is now.
 inline PanelSurroundings panelSurroundings(LayerState& state, Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state, panel),  state.folders, state.overlayReady && state.hostIsIRacing, panel.image, panel.app,
+    return {carSources(state, panel), state.folders,        panel.saves,
+            state.overlayReady && state.hostIsIRacing, panel.image, panel.app,
             editingPanel(state, panel)};
 }
+
+// Hands the placement's saves to the pool's work item (drainPanelSaves).
+void enablePanelSaveWork() TAMSELL_WITH_HOOK_LOCK;
+// Until no panel's save is queued or being written, with hookMutex let go while
+// asleep so that the work item can finish. Never under the loader lock.
+void waitForPanelSaves() TAMSELL_WITH_HOOK_LOCK;
 
 // Brings the record back to its initial values (tests only; the library
 // itself never resets it). Must not be called while the mutex is held.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "config/panel_config.h"
+#include "config/panel_saves.h"
+#include "layer/hook_guard.h"
 #include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -32,7 +34,48 @@ void freeAll(std::vector<T>& items) {
     std::vector<T>().swap(items);
 }
 
+// The pool's work item of one panel (`context`): writes the latest placement
+// asked for until none waits, taking hookMutex only to take the copy and to
+// record what the file now holds. One runs at a time per panel (`working`),
+// so each file's writes keep their order.
+void drainPanelSaves(void* context) {
+    Panel& owner = *static_cast<Panel*>(context);
+    PanelSaveWriter& saves = owner.saves;
+    PanelState panel;
+    const UserFolders* folders = nullptr;
+    bool written = false;
+    for (;;) {
+        {
+            HookLock lock(layerState.hookMutex);
+            // What a recenter restores is what the file holds.
+            if (written)
+                noteWrittenPlacement(owner.placement, panel);
+            if (!saves.pending) {
+                saves.working = false;
+                platform::wakeAllWaiting(saves.settled);
+                return;
+            }
+            panel = saves.pendingPanel;
+            folders = saves.folders;
+            saves.pending = false;
+        }
+        try {
+            written = writePanelConfig(*folders, panel);
+        } catch (...) {
+            written = false;
+            logLine("ERROR: excepcion interna al guardar la configuracion.");
+        }
+    }
+}
+
 }  // namespace
+
+void enablePanelSaveWork() {
+    for (Panel& panel : layerState.panels) {
+        panel.saves.drain = &drainPanelSaves;
+        panel.saves.drainContext = &panel;
+    }
+}
 
 // Runs under the Windows loader lock: nothing here starts threads, loads
 // libraries or asks the shell; the lines wait until the folder is known.
@@ -89,6 +132,13 @@ bool detectIRacingProcess() {
 }
 
 void teardownOverlay(TeardownKind kind) {
+    // A save under way finishes before the session's last one, so that
+    // nothing older lands after it. Not at unload: that runs under the
+    // loader lock, where waiting on a pool thread may deadlock, and a save
+    // under way holds a reference on the module, so the unload cannot come
+    // before it has finished.
+    if (kind == TeardownKind::SessionDestroyed)
+        waitForPanelSaves();
     try {
         for (Panel& panel : layerState.panels)
             savePanelConfig(layerState.folders, panel.placement, layerState.overlayReady && layerState.hostIsIRacing,

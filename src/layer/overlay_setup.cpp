@@ -130,6 +130,8 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     panel.scale = 1.0f;
     panel.carAnchored = false;
     loadPanelConfig(layerState.folders, panel);
+    // From here on the frame's saves are written on the pool's threads.
+    enablePanelSaveWork();
     paintTestPattern(layerState.panels[0].image, overlay, patternLook(layerState, layerState.panels[0]));
 
     setupOtherPanels();

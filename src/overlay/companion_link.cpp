@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,7 +17,6 @@ namespace {
 constexpr uint64_t kRetryIntervalMs = 2000;
 constexpr uint32_t kMinPictureSide = TAMSELL_OVERLAY_MIN_SIDE;
 constexpr uint32_t kMaxPictureSide = TAMSELL_OVERLAY_MAX_SIDE;
-constexpr int64_t kSizeTolerance = 8;
 
 std::string appWord(const AppLink& app) {
     return "App" + panelLabel(app.panelNumber);
@@ -127,8 +125,26 @@ bool sideInRange(uint32_t side) {
     return side >= kMinPictureSide && side <= kMaxPictureSide;
 }
 
-bool beyondTolerance(uint32_t a, uint32_t b) {
-    return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)) > kSizeTolerance;
+// The app's picture, as much of it as fits in roomWidth x roomHeight from its
+// top left corner, becomes the panel's picture at that size.
+bool takePicture(AppLink& app, OverlaySession& overlay, PanelImage& image, const AppHeaderSnapshot& header,
+                 uint32_t roomWidth, uint32_t roomHeight, PatternLook look) {
+    const uint32_t width = std::min(header.width, roomWidth);
+    const uint32_t height = std::min(header.height, roomHeight);
+    if (width == 0 || height == 0)
+        return false;
+    image.pixels.resize(std::size_t{width} * height * 4);
+    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, image.pixels.data(), width,
+                        height, swapsRedBlue(overlay.swapchainFormat))) {
+        return false;
+    }
+    overlay.panelWidth = width;
+    overlay.panelHeight = height;
+    if (look.editMark)
+        drawEditMark(image, overlay);
+    app.appPictureShown = true;
+    markPanelImageChanged(image);
+    return true;
 }
 
 // Behind its own magic: the bytes from offset 64 on are the private bytes of
@@ -331,30 +347,28 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
     app.lastRefusedSize = UINT64_MAX;
     app.retakePicture = false;
 
-    // Against the size a new swapchain would really get: a picture below 128
-    // pixels must not ask again for the 128-pixel swapchain it already has.
-    // A panel 2-8 gets its first swapchain with its first picture.
-    if ((overlay.swapchain == XR_NULL_HANDLE && app.panelNumber != 1) ||
-        beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
-        beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
+    // A panel 2-8 gets its first swapchain with its first picture, at its
+    // size, as panel 1 gets its own at the setup's; only a larger picture
+    // later grows it.
+    if (overlay.swapchain == XR_NULL_HANDLE && app.panelNumber != 1)
         createQuadSwapchain(next, overlay, image, header.width, header.height, look);
-    }
-
-    const uint32_t panelWidth = overlay.panelWidth;
-    const uint32_t panelHeight = overlay.panelHeight;
-    std::vector<uint8_t>& pixels = image.pixels;
-    if (overlay.swapchain == XR_NULL_HANDLE || std::min(header.width, panelWidth) == 0 ||
-        std::min(header.height, panelHeight) == 0 || pixels.size() < std::size_t{panelWidth} * panelHeight * 4) {
+    if (overlay.swapchain == XR_NULL_HANDLE)
+        return;
+    // A picture that fits is shown in the swapchain there is, through the
+    // quad's image rectangle; only a larger one needs a new swapchain, which
+    // is shown from the frame that fills it.
+    NewSwapchain grown;
+    if (header.width > overlay.swapchainWidth || header.height > overlay.swapchainHeight)
+        createGrownSwapchain(next, overlay, header.width, header.height, grown);
+    const uint32_t roomWidth = grown.handle != XR_NULL_HANDLE ? grown.width : overlay.swapchainWidth;
+    const uint32_t roomHeight = grown.handle != XR_NULL_HANDLE ? grown.height : overlay.swapchainHeight;
+    if (!takePicture(app, overlay, image, header, roomWidth, roomHeight, look)) {
+        destroyNewSwapchain(next, grown);
         return;
     }
-    if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, pixels.data(), panelWidth,
-                        panelHeight, swapsRedBlue(overlay.swapchainFormat))) {
-        return;
-    }
-    if (look.editMark)
-        drawEditMark(image, overlay);
-    app.appPictureShown = true;
-    markPanelImageChanged(image);
+    // Without the new swapchain the current one shows what of the picture fits.
+    if (grown.handle != XR_NULL_HANDLE && !switchToSwapchain(next, overlay, image, grown))
+        takePicture(app, overlay, image, header, overlay.swapchainWidth, overlay.swapchainHeight, look);
 }
 
 void closeCompanionApp(AppLink& app) {

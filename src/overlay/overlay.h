@@ -39,9 +39,17 @@ struct OverlaySession {
     // Borrowed from the simulator, without a reference: the layer holds none
     // of the device's between frames (see uploadPanelImage).
     ID3D11Device* device = nullptr;
+    // The size of `swapchain`'s images: at least the picture's in each side.
+    uint32_t swapchainWidth = 800;
+    uint32_t swapchainHeight = 450;
+    // The picture's size: the quad's image rectangle (from the images' top
+    // left corner) and its aspect. A smaller picture keeps the swapchain.
     uint32_t panelWidth = 800;
     uint32_t panelHeight = 450;
     bool transitionFrame = false;
+    // This frame switched to a new swapchain and released its first image
+    // with the picture in it: the quad shows that one, nothing more to acquire.
+    bool imageReleasedThisFrame = false;
     // An image acquired whose wait has not yet succeeded: OpenXR lets the
     // next wait target it again, and it must not be acquired twice.
     bool imageHeld = false;
@@ -76,6 +84,8 @@ struct PanelImage {
     bool uploadPending = false;
     // Bumped at every change of `pixels`; never 0 once painted.
     uint64_t version = 0;
+    // The guard band's pixels for an upload into a larger image.
+    std::vector<uint8_t> guard;
 };
 
 // The companion app's section, laid out once for the app and the
@@ -155,6 +165,29 @@ bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, Pane
                          uint32_t requestedHeight, PatternLook look);
 // The size a request really gets: each side clamped to [128, 1024], then even.
 uint32_t clampPanelDimension(uint32_t requested);
+// The side of a swapchain grown for a picture side: the next multiple of 128
+// within [128, 1024], so that a window growing step by step seldom needs
+// another one.
+uint32_t grownPanelDimension(uint32_t pictureSide);
+
+// A swapchain made but not yet shown.
+struct NewSwapchain {
+    XrSwapchain handle = XR_NULL_HANDLE;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<XrSwapchainImageD3D11KHR> images;
+};
+// A swapchain of the session's format that holds a picture of this size and
+// the current swapchain's; false (with the refusal's line) when the runtime
+// refuses it.
+bool createGrownSwapchain(const NextDispatch& next, const OverlaySession& overlay, uint32_t pictureWidth,
+                          uint32_t pictureHeight, NewSwapchain& grown);
+// Puts the picture (panelWidth x panelHeight of `image`) into the first image
+// of `grown` and releases it, then makes `grown` the current swapchain and
+// retires the old one: the frame's quad shows the new picture. False when the
+// image cannot be had; `grown` is destroyed then and nothing else changes.
+bool switchToSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelImage& image, NewSwapchain& grown);
+void destroyNewSwapchain(const NextDispatch& next, NewSwapchain& grown);
 
 void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternLook look);
 // After a change of mode or edit state: panel 1 repaints its test pattern in
@@ -164,6 +197,14 @@ void repaintPanel(PanelImage& image, const OverlaySession& overlay, AppLink& app
 // Draws the edit mark (a frame in the edit colour) over the picture as it is.
 void drawEditMark(PanelImage& image, const OverlaySession& overlay);
 void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex);
+// The picture (width x height of `image`) into the top left corner of a
+// textureWidth x textureHeight texture. In a larger texture a guard band of
+// the picture's last column and row follows it, so that sampling at the
+// quad's edge never reaches what the image held outside the picture.
+// The device's immediate context is taken for the upload and let go after it.
+// False when there is no device or context.
+bool uploadPicture(ID3D11Device* device, ID3D11Texture2D* texture, PanelImage& image, uint32_t width, uint32_t height,
+                   uint32_t textureWidth, uint32_t textureHeight);
 // Records that PanelImage changed: a new version that no image holds yet.
 void markPanelImageChanged(PanelImage& image);
 

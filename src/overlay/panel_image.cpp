@@ -224,21 +224,18 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
         return;
     if (overlay.imageVersions[imageIndex] == image.version)
         return;
-    // The pixels always match the swapchain's size; the check only keeps a
-    // broken invariant from turning into a read past the buffer.
-    if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4)
+    // The pixels always match the picture's size, within the swapchain's;
+    // the checks only keep a broken invariant from turning into a read past
+    // the buffer or a write past the texture.
+    if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4 ||
+        overlay.panelWidth > overlay.swapchainWidth || overlay.panelHeight > overlay.swapchainHeight) {
         return;
+    }
 
-    // The context is taken for this upload and released right after it: a
-    // reference kept between frames could be the device's last one at
-    // FreeLibrary, and the device would then be destroyed inside DllMain,
-    // under the loader lock.
-    ID3D11DeviceContext* context = nullptr;
-    overlay.device->GetImmediateContext(&context);
-    if (context == nullptr)
+    if (!uploadPicture(overlay.device, texture, image, overlay.panelWidth, overlay.panelHeight, overlay.swapchainWidth,
+                       overlay.swapchainHeight)) {
         return;
-    context->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), overlay.panelWidth * 4, 0);
-    context->Release();
+    }
     overlay.imageVersions[imageIndex] = image.version;
 
     bool allCurrent = true;
@@ -246,4 +243,59 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
         allCurrent = allCurrent && held == image.version;
     if (allCurrent)
         image.uploadPending = false;
+}
+
+namespace {
+
+void uploadThrough(ID3D11DeviceContext* context, ID3D11Texture2D* texture, PanelImage& image, uint32_t width,
+                   uint32_t height, uint32_t textureWidth, uint32_t textureHeight) {
+    const UINT rowPitch = width * 4;
+    if (width == textureWidth && height == textureHeight) {
+        context->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), rowPitch, 0);
+        return;
+    }
+    const D3D11_BOX picture{0, 0, 0, width, height, 1};
+    context->UpdateSubresource(texture, 0, &picture, image.pixels.data(), rowPitch, 0);
+
+    // The runtime samples the quad's edge between the picture's last texel
+    // and the next one: that one repeats the edge, as a clamp would.
+    const bool guardColumn = width < textureWidth;
+    const bool guardRow = height < textureHeight;
+    const uint32_t rowLength = width + (guardColumn ? 1 : 0);
+    image.guard.resize((std::size_t{height} + rowLength) * 4);
+    uint8_t* column = image.guard.data();
+    uint8_t* row = column + std::size_t{height} * 4;
+    const uint8_t* lastRow = image.pixels.data() + std::size_t{height - 1} * rowPitch;
+    if (guardColumn) {
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(column + std::size_t{y} * 4, image.pixels.data() + std::size_t{y} * rowPitch + rowPitch - 4, 4);
+        const D3D11_BOX box{width, 0, 0, width + 1, height, 1};
+        context->UpdateSubresource(texture, 0, &box, column, 4, 0);
+    }
+    if (guardRow) {
+        std::memcpy(row, lastRow, rowPitch);
+        if (guardColumn)
+            std::memcpy(row + rowPitch, lastRow + rowPitch - 4, 4);
+        const D3D11_BOX box{0, height, 0, rowLength, height + 1, 1};
+        context->UpdateSubresource(texture, 0, &box, row, rowLength * 4, 0);
+    }
+}
+
+}  // namespace
+
+bool uploadPicture(ID3D11Device* device, ID3D11Texture2D* texture, PanelImage& image, uint32_t width, uint32_t height,
+                   uint32_t textureWidth, uint32_t textureHeight) {
+    if (device == nullptr || width == 0 || height == 0)
+        return false;
+    // The context is taken for this upload and released right after it: a
+    // reference kept between frames could be the device's last one at
+    // FreeLibrary, and the device would then be destroyed inside DllMain,
+    // under the loader lock.
+    ID3D11DeviceContext* context = nullptr;
+    device->GetImmediateContext(&context);
+    if (context == nullptr)
+        return false;
+    uploadThrough(context, texture, image, width, height, textureWidth, textureHeight);
+    context->Release();
+    return true;
 }

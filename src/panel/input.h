@@ -88,6 +88,7 @@ struct PanelTarget {
     AppLink* app = nullptr;
     const OverlaySession* overlay = nullptr;
     bool* hidden = nullptr;
+    PanelSaveWriter* saves = nullptr;
 };
 
 // How a shortcut finds its panel: the one selected; the one the driver looks

@@ -22,6 +22,7 @@ PanelTarget choose(const ShortcutTargets& t, PanelChoice choice) {
 PanelSurroundings surroundings(const ShortcutTargets& t, const PanelTarget& p) {
     return {{t.next, *p.overlay, t.telemetry, t.predictedDisplayTime},
             t.folders,
+            *p.saves,
             t.sessionLive,
             *p.image,
             *p.app,
@@ -38,7 +39,8 @@ std::string panelName(const PanelTarget& p) {
 }
 
 void savePlacement(ShortcutTargets& t) {
-    savePanelConfig(t.folders, *choose(t, PanelChoice::ByGaze).placement, t.sessionLive);
+    const PanelTarget target = choose(t, PanelChoice::ByGaze);
+    requestPanelSave(*target.saves, t.folders, *target.placement, t.sessionLive);
 }
 
 void toggleOverlay(ShortcutTargets& t) {

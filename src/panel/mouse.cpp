@@ -77,7 +77,7 @@ void leftButton(MouseEditState& m, PanelState& panel, const PanelSurroundings& a
     if (!m.prevLeft)
         return;
     if (m.leftDragging) {
-        savePanelConfig(around.folders, panel, around.sessionLive);
+        requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
         logLine("LMB soltado: posicion guardada.");
     } else {
         const uint64_t now = platform::tickCount64();
@@ -111,7 +111,7 @@ void rightButton(MouseEditState& m, PanelState& panel, const PanelSurroundings& 
     if (!m.prevRight)
         return;
     if (m.rightDragging) {
-        savePanelConfig(around.folders, panel, around.sessionLive);
+        requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
         logLine("RMB soltado: escala/distancia guardada.");
     }
     m.rightDragging = false;
@@ -138,13 +138,13 @@ void middleButton(MouseEditState& m, PanelState& panel, const PanelSurroundings&
     if (!m.prevMiddle)
         return;
     if (m.middleDragging) {
-        savePanelConfig(around.folders, panel, around.sessionLive);
+        requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
         logLine("MMB soltado: rotacion guardada.");
     } else if (m.middleMaxTravel <= kMiddleClickTravel) {
         const uint64_t now = platform::tickCount64();
         if (now - m.middleLastClickTick < kDoubleClickMs &&
             within(cursor, m.middleLastClickPos, kMiddleDoubleClickPixels)) {
-            savePanelConfig(around.folders, panel, around.sessionLive);
+            requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
             toggleCarFix(panel, around);
             logLine("MMB doble click: GUARDAR + FIJAR.");
             m.middleLastClickTick = 0;
@@ -192,7 +192,7 @@ void pollMouseGestures(MouseEditState& m, PanelState& panel, const PanelSurround
     } else {
         if (m.rolling && (!left || !right)) {
             m.rolling = false;
-            savePanelConfig(around.folders, panel, around.sessionLive);
+            requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
             logLine("LMB+RMB soltado: rotacion de volante (roll) guardada.");
         }
         // Both held outside World mode moves nothing.

@@ -63,7 +63,7 @@ void toggleCarFix(PanelState& panel, const PanelSurroundings& around) {
     panel.carRelPose = composePose(invertPose(car.pose), panel.worldPose);
     panel.carAnchored = true;
     panel.mode = PanelMode::Car;
-    savePanelConfig(around.folders, panel, around.sessionLive);
+    requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
     repaintPanel(around.image, around.car.overlay, around.app, {around.editMode, true, around.editMode});
 }
@@ -73,7 +73,7 @@ void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
         panel.worldPose = anchoredPose(panel, locateCarPose(around.car));
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
-    savePanelConfig(around.folders, panel, around.sessionLive);
+    requestPanelSave(around.saves, around.folders, panel, around.sessionLive);
     repaintPanel(around.image, around.car.overlay, around.app, {around.editMode, false, around.editMode});
 }
 

@@ -5,11 +5,12 @@
 // LayerState, and flips overlayEnabled for Ctrl+Shift+V. Its functions take
 // the records they work on; only the keyboard's shortcuts still reach
 // LayerState themselves. It reaches the runtime only through xrLocateSpace,
-// and other folders through savePanelConfig, paintTestPattern,
+// and other folders through requestPanelSave, paintTestPattern,
 // readHeadPosition and logLine.
 #pragma once
 
 #include "config/panel_config.h"
+#include "config/panel_saves.h"
 #include "overlay/overlay.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
@@ -43,6 +44,7 @@ struct CarSources {
 struct PanelSurroundings {
     CarSources car;
     const UserFolders& folders;
+    PanelSaveWriter& saves;
     bool sessionLive;
     PanelImage& image;
     // The panel's app link: a panel 2-8 takes its app's picture again

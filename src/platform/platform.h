@@ -72,6 +72,16 @@ bool expandEnvironment(const char* text, std::string& expanded, std::size_t capa
 // CreateDirectoryW with default security; the result is of no interest.
 void createFolder(const std::string& path);
 
+// Work off the calling thread: the Windows thread pool
+// (TrySubmitThreadpoolCallback). Each work item holds a reference on the
+// layer's own module until `work` has returned
+// (FreeLibraryWhenCallbackReturns), so a FreeLibrary meanwhile cannot unmap
+// the code it runs: the module's unload, and its detach handler, come after
+// it. False when the work could not be queued; `work` then never runs. Never
+// to be called under the loader lock.
+using WorkFunction = void (*)(void* context);
+bool submitWork(WorkFunction work, void* context);
+
 // Files are opened for one operation and closed before the call returns.
 // Contents are bytes: line ends are the caller's business, so the file's
 // bytes are the same on both backends.

@@ -388,25 +388,26 @@ void storyCompanion() {
     heading("Session 1: the companion picture changes size to 640x360");
     mark = logMark();
     startTool("tamsell-publish", "--image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
-    const bool recreated = framesUntil([] { return runtime.swapchains.size() >= 2; }, 8000);
-    check(recreated, "a new swapchain is asked for");
-    if (recreated) {
-        const RuntimeSwapchain& second = runtime.swapchains[1];
-        const std::string infoProblem = swapchainInfoDifference(second.info, 640, 360);
-        check(infoProblem.empty(), "the runtime received the create info for 640x360 with the same fixed fields",
-              infoProblem);
-        check(second.createdAtFrame < runtime.frames.size() && passedUnchanged(runtime.frames[second.createdAtFrame]) &&
-                  logOrder(mark, {"Swapchain del quad -> 640x360 (3 imagenes).", kTransition}).empty(),
-              "the frame that noticed the size goes without the panel, with the swapchain and transition lines",
-              linesText(logSince(mark)));
-        frame();
+    const std::size_t framesBefore = runtime.frames.size();
+    const auto smallerShown = [] {
+        const XrCompositionLayerQuad* quad = lastQuad();
+        return quad != nullptr && quad->subImage.imageRect.extent.width == 640;
+    };
+    const bool taken = framesUntil(smallerShown, 8000);
+    check(taken && runtime.swapchains.size() == 1, "a smaller picture keeps the swapchain: no new one is asked for",
+          std::to_string(runtime.swapchains.size()) + " swapchains");
+    std::size_t withoutPanel = 0;
+    for (std::size_t i = framesBefore; i < runtime.frames.size(); ++i)
+        withoutPanel += runtime.frames[i].quad() == nullptr ? 1 : 0;
+    check(withoutPanel == 0, "every frame meanwhile carries the panel", std::to_string(withoutPanel) + " without");
+    if (taken) {
         const XrCompositionLayerQuad* quad = lastQuad();
         const std::string quadProblem =
             quad ? quadDifference(*quad, worldQuad(kDefaultPose, 0.0f, 640, 360)) : "no quad";
-        check(quadProblem.empty(), "the next quad names the new swapchain: rect 640x360, 0.5 x 0.28125 m", quadProblem);
+        check(quadProblem.empty(),
+              "the quad shows the picture's rectangle of the 800x450 images: 640x360, 0.5 x 0.28125 m", quadProblem);
         difference = shownDifference(opaque(picture640));
-        check(difference.empty(), "the texture shows the 640x360 picture byte for byte", difference);
-        check(!runtime.swapchains[0].destroyed, "the replaced swapchain is kept alive, not destroyed at once");
+        check(difference.empty(), "the rectangle shows the 640x360 picture byte for byte", difference);
         frames(3);
         saveShownPng("companion_640x360.png");
     }
@@ -563,6 +564,7 @@ void storySaveAndReject() {
     std::size_t mark = logMark();
     shortcut('S');
     frame();
+    awaitLogLine(mark, kSavedWorld);
     const XrCompositionLayerQuad* quad = lastQuad();
     std::string text;
     const bool read = readWholeFile(configFilePath(), text);
@@ -583,6 +585,7 @@ void storySaveAndReject() {
     }
     mark = logMark();
     shortcut('S');
+    awaitLogLine(mark, kSavedWorld);
     text.clear();
     const bool reread = readWholeFile(configFilePath(), text);
     if (holder != nullptr)
@@ -713,6 +716,7 @@ void storySessionThree() {
               locate->time == runtime.lastPredictedTime,
           "the car pose locates VIEW in LOCAL at the predicted display time of the last xrWaitFrame");
     std::string text;
+    awaitLogLine(mark, "SAVE: configuracion guardada (modo car)");
     readWholeFile(configFilePath(), text);
     const std::vector<std::string> lines = splitLines(text);
     check(lines.size() == 23 && lines[0] == "mode=car" && lines[9].rfind("car_px=", 0) == 0 &&
@@ -908,9 +912,40 @@ void scenarioMirror() {
 
     resizeMirrorWindow(640, 480);
     shown = framesUntil([&] { return (difference = mirrorDifference(640, 480, 640, 480, 3)).empty(); }, 10000);
-    check(shown && runtime.swapchains.size() >= 2, "the resized window (640x480) follows, in a new swapchain",
-          difference);
+    check(shown && runtime.swapchains.size() >= 2,
+          "the resized window (640x480, taller than 450) follows, in a grown swapchain", difference);
     saveShownPng("mirror_640x480.png");
+
+    // Resized step by step, as a driver drags the window's corner: every
+    // frame carries the panel, whatever size the picture has, and each size
+    // shows in the panel.
+    const std::size_t stepFrames = runtime.frames.size();
+    const std::size_t stepSwapchains = runtime.swapchains.size();
+    std::string stepsMissed;
+    const int steps[][2] = {{620, 468}, {600, 456}, {580, 444}, {600, 420},
+                            {620, 400}, {560, 380}, {600, 440}, {640, 480}};
+    for (const auto& step : steps) {
+        const int width = step[0], height = step[1];
+        resizeMirrorWindow(width, height);
+        const auto matches = [&] {
+            difference = mirrorDifference(uint32_t(width), uint32_t(height), width, height, 3);
+            return difference.empty();
+        };
+        if (!framesUntil(matches, 10000)) {
+            stepsMissed += " " + std::to_string(width) + "x" + std::to_string(height) + ": " + difference;
+        }
+    }
+    std::size_t withoutPanel = 0;
+    for (std::size_t i = stepFrames; i < runtime.frames.size(); ++i)
+        withoutPanel += runtime.frames[i].quad() == nullptr ? 1 : 0;
+    check(stepsMissed.empty(), "each step of the resized window shows on the panel, within 3 of each colour",
+          stepsMissed);
+    check(withoutPanel == 0 && runtime.frames.size() > stepFrames,
+          "no frame without the panel while the window is resized step by step",
+          std::to_string(withoutPanel) + " of " + std::to_string(runtime.frames.size() - stepFrames));
+    check(runtime.swapchains.size() == stepSwapchains, "the smaller steps keep the swapchain",
+          std::to_string(runtime.swapchains.size() - stepSwapchains) + " more");
+    saveShownPng("mirror_resized.png");
 
     closeMirrorWindow();
     const bool withdrawn = waitForSection([&] { return readCompanionHeader(header) && header.active == 0; }, 8000);

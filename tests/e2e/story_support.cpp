@@ -1,5 +1,7 @@
 #include "story_support.h"
 
+#include <windows.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +94,15 @@ bool logHas(std::size_t mark, const std::string& message) {
     return false;
 }
 
+bool awaitLogLine(std::size_t mark, const std::string& message) {
+    for (int waited = 0; waited < 5000; waited += 5) {
+        if (logHas(mark, message))
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
 std::string linesText(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -124,8 +135,28 @@ bool shownPicture(Picture& picture, std::string& error) {
         error = "the last quad names no readable image";
         return false;
     }
-    return readTexture(swapchain->textures[static_cast<std::size_t>(frame->quadImage)], picture.bgra, picture.width,
-                       picture.height, error);
+    Picture image;
+    if (!readTexture(swapchain->textures[static_cast<std::size_t>(frame->quadImage)], image.bgra, image.width,
+                     image.height, error)) {
+        return false;
+    }
+    // What a viewer sees is the quad's rectangle of the image, from its top
+    // left corner; a picture smaller than its swapchain leaves the rest.
+    const XrRect2Di& rect = frame->quad()->subImage.imageRect;
+    if (rect.offset.x != 0 || rect.offset.y != 0 || rect.extent.width <= 0 || rect.extent.height <= 0 ||
+        static_cast<uint32_t>(rect.extent.width) > image.width ||
+        static_cast<uint32_t>(rect.extent.height) > image.height) {
+        error = "the quad's rectangle lies outside its image";
+        return false;
+    }
+    picture.width = static_cast<uint32_t>(rect.extent.width);
+    picture.height = static_cast<uint32_t>(rect.extent.height);
+    picture.bgra.resize(std::size_t{picture.width} * picture.height * 4);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        std::memcpy(picture.bgra.data() + std::size_t{y} * picture.width * 4,
+                    image.bgra.data() + std::size_t{y} * image.width * 4, std::size_t{picture.width} * 4);
+    }
+    return true;
 }
 
 std::string shownDifference(const Picture& expected) {

@@ -41,6 +41,9 @@ const SubmittedFrame* shownFrame();
 std::size_t logMark();
 std::vector<std::string> logSince(std::size_t mark);
 bool logHas(std::size_t mark, const std::string& message);
+// The layer writes its saves on a pool thread, after the frame that asked:
+// waits up to five seconds for the line, true when it came.
+bool awaitLogLine(std::size_t mark, const std::string& message);
 // Empty when every message appears after `mark` in this order (others may
 // come between); otherwise what is missing, with the lines seen.
 std::string logOrder(std::size_t mark, const std::vector<std::string>& messages);

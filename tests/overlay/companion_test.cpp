@@ -305,101 +305,103 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
     EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
 }
 
-TEST_F(CompanionTest, ASlightlySmallerPictureIsCopiedRowByRowKeepingTheEdges) {
-    connectedSetup();
-    const auto picture = AppPublisher::picture(796, 446);
-    app.publish(picture, 796, 446, 1);
-    pollCompanionApp();
-    EXPECT_EQ(swapchainsCreated(), 1u);
-    ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 800u);
-    const std::vector<uint8_t>& pixels = layerState.panels[0].image.pixels;
-    for (uint32_t y = 0; y < 450; ++y) {
-        for (uint32_t x = 0; x < 800; ++x) {
-            const std::size_t at = (std::size_t{y} * 800 + x) * 4;
-            for (std::size_t b = 0; b < 4; ++b) {
-                const uint8_t expected = (x < 796 && y < 446)
-                                             ? (b == 3 ? 255 : picture[(std::size_t{y} * 796 + x) * 4 + b])
-                                             : pattern[at + b];
-                ASSERT_EQ(pixels[at + b], expected) << x << "," << y << " byte " << b;
-            }
-        }
-    }
-}
-
-TEST_F(CompanionTest, AClearlyDifferentSizeRecreatesTheSwapchainFirst) {
-    connectedSetup();
-    const std::size_t logged = log().size();
-    const auto picture = AppPublisher::picture(700, 400);
-    app.publish(picture, 700, 400, 1);
-    layerState.panels[0].overlay.transitionFrame = false;
-    pollCompanionApp();
-    ASSERT_EQ(swapchainsCreated(), 2u);
-    EXPECT_EQ(runtime().swapchains[1].createInfo.width, 700u);
-    EXPECT_EQ(runtime().swapchains[1].createInfo.height, 400u);
-    EXPECT_TRUE(layerState.panels[0].overlay.transitionFrame);
-    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
-    EXPECT_EQ(logSince(logged), (Lines{kRecenterLine, "Swapchain del quad -> 700x400 (3 imagenes)."}));
-}
-
-TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWouldGet) {
-    connectedSetup();
+// A picture that fits is shown through the quad's image rectangle in the
+// swapchain there is; one larger in a side gets a swapchain grown to the next
+// multiple of 128 in that side (the other side keeps its room), shown at once.
+TEST_F(CompanionTest, PictureSizesAgainstTheSwapchain) {
+    connectedSetup(kAppLargeViewSize);
+    layerState.panels[0].overlay.transitionFrame = false;  // the setup's, taken by the first frame
     const struct {
-        uint32_t baseWidth, baseHeight, width, height, panelWidth, panelHeight;
+        const char* what;
+        uint32_t width, height;
+        uint32_t swapchainWidth, swapchainHeight;  // afterwards
+        bool created;
     } cases[] = {
-        {800, 450, 800, 450, 800, 450}, {800, 450, 808, 442, 800, 450},
-        {800, 450, 809, 442, 810, 442},  // 809 would get 810: ten pixels more
-        {800, 450, 791, 450, 800, 450},  // 791 would get 792: exactly eight
-        {800, 450, 790, 450, 790, 450}, {800, 450, 800, 441, 800, 450},
-        {800, 450, 800, 440, 800, 440}, {800, 450, 1000, 64, 1000, 128},
-        {700, 400, 708, 408, 700, 400}, {700, 400, 692, 392, 700, 400},
-        {700, 400, 700, 409, 700, 410},
+        {"equal", 800, 450, 800, 450, false},
+        {"smaller", 640, 360, 800, 450, false},
+        {"a few pixels smaller", 796, 446, 800, 450, false},
+        {"below the smallest swapchain", 64, 64, 800, 450, false},
+        {"wider by one", 801, 450, 896, 450, true},
+        {"smaller again, in the grown one", 700, 400, 896, 450, false},
+        {"taller", 640, 451, 896, 512, true},
+        {"larger in both", 900, 600, 1024, 640, true},
+        {"the largest", 1024, 1024, 1024, 1024, true},
+        {"back to the first size", 800, 450, 1024, 1024, false},
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image,
-                                        c.baseWidth, c.baseHeight, patternLook(layerState, layerState.panels[0])));
+        SCOPED_TRACE(c.what);
         const std::size_t created = swapchainsCreated();
-        app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
+        const auto picture = AppPublisher::picture(c.width, c.height, static_cast<uint8_t>(seq));
+        app.publish(picture, c.width, c.height, ++seq);
         pollCompanionApp();
-        const bool recreated = c.panelWidth != c.baseWidth || c.panelHeight != c.baseHeight;
-        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, c.panelWidth) << c.width << "x" << c.height;
-        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, c.panelHeight) << c.width << "x" << c.height;
-        EXPECT_EQ(swapchainsCreated(), created + (recreated ? 1 : 0)) << c.width << "x" << c.height;
+        EXPECT_EQ(swapchainsCreated(), created + (c.created ? 1 : 0));
+        EXPECT_EQ(layerState.panels[0].overlay.swapchainWidth, c.swapchainWidth);
+        EXPECT_EQ(layerState.panels[0].overlay.swapchainHeight, c.swapchainHeight);
+        EXPECT_EQ(runtime().swapchains.back().createInfo.width, c.swapchainWidth);
+        EXPECT_EQ(runtime().swapchains.back().createInfo.height, c.swapchainHeight);
+        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, c.width);
+        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, c.height);
+        EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture)) << "the picture at its own size";
+        EXPECT_FALSE(layerState.panels[0].overlay.transitionFrame) << "no frame without the panel";
         EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, seq);
     }
 }
 
+// Small pictures never ask for a swapchain again and again.
 TEST_F(CompanionTest, PicturesBelowTheMinimumSwapchainDoNotChurn) {
     connectedSetup();
     for (uint32_t seq = 1; seq <= 5; ++seq) {
         const auto picture = AppPublisher::picture(100, 100, static_cast<uint8_t>(seq));
         app.publish(picture, 100, 100, seq);
         pollCompanionApp();
-        ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 128u);
-        ASSERT_EQ(layerState.panels[0].overlay.panelHeight, 128u);
-        uint32_t expected;
-        std::memcpy(&expected, picture.data() + (99u * 100u + 99u) * 4u, 4);
-        EXPECT_EQ(colourAt(99, 99), expected | 0xFF000000u) << "picture " << seq;
-        EXPECT_EQ(colourAt(127, 127), 0xFF000000u) << "the pattern's frame outside the picture";
+        ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 100u);
+        ASSERT_EQ(layerState.panels[0].overlay.panelHeight, 100u);
+        EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture)) << "picture " << seq;
     }
-    EXPECT_EQ(swapchainsCreated(), 2u) << "one recreation to 128 x 128, then none";
+    EXPECT_EQ(swapchainsCreated(), 1u) << "the setup's swapchain holds them all";
 }
 
-TEST_F(CompanionTest, ARefusedResizeCopiesTheOverlapIntoTheOldSize) {
+// A larger picture whose swapchain the runtime refuses: the current one
+// shows what of the picture fits, from its top left corner.
+TEST_F(CompanionTest, ARefusedGrowthShowsThePartThatFits) {
     connectedSetup();
     runtime().results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
     const std::size_t logged = log().size();
-    const auto picture = AppPublisher::picture(700, 400);
-    app.publish(picture, 700, 400, 1);
+    const auto picture = AppPublisher::picture(960, 360);
+    app.publish(picture, 960, 360, 1);
     pollCompanionApp();
     EXPECT_EQ(logSince(logged),
-              (Lines{kRecenterLine, "ERROR: swapchain 700x400 rechazada (-10). Se conserva la actual."}));
+              (Lines{kRecenterLine, "ERROR: swapchain 1024x450 rechazada (-10). Se conserva la actual."}));
     ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 800u);
+    ASSERT_EQ(layerState.panels[0].overlay.panelHeight, 360u);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchainWidth, 800u);
     uint32_t expected;
-    std::memcpy(&expected, picture.data() + (399u * 700u + 699u) * 4u, 4);
-    EXPECT_EQ(colourAt(699, 399), expected | 0xFF000000u);
-    EXPECT_EQ(colourAt(795, 5), 0xFF000000u);
+    std::memcpy(&expected, picture.data() + (359u * 960u + 799u) * 4u, 4);
+    EXPECT_EQ(colourAt(799, 359), expected | 0xFF000000u);
     EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
+}
+
+// A grown swapchain whose first image cannot be had is never shown: it is
+// destroyed again and the current one shows the part that fits.
+TEST_F(CompanionTest, AGrownSwapchainWithoutAnImageIsDroppedAgain) {
+    connectedSetup();
+    const XrSwapchain current = layerState.panels[0].overlay.swapchain;
+    uint32_t seq = 0;
+    for (const char* failing : {"xrAcquireSwapchainImage", "xrWaitSwapchainImage", "xrReleaseSwapchainImage"}) {
+        SCOPED_TRACE(failing);
+        runtime().results.clear();
+        runtime().results[failing] = XR_ERROR_RUNTIME_FAILURE;
+        app.publish(AppPublisher::picture(960, 360), 960, 360, ++seq);
+        pollCompanionApp();
+        ASSERT_EQ(swapchainsCreated(), 1u + seq);
+        EXPECT_TRUE(runtime().swapchains.back().destroyed);
+        EXPECT_EQ(layerState.panels[0].overlay.swapchain, current);
+        EXPECT_EQ(layerState.panels[0].overlay.previousSwapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, 800u);
+        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, 360u);
+        EXPECT_FALSE(layerState.panels[0].overlay.imageReleasedThisFrame);
+    }
 }
 
 TEST_F(CompanionTest, AnInvalidWidthIsSkippedUntilFixedUnderTheSameFrameSeq) {

@@ -141,7 +141,8 @@ TEST_F(FormatTest, EveryRecreationAsksForTheChosenFormat) {
     app.setRecenterSeq(0xFFFFFFFF);
     setup();
     ASSERT_TRUE(layerState.overlayReady);
-    const uint32_t sizes[][2] = {{600, 300}, {700, 500}, {128, 128}};
+    // Each one larger than the swapchain before it in a side.
+    const uint32_t sizes[][2] = {{850, 300}, {1000, 300}, {700, 500}};
     uint32_t seq = 1;
     for (const auto& size : sizes) {
         app.publish(AppPublisher::picture(size[0], size[1]), size[0], size[1], seq++);

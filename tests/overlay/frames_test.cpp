@@ -1,6 +1,7 @@
 // The overlay as the runtime sees it through real frames: the layer driven
 // by the harness through its export, the companion app played by the test.
 #include <algorithm>
+#include <cstring>
 
 #include "overlay_fixture.h"
 
@@ -59,31 +60,115 @@ TEST_F(FramesTest, EveryImageOfTheRingGetsEachChangeOnce) {
     EXPECT_TRUE(lastFrameHadPanel());
 }
 
-TEST_F(FramesTest, ANewPictureSizeCostsOneFrameWithoutThePanel) {
-    startWithApp();
-    harness.endFrame();
-    harness.endFrame();
-    ASSERT_TRUE(lastFrameHadPanel());
+// Every picture is shown in the frame that takes it, through the quad's image
+// rectangle: smaller and equal ones in the swapchain there is, larger ones in
+// a grown swapchain whose first image already holds the picture. What the
+// runtime samples at the rectangle's edge repeats the picture's edge.
+TEST_F(FramesTest, EveryPictureSizeIsShownInTheFrameThatTakesIt) {
+    ASSERT_TRUE(app.create(kAppLargeViewSize));
+    app.setMagic();
+    app.setRecenterSeq(0xFFFFFFFF);
+    start();
+    harness.endFrame();  // the setup's transition frame
+    const struct {
+        const char* what;
+        uint32_t width, height;
+        std::size_t swapchain;  // which one the quad shows, in creation order
+        uint32_t swapchainWidth, swapchainHeight;
+    } cases[] = {
+        {"equal", 800, 450, 0, 800, 450},
+        {"smaller", 640, 360, 0, 800, 450},
+        {"much smaller", 64, 100, 0, 800, 450},
+        {"larger in one side", 810, 300, 1, 896, 450},
+        {"fits the grown one", 896, 450, 1, 896, 450},
+        {"larger in the other", 500, 460, 2, 896, 512},
+        {"larger in both", 1000, 1000, 3, 1024, 1024},
+    };
+    uint32_t seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto picture = AppPublisher::picture(c.width, c.height, static_cast<uint8_t>(seq));
+        app.publish(picture, c.width, c.height, ++seq);
+        const std::size_t acquires = runtime().acquiredIndices.size();
+        harness.endFrame();
+        ASSERT_TRUE(lastFrameHadPanel()) << "a frame without the panel";
+        ASSERT_EQ(runtime().swapchains.size(), c.swapchain + 1);
+        const FakeSwapchain& shown = runtime().swapchains[c.swapchain];
+        EXPECT_EQ(shown.createInfo.width, c.swapchainWidth);
+        EXPECT_EQ(shown.createInfo.height, c.swapchainHeight);
+        const XrCompositionLayerQuad& quad = runtime().frames.back().quads.back();
+        EXPECT_EQ(quad.subImage.swapchain, shown.handle);
+        EXPECT_EQ(quad.subImage.imageRect.offset.x, 0);
+        EXPECT_EQ(quad.subImage.imageRect.offset.y, 0);
+        EXPECT_EQ(quad.subImage.imageRect.extent.width, static_cast<int32_t>(c.width));
+        EXPECT_EQ(quad.subImage.imageRect.extent.height, static_cast<int32_t>(c.height));
+        EXPECT_EQ(quad.size.width, 0.5f);
+        EXPECT_FLOAT_EQ(quad.size.height, 0.5f * static_cast<float>(c.height) / static_cast<float>(c.width));
+        ASSERT_EQ(runtime().acquiredIndices.size(), acquires + 1) << "one image per frame";
+        ASSERT_EQ(shown.acquiredUnreleased, 0);
 
-    const auto picture = AppPublisher::picture(700, 400);
-    app.publish(picture, 700, 400, 1);
-    const std::size_t logged = harness.logMark();
-    harness.endFrame();
-    EXPECT_FALSE(lastFrameHadPanel());
-    EXPECT_EQ(harness.logMessages(logged),
-              (std::vector<std::string>{"Swapchain del quad -> 700x400 (3 imagenes).",
-                                        "Frame de transicion (swapchain recreada): sin inyeccion."}));
+        // The image the quad shows: the picture in its rectangle, then the guard band.
+        const std::vector<uint8_t>& texels = shown.textures[runtime().acquiredIndices.back()]->contents;
+        const std::vector<uint8_t> expected = opaque(picture);
+        const auto texel = [&](uint32_t x, uint32_t y) {
+            uint32_t word;
+            std::memcpy(&word, texels.data() + (std::size_t{y} * c.swapchainWidth + x) * 4, 4);
+            return word;
+        };
+        const auto pixel = [&](uint32_t x, uint32_t y) {
+            uint32_t word;
+            std::memcpy(&word, expected.data() + (std::size_t{y} * c.width + x) * 4, 4);
+            return word;
+        };
+        ASSERT_EQ(texels.size(), std::size_t{c.swapchainWidth} * c.swapchainHeight * 4);
+        bool same = true;
+        for (uint32_t y = 0; y < c.height && same; ++y) {
+            same = std::memcmp(texels.data() + std::size_t{y} * c.swapchainWidth * 4,
+                               expected.data() + std::size_t{y} * c.width * 4, std::size_t{c.width} * 4) == 0;
+        }
+        EXPECT_TRUE(same) << "the picture in the rectangle";
+        if (c.width < c.swapchainWidth) {
+            for (uint32_t y : {0u, c.height / 2, c.height - 1})
+                EXPECT_EQ(texel(c.width, y), pixel(c.width - 1, y)) << "guard column, row " << y;
+        }
+        if (c.height < c.swapchainHeight) {
+            for (uint32_t x : {0u, c.width / 2, c.width - 1})
+                EXPECT_EQ(texel(x, c.height), pixel(x, c.height - 1)) << "guard row, column " << x;
+            if (c.width < c.swapchainWidth) {
+                EXPECT_EQ(texel(c.width, c.height), pixel(c.width - 1, c.height - 1)) << "guard corner";
+            }
+        }
+    }
+    const std::vector<std::string> log = harness.logMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Frame de transicion (swapchain recreada): sin inyeccion."), 1)
+        << "only the setup's";
+}
 
+// Grown swapchains retire as before: each one lives through the next two
+// and is destroyed when the third after it is made.
+TEST_F(FramesTest, GrownSwapchainsAreDestroyedTwoGenerationsLater) {
+    ASSERT_TRUE(app.create(kAppLargeViewSize));
+    app.setMagic();
+    app.setRecenterSeq(0xFFFFFFFF);
+    start();
     harness.endFrame();
-    ASSERT_TRUE(lastFrameHadPanel());
-    const XrCompositionLayerQuad& quad = runtime().frames.back().quads.back();
-    ASSERT_EQ(runtime().swapchains.size(), 2u);
-    EXPECT_EQ(quad.subImage.swapchain, runtime().swapchains[1].handle);
-    EXPECT_EQ(quad.subImage.imageRect.extent.width, 700);
-    EXPECT_EQ(quad.subImage.imageRect.extent.height, 400);
-    ASSERT_FALSE(updates().empty());
-    EXPECT_EQ(updates().back().rowPitch, 2800u);
-    EXPECT_EQ(updates().back().bytes, opaque(picture));
+    const uint32_t sizes[][2] = {{900, 450}, {1000, 500}, {1000, 600}, {1000, 700}};
+    uint32_t seq = 0;
+    for (const auto& size : sizes) {
+        app.publish(AppPublisher::picture(size[0], size[1]), size[0], size[1], ++seq);
+        harness.endFrame();
+        ASSERT_TRUE(lastFrameHadPanel());
+    }
+    const std::vector<FakeSwapchain>& made = runtime().swapchains;
+    ASSERT_EQ(made.size(), 5u);
+    EXPECT_TRUE(made[0].destroyed);
+    EXPECT_TRUE(made[1].destroyed);
+    EXPECT_FALSE(made[2].destroyed);
+    EXPECT_FALSE(made[3].destroyed);
+    EXPECT_FALSE(made[4].destroyed);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, made[4].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.previousSwapchain, made[3].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.oldestSwapchain, made[2].handle);
 }
 
 TEST_F(FramesTest, AnAppStartedLaterIsPickedUpWithinTwoSeconds) {

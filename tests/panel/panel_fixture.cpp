@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "config/panel_config.h"
@@ -101,7 +102,21 @@ void PanelTest::installCar(const XrPosef& headPose, float headX, float headY, fl
     telemetry.install(headX, headY, headZ);
 }
 
+namespace {
+
+// Saves run on the pool's threads; what a test reads waits for them, unless
+// the test holds the writes back.
+void settleSaves() {
+    if (hostctl::writesHeld())
+        return;
+    std::lock_guard<HookMutex> lock(layerState.hookMutex);
+    waitForPanelSaves();
+}
+
+}  // namespace
+
 std::vector<std::string> PanelTest::logMessages() const {
+    settleSaves();
     std::vector<std::string> messages;
     std::istringstream lines(readWhole(hostFileFor("%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\tamsell.log")));
     std::string line;
@@ -122,10 +137,12 @@ std::vector<std::string> PanelTest::newLogMessages() const {
 }
 
 std::string PanelTest::configFileBytes() const {
+    settleSaves();
     return readWhole(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 
 bool PanelTest::configFileExists() const {
+    settleSaves();
     return std::filesystem::exists(hostctl::hostPath(configFilePath(layerState.folders)));
 }
 

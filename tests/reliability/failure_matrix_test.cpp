@@ -328,8 +328,11 @@ protected:
             const FakeSwapchain* shown = rt().findSwapchain(quad.subImage.swapchain);
             ASSERT_NE(shown, nullptr);
             EXPECT_FALSE(shown->destroyed);
-            EXPECT_EQ(static_cast<uint32_t>(quad.subImage.imageRect.extent.width), shown->createInfo.width);
-            EXPECT_EQ(static_cast<uint32_t>(quad.subImage.imageRect.extent.height), shown->createInfo.height);
+            // The picture's rectangle, from the top left corner, inside the images.
+            EXPECT_EQ(quad.subImage.imageRect.offset.x, 0);
+            EXPECT_EQ(quad.subImage.imageRect.offset.y, 0);
+            EXPECT_LE(static_cast<uint32_t>(quad.subImage.imageRect.extent.width), shown->createInfo.width);
+            EXPECT_LE(static_cast<uint32_t>(quad.subImage.imageRect.extent.height), shown->createInfo.height);
         }
     }
 
@@ -414,8 +417,8 @@ protected:
         frame();
 
         reach(Point::Recreation);
-        app.publish(640, 360, 0x41);
-        frame();  // the size change is noticed: no panel in this frame
+        app.publish(960, 360, 0x41);
+        frame();  // wider than the swapchain: a new one, shown in this frame
         frame();
         frame();
 
@@ -453,8 +456,8 @@ TEST_P(FailureMatrix, CallsFramesAndResourcesStayIntact) {
         std::size_t panelFrames = 0;
         for (const SubmittedFrame& submitted : rt().frames)
             panelFrames += submitted.quads.size();
-        EXPECT_EQ(panelFrames, 9u);
-        // One at each setup, and one in each session for the 640 x 360 picture.
+        EXPECT_EQ(panelFrames, 10u);
+        // One at each setup, and one in the first session for the 960 x 360 picture.
         EXPECT_EQ(rt().swapchains.size(), 4u);
         EXPECT_GE(rt().count("xrLocateSpace"), 4);
         EXPECT_FALSE(harness.device.context.updates.empty());

@@ -207,16 +207,26 @@ int liveCount(const Slot (&slots)[kSlots]) {
     return n;
 }
 
-void SoakContext::UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX*, const void* src, UINT rowPitch, UINT) {
+void SoakContext::UpdateSubresource(ID3D11Resource* dst, UINT, const D3D11_BOX* box, const void* src, UINT rowPitch,
+                                    UINT) {
     expectLock(true);
     const auto* texture = static_cast<const SoakTexture*>(dst);
-    if (texture == nullptr || src == nullptr || rowPitch != texture->width * 4) {
+    if (texture == nullptr || src == nullptr) {
+        violation("upload of the wrong size", rowPitch);
+        return;
+    }
+    // Without a box the whole texture; a box lies inside it, its rows in the
+    // source no shorter than the box.
+    const D3D11_BOX region = box != nullptr ? *box : D3D11_BOX{0, 0, 0, texture->width, texture->height, 1};
+    if (region.right <= region.left || region.bottom <= region.top || region.right > texture->width ||
+        region.bottom > texture->height || rowPitch < (region.right - region.left) * 4 ||
+        (box == nullptr && rowPitch != texture->width * 4)) {
         violation("upload of the wrong size", rowPitch);
         return;
     }
     // The last byte of the picture: a shorter buffer is a sanitizer report.
     const auto* bytes = static_cast<const volatile uint8_t*>(src);
-    (void)bytes[std::size_t{rowPitch} * texture->height - 1];
+    (void)bytes[std::size_t{rowPitch} * (region.bottom - region.top - 1) + (region.right - region.left) * 4 - 1];
     ++uploads;
 }
 
@@ -262,13 +272,15 @@ void checkQuad(const XrCompositionLayerQuad& quad) {
         quad.subImage.imageRect.offset.y != 0) {
         violation("quad fields");
     }
-    if (static_cast<uint32_t>(quad.subImage.imageRect.extent.width) != swapchain->width ||
-        static_cast<uint32_t>(quad.subImage.imageRect.extent.height) != swapchain->height) {
-        violation("quad rectangle is not its swapchain's size");
+    const XrExtent2Di& rect = quad.subImage.imageRect.extent;
+    if (rect.width <= 0 || rect.height <= 0 || static_cast<uint32_t>(rect.width) > swapchain->width ||
+        static_cast<uint32_t>(rect.height) > swapchain->height) {
+        violation("quad rectangle is not inside its swapchain");
     }
     if (!liveSpace(quad.space))
         violation("quad in a space that is not alive");
-    const float ratio = static_cast<float>(swapchain->height) / static_cast<float>(swapchain->width);
+    // The quad's aspect is the picture's, the rectangle's.
+    const float ratio = static_cast<float>(rect.height) / static_cast<float>(rect.width);
     if (!finite(quad.pose) || !(quad.size.width > 0.0f) ||
         std::fabs(quad.size.height - quad.size.width * ratio) > 1e-4f * quad.size.width) {
         violation("quad pose or size");

@@ -662,7 +662,7 @@ struct CompanionApp {
     }
 };
 
-TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeCostsOneFrame) {
+TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeIsShownAtOnce) {
     LayerHarness harness;
     CompanionApp app;
     app.view = hostctl::createSection(TAMSELL_OVERLAY_SECTION_NAME, kAppViewSize);
@@ -689,23 +689,24 @@ TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeCostsOneFrame)
     }
 
     const std::size_t mark = harness.logMark();
-    app.publish(700, 400, 2, 0x80);
-    ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
-    EXPECT_TRUE(fakeRuntime().frames.back().quads.empty());
+    // Wider than the swapchain: a grown one, shown in the very frame.
+    app.publish(960, 360, 2, 0x80);
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     ASSERT_EQ(fakeRuntime().frames.back().quads.size(), 1u);
     const XrCompositionLayerQuad& quad = fakeRuntime().frames.back().quads[0];
-    EXPECT_EQ(quad.subImage.imageRect.extent.width, 700);
-    EXPECT_EQ(quad.subImage.imageRect.extent.height, 400);
+    EXPECT_EQ(quad.subImage.imageRect.extent.width, 960);
+    EXPECT_EQ(quad.subImage.imageRect.extent.height, 360);
     EXPECT_EQ(quad.size.width, 0.5f);
-    EXPECT_EQ(quad.size.height, 0.5f * (400.0f / 700.0f));
+    EXPECT_EQ(quad.size.height, 0.5f * (360.0f / 960.0f));
     const Lines log = harness.logMessages(mark);
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "Swapchain del quad -> 700x400 (3 imagenes).");
-    EXPECT_EQ(log[1], kTransition);
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log[0], "Swapchain del quad -> 1024x450 (3 imagenes).");
+    for (const std::string& line : log)
+        EXPECT_NE(line, kTransition);
     const FakeSwapchain* second = fakeRuntime().findSwapchain(layerState.panels[0].overlay.swapchain);
     ASSERT_NE(second, first);
-    EXPECT_EQ(second->textures[0]->contents[0], 0x80);
+    EXPECT_EQ(quad.subImage.swapchain, second->handle);
+    EXPECT_EQ(second->textures[fakeRuntime().acquiredIndices.back()]->contents[0], 0x80);
 }
 
 }  // namespace

@@ -406,11 +406,23 @@ void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, co
     update.hadBox = box != nullptr;
     update.rowPitch = srcRowPitch;
     update.depthPitch = srcDepthPitch;
-    if (update.texture != nullptr && src != nullptr) {
-        const std::size_t size = std::size_t{srcRowPitch} * update.texture->height;
+    FakeTexture* texture = update.texture;
+    if (texture != nullptr && src != nullptr) {
+        // Without a box the whole texture, as Direct3D 11 takes it.
+        update.box = box != nullptr ? *box : D3D11_BOX{0, 0, 0, texture->width, texture->height, 1};
+        const D3D11_BOX& region = update.box;
+        const UINT rows = region.bottom > region.top ? region.bottom - region.top : 0;
         const auto* bytes = static_cast<const uint8_t*>(src);
-        update.bytes.assign(bytes, bytes + size);
-        update.texture->contents = update.bytes;
+        update.bytes.assign(bytes, bytes + std::size_t{srcRowPitch} * rows);
+        const std::size_t textureRow = std::size_t{texture->width} * 4;
+        texture->contents.resize(textureRow * texture->height);
+        if (region.right <= texture->width && region.bottom <= texture->height && region.right > region.left) {
+            const std::size_t rowBytes = std::size_t{region.right - region.left} * 4;
+            for (UINT row = 0; row < rows; ++row) {
+                std::memcpy(texture->contents.data() + (region.top + row) * textureRow + std::size_t{region.left} * 4,
+                            bytes + std::size_t{row} * srcRowPitch, rowBytes);
+            }
+        }
     }
     updates.push_back(std::move(update));
 }

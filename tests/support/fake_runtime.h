@@ -22,15 +22,19 @@ struct UpdateRecord {
     FakeTexture* texture = nullptr;
     UINT subresource = 0;
     bool hadBox = false;
+    D3D11_BOX box{};  // when hadBox
     UINT rowPitch = 0;
     UINT depthPitch = 0;
-    std::vector<uint8_t> bytes;  // rowPitch x texture height bytes as passed
+    // rowPitch x (texture height, or the box's) bytes as passed
+    std::vector<uint8_t> bytes;
 };
 
 struct FakeTexture final : ID3D11Texture2D {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> contents;  // what the last upload wrote
+    // The texel store, width x height x 4 bytes (empty until the first upload
+    // unless the runtime starts its images zeroed); uploads write into it.
+    std::vector<uint8_t> contents;
     ULONG refs = 1;
     HRESULT QueryInterface(const void*, void**) override { return -1; }
     ULONG AddRef() override { return ++refs; }

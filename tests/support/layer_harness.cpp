@@ -38,8 +38,9 @@ Function as(PFN_xrVoidFunction function) {
 }  // namespace
 
 LayerHarness::LayerHarness(const std::string& executablePath, bool logFolder) {
-    hostctl::reset();
+    // The layer's threads end first; the machine's reset waits for them.
     resetLayerState();
+    hostctl::reset();
     resetFakeRuntime();
     hostctl::setExecutablePath(executablePath);
     if (logFolder) {
@@ -205,7 +206,9 @@ XrResult LayerHarness::endFrame(const XrFrameEndInfo* info) {
     auto end = as<PFN_xrEndFrame>(lookup("xrEndFrame", instance));
     if (end == nullptr)
         return XR_ERROR_FUNCTION_UNSUPPORTED;
-    return end(session, info);
+    const XrResult result = end(session, info);
+    settleSaves();
+    return result;
 }
 
 void LayerHarness::startSession() {
@@ -220,7 +223,15 @@ void LayerHarness::switchOn() {
     layerState.detailLineCount = 0;
 }
 
+void LayerHarness::settleSaves() {
+    if (hostctl::writesHeld())
+        return;
+    std::lock_guard<HookMutex> lock(layerState.hookMutex);
+    waitForPanelSaves();
+}
+
 std::string LayerHarness::logBytes() const {
+    settleSaves();
     std::ifstream file(logPath(), std::ios::binary);
     if (!file)
         return {};
@@ -262,5 +273,6 @@ std::string LayerHarness::logPath() const {
 }
 
 std::string LayerHarness::configPath() const {
+    settleSaves();
     return overlayFolder() + "/vr_panel_config.txt";
 }

@@ -53,6 +53,11 @@ struct LayerHarness {
     // Sets overlayEnabled directly and resets the counters as Ctrl+Shift+V does.
     void switchOn();
 
+    // Saves run on the pool's threads: what a test reads of the log and the
+    // configuration file, and each frame, first wait until none is under
+    // way, unless the test holds the writes back (hostctl::holdWrites).
+    static void settleSaves();
+
     // The log file's lines (without CR LF), from line `from` on (see logMark).
     std::vector<std::string> logLines(std::size_t from = 0) const;
     // The messages only (the "[hh:mm:ss.mmm] " prefix removed).

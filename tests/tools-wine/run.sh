@@ -443,10 +443,10 @@ tool_checks() {
     run tool tamsell-inspect overlay --expect-size 64x64 --expect-pixel 0,0,C01020 --wait 20
     expect "$label publish --image with a file name outside ASCII" 0 "OK"
     run tool tamsell-inspect overlay --dump "$(image_path "$IMAGES/vista previa ñ.png")"
-    expect "$label inspect --dump to a file name outside ASCII" 0 "panel 128x128 written to"
+    expect "$label inspect --dump to a file name outside ASCII" 0 "panel 64x64 written to"
     OUT=""
-    verdict "$label inspect --dump: the PNG is the panel the layer makes" python3 "$SRC/tests/tools-wine/png_check.py" \
-        "$IMAGES/vista previa ñ.png" 128x128 0,0,C01020 63,63,2040E0 100,40,F0E010 127,127,000000 115,115,F01010
+    verdict "$label inspect --dump: the PNG is the panel the layer shows" python3 "$SRC/tests/tools-wine/png_check.py" \
+        "$IMAGES/vista previa ñ.png" 64x64 0,0,C01020 63,63,2040E0
     stop_tool "$pid" "$log"
 
     # tamsell-telemetry leaves a section that exists alone unless told.

@@ -277,11 +277,11 @@ TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
     struct Case {
         std::uint32_t w, h, panelW, panelH;
     };
+    // The panel shows the picture at its own size, whatever the swapchain's.
     const Case cases[] = {
-        {800, 450, 800, 450},     {805, 445, 800, 450},    // within the tolerance: the panel keeps its size
-        {640, 360, 640, 360},     {100, 80, 128, 128},     // small sides come up to 128
-        {801, 301, 802, 302},     {1024, 351, 1024, 352},  // odd sides are made even
-        {1024, 1024, 1024, 1024}, {553, 651, 554, 652},    // from a large section
+        {800, 450, 800, 450},     {805, 445, 805, 445}, {640, 360, 640, 360},
+        {100, 80, 100, 80},       {801, 301, 801, 301}, {1024, 351, 1024, 351},
+        {1024, 1024, 1024, 1024}, {553, 651, 553, 651},  // from a large section
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -297,12 +297,6 @@ TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
         for (std::size_t i = 3; i < preview.panel.bgra.size(); i += 4)
             ASSERT_EQ(preview.panel.bgra[i], 255);
     }
-    // Beside a small picture the panel shows the test pattern.
-    Section small(100, 80);
-    tools::PanelPreview preview = tools::previewPanel(small.header, small.pixels.data(), small.pixels.size());
-    EXPECT_EQ(pixelAt(preview.panel, 110, 40), 0xFFF0E010u) << "yellow inside";
-    EXPECT_EQ(pixelAt(preview.panel, 127, 127), 0xFF000000u) << "black frame";
-    EXPECT_EQ(pixelAt(preview.panel, 115, 115), 0xFFF01010u) << "red corner";
 }
 
 TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {

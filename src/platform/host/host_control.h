@@ -29,6 +29,7 @@ enum class Call {
     ReplaceFileWrite,  // writing or renaming it fails
     RewriteFile,       // the in-place rewrite fails after opening the file
     FlushFile,         // a forced write to the device (FlushFileBuffers); failing it fails the write
+    SubmitWork,        // the thread pool refuses the work item
     Count_
 };
 
@@ -36,7 +37,8 @@ enum class Call {
 // %USERPROFILE% = <root>\user, Documents = <root>\user\Documents (not created),
 // executable path "C:\Program Files\App\app.exe", all keys up, cursor (0, 0),
 // tick 0, time 00:00:00.000, no failures, counters zero, outside the loader
-// lock, every section this process created removed.
+// lock, every section this process created removed. Waits first for the
+// work still running on the simulated thread pool (releasing held writes).
 void reset();
 
 // The root folder on the Linux file system (a real path, with '/').
@@ -66,6 +68,27 @@ void setLocalDate(uint16_t year, uint16_t month, uint16_t day);
 void setInLoaderLock(bool inside);
 bool inLoaderLock();
 uint64_t folderLookupsInLoaderLock();
+
+// The thread pool. Work handed to platform::submitWork runs on a thread of
+// its own, and holds a reference on the module from its submission until it
+// has returned, as FreeLibraryWhenCallbackReturns makes it on Windows: while
+// the count is not zero, a FreeLibrary would leave the library mapped and
+// its detach handler would wait for the last reference.
+uint64_t moduleReferences();
+// Blocks until no work item is left (moduleReferences() is 0).
+void waitForIdleWork();
+// Waiting on a thread inside the loader lock can deadlock on Windows (a
+// thread that starts or ends needs the lock), and so can queueing work
+// there: each wait on a condition variable and each submission while the
+// loader-lock flag is set is counted here.
+uint64_t threadCallsInLoaderLock();
+
+// While held, every file write (the replace and the in-place rewrite) waits
+// before it touches the file, as a slow disk or a virus scanner makes it.
+void holdWrites(bool hold);
+bool writesHeld();
+// Blocks until at least `count` writes are waiting on the hold.
+void waitForHeldWrites(uint64_t count);
 
 void failCall(Call call, bool fail = true);
 // How often the backend was asked for this call since the last reset.

@@ -14,15 +14,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/host/host_control.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
 
@@ -70,7 +73,13 @@ struct Machine {
     std::set<std::string> createdSections;  // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
     std::map<std::string, FileHolder> fileHolders;  // host paths
-    uint32_t replaceError = 0;                      // MoveFileEx's error for every replace; 0: none
+    // The thread pool and the writes held back by a test.
+    std::condition_variable changed;
+    uint64_t moduleReferences = 0;
+    uint64_t threadCallsInLoaderLock = 0;
+    bool writesHeld = false;
+    uint64_t writesWaiting = 0;
+    uint32_t replaceError = 0;  // MoveFileEx's error for every replace; 0: none
 };
 
 std::string upper(std::string text) {
@@ -123,6 +132,7 @@ void resetLocked(Machine& m) {
     m.replaceError = 0;
     m.inLoaderLock = false;
     m.lookupsInLoaderLock = 0;
+    m.threadCallsInLoaderLock = 0;
 }
 
 // Never destroyed: the layer may still call in from a library destructor
@@ -229,6 +239,17 @@ void protectViewLocked(const Machine& m, void* view, const ViewRecord& record) {
         mprotect(static_cast<uint8_t*>(view) + offset, std::min(page, record.length - offset),
                  committed ? record.protection : PROT_NONE);
     }
+}
+
+void waitWhileWritesHeld() {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> lock(m.mutex);
+    if (!m.writesHeld)
+        return;
+    ++m.writesWaiting;
+    m.changed.notify_all();
+    m.changed.wait(lock, [&m] { return !m.writesHeld; });
+    --m.writesWaiting;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -485,6 +506,7 @@ bool appendFile(const std::string& path, const char* data, std::size_t size) {
 }
 
 WriteResult replaceFile(const std::string& path, const char* data, std::size_t size) {
+    waitWhileWritesHeld();
     if (enter(hostctl::Call::ReplaceFileOpen))
         return WriteResult::CannotOpen;
     const std::string target = hostctl::hostPath(path);
@@ -508,6 +530,7 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
 }
 
 WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
+    waitWhileWritesHeld();
     const std::string target = hostctl::hostPath(path);
     if (path.empty() || heldAgainst(target, Access::Write))
         return WriteResult::CannotOpen;
@@ -520,14 +543,94 @@ WriteResult rewriteFile(const std::string& path, const char* data, std::size_t s
     return ok ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
+bool submitWork(WorkFunction work, void* context) {
+    Machine& m = machine();
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        if (m.inLoaderLock)
+            ++m.threadCallsInLoaderLock;
+        if (enterLocked(m, hostctl::Call::SubmitWork))
+            return false;
+        ++m.moduleReferences;
+    }
+    try {
+        std::thread([work, context] {
+            work(context);
+            Machine& pool = machine();
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            --pool.moduleReferences;
+            pool.changed.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        --m.moduleReferences;
+        return false;
+    }
+    return true;
+}
+
+void waitCondition(Condition& condition, Lock& lock) {
+    {
+        Machine& m = machine();
+        std::lock_guard<std::mutex> guard(m.mutex);
+        if (m.inLoaderLock)
+            ++m.threadCallsInLoaderLock;
+    }
+    pthread_cond_wait(&condition.cond, lock.m.native_handle());
+}
+
+void wakeAllWaiting(Condition& condition) {
+    pthread_cond_broadcast(&condition.cond);
+}
+
 }  // namespace platform
 
 namespace hostctl {
 
 void reset() {
     Machine& m = machine();
-    std::lock_guard<std::mutex> lock(m.mutex);
+    std::unique_lock<std::mutex> lock(m.mutex);
+    m.writesHeld = false;
+    m.changed.notify_all();
+    m.changed.wait(lock, [&m] { return m.moduleReferences == 0; });
     resetLocked(m);
+}
+
+uint64_t moduleReferences() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.moduleReferences;
+}
+
+void waitForIdleWork() {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> lock(m.mutex);
+    m.changed.wait(lock, [&m] { return m.moduleReferences == 0; });
+}
+
+uint64_t threadCallsInLoaderLock() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.threadCallsInLoaderLock;
+}
+
+void holdWrites(bool hold) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.writesHeld = hold;
+    m.changed.notify_all();
+}
+
+bool writesHeld() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.writesHeld;
+}
+
+void waitForHeldWrites(uint64_t count) {
+    Machine& m = machine();
+    std::unique_lock<std::mutex> lock(m.mutex);
+    m.changed.wait(lock, [&m, count] { return m.writesWaiting >= count; });
 }
 
 std::string root() {

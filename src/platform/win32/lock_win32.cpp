@@ -11,6 +11,11 @@ SRWLOCK* srwOf(Lock& lock) {
     return reinterpret_cast<SRWLOCK*>(&lock.srw);
 }
 
+CONDITION_VARIABLE* conditionOf(Condition& condition) {
+    static_assert(sizeof(CONDITION_VARIABLE) == sizeof(condition.cv));
+    return reinterpret_cast<CONDITION_VARIABLE*>(&condition.cv);
+}
+
 }  // namespace
 
 void acquireLock(Lock& lock) {
@@ -23,6 +28,14 @@ bool tryAcquireLock(Lock& lock) {
 
 void releaseLock(Lock& lock) {
     ReleaseSRWLockExclusive(srwOf(lock));
+}
+
+void waitCondition(Condition& condition, Lock& lock) {
+    SleepConditionVariableSRW(conditionOf(condition), srwOf(lock), INFINITE, 0);
+}
+
+void wakeAllWaiting(Condition& condition) {
+    WakeAllConditionVariable(conditionOf(condition));
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -225,6 +226,43 @@ WriteResult rewriteFile(const std::string& path, const char* data, std::size_t s
     bool ok = writeAll(file, data, size) && SetEndOfFile(file) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
     return ok ? WriteResult::Ok : WriteResult::WriteFailed;
+}
+
+}  // namespace platform
+
+namespace {
+
+struct WorkItem {
+    platform::WorkFunction work;
+    void* context;
+    HMODULE module;
+};
+
+VOID CALLBACK runWorkItem(PTP_CALLBACK_INSTANCE instance, PVOID context) {
+    const WorkItem item = *static_cast<WorkItem*>(context);
+    delete static_cast<WorkItem*>(context);
+    item.work(item.context);
+    // The pool lets go of the module only after this function has returned:
+    // the last reference may unload it, and this code with it.
+    FreeLibraryWhenCallbackReturns(instance, item.module);
+}
+
+}  // namespace
+
+namespace platform {
+
+bool submitWork(WorkFunction work, void* context) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&runWorkItem), &module)) {
+        return false;
+    }
+    auto* item = new (std::nothrow) WorkItem{work, context, module};
+    if (item == nullptr || !TrySubmitThreadpoolCallback(runWorkItem, item, nullptr)) {
+        delete item;
+        FreeLibrary(module);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -106,8 +106,13 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
     const std::string overlayFolder = folders.overlayFolder.str();
     // Panel k's file is panel 1's name with "_k" before its extension.
     std::string path = overlayFolder + kConfigFileName;
-    if (number != 1)
-        path.insert(path.size() - 4, "_" + std::to_string(number));
+    if (number != 1) {
+        // Appended rather than "_" + the number: GCC 12 takes that operator+,
+        // inlined here, for an overlapping copy (-Wrestrict).
+        std::string suffix(1, '_');
+        suffix += std::to_string(number);
+        path.insert(path.size() - 4, suffix);
+    }
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <system_error>
 
-#include "layer/layer_state.h"
-
 namespace {
+
+// The record the log writes through, handed over by its owner before the
+// first line (useLogFolders); a line logged before that has nowhere to wait.
+UserFolders* logFolders = nullptr;
 
 // Before the loader's first call only the load banner and the process line
 // are logged; the bound keeps a library that is never negotiated from
@@ -49,10 +51,14 @@ std::string formatLogTime(const platform::LocalTime& time) {
     return text;
 }
 
+void useLogFolders(UserFolders& folders) {
+    logFolders = &folders;
+}
+
 void resolveUserFolders(bool createLogFolder) {
-    UserFolders& folders = layerState.folders;
-    if (folders.resolved)
+    if (logFolders == nullptr || logFolders->resolved)
         return;
+    UserFolders& folders = *logFolders;
     try {
         std::string documents;
         if (!platform::documentsFolder(documents) || documents.empty()) {
@@ -99,7 +105,9 @@ void resolveUserFolders(bool createLogFolder) {
 
 void logLine(std::string_view message) {
     try {
-        UserFolders& folders = layerState.folders;
+        if (logFolders == nullptr)
+            return;
+        UserFolders& folders = *logFolders;
         if (!folders.resolved) {
             if (folders.pendingLines.size() < kMaxPendingLines)
                 folders.pendingLines.push_back(PendingLogLine{platform::localTime(), std::string(message)});

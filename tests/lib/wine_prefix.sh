@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the scripts that run Windows programs under Wine, each in a
+# Sourced by every script that runs Windows programs under Wine (the test
+# stages, the setup and signing checks, the frame-tail benchmark), each in a
 # fresh prefix of its own. WINE and WINESERVER may be given in the
 # environment.
 #
@@ -33,7 +34,7 @@ stopWinePrefix() {
     if declare -F extraCleanup >/dev/null; then
         extraCleanup
     fi
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
     if [ "${KEEP_PREFIX:-0}" = 1 ]; then
         echo "scratch folder kept: $SCRATCH"
     else
@@ -44,9 +45,9 @@ stopWinePrefix() {
 bootWinePrefix() {
     local started
     started=$(date +%s%N)
-    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
-    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
     # shellcheck disable=SC2034 # for the sourcing script
     WINE_BOOT_MS=$((($(date +%s%N) - started) / 1000000))
 }

@@ -51,6 +51,28 @@ void record(const char* name, uint64_t handle) {
     record<XrFrameEndInfo>(name, handle, nullptr);
 }
 
+void violation(const char* what) {
+    if (what != nullptr)
+        fakeRuntime().violations.emplace_back(what);
+}
+
+// The quad rules of the Wine stages' runtime, against what this fake knows;
+// a frame that breaks one is still passed on as its forced result says.
+void checkQuad(const XrCompositionLayerQuad& quad) {
+    FakeRuntime& rt = fakeRuntime();
+    QuadTarget target;
+    const FakeSwapchain* swapchain = rt.findSwapchain(quad.subImage.swapchain);
+    if (swapchain != nullptr && !swapchain->destroyed) {
+        target.swapchain = &swapchain->createInfo;
+        target.images = &swapchain->images;
+    }
+    const FakeSpace* space = rt.findSpace(quad.space);
+    target.spaceAlive = space != nullptr && !space->destroyed;
+    const char* broken = nullptr;
+    checkQuadLayer(quad, target, broken);
+    violation(broken);
+}
+
 XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreateInfo* info, XrSession* session) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
@@ -122,6 +144,7 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
                     frame.layerTypes.push_back(layer != nullptr ? layer->type : XR_TYPE_UNKNOWN);
                     if (layer != nullptr && layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                         frame.quads.push_back(*reinterpret_cast<const XrCompositionLayerQuad*>(layer));
+                        checkQuad(frame.quads.back());
                     }
                 }
             }
@@ -176,7 +199,8 @@ XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCrea
     created.handle = newHandle<XrSwapchain>();
     if (info != nullptr)
         created.createInfo = *info;
-    for (uint32_t i = 0; i < rt.imageCount; ++i) {
+    created.images.imageCount = std::min(rt.imageCount, ImageCycle::kMaxImages);
+    for (uint32_t i = 0; i < created.images.imageCount; ++i) {
         auto texture = std::make_unique<FakeTexture>();
         texture->width = created.createInfo.width;
         texture->height = created.createInfo.height;
@@ -213,14 +237,10 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t
     if (found == nullptr)
         return XR_ERROR_HANDLE_INVALID;
     const auto count = static_cast<uint32_t>(found->textures.size());
-    if (countOutput != nullptr)
-        *countOutput = count;
-    if (capacityInput == 0)
-        return result;
-    if (capacityInput < count)
-        return XR_ERROR_SIZE_INSUFFICIENT;
-    if (images == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
+    bool fill = false;
+    const XrResult counted = twoCallCount(count, capacityInput, countOutput, images, fill);
+    if (!fill)
+        return XR_FAILED(counted) ? counted : result;
     auto* d3dImages = reinterpret_cast<XrSwapchainImageD3D11KHR*>(images);
     for (uint32_t i = 0; i < count; ++i) {
         d3dImages[i].texture = rt.nullTextures ? nullptr : found->textures[i];
@@ -239,9 +259,12 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
     FakeSwapchain* found = rt.findSwapchain(swapchain);
     if (found == nullptr || found->textures.empty())
         return XR_ERROR_HANDLE_INVALID;
-    const uint32_t image = found->nextImage;
-    found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
-    ++found->acquiredUnreleased;
+    uint32_t image = 0;
+    const char* broken = nullptr;
+    const XrResult ruled = acquireImage(found->images, image, broken);
+    violation(broken);
+    if (XR_FAILED(ruled))
+        return ruled;
     rt.acquiredIndices.push_back(image);
     if (index != nullptr)
         *index = image;
@@ -253,7 +276,14 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
     FakeRuntime& rt = fakeRuntime();
     record("xrWaitSwapchainImage", handleValue(swapchain), info);
     rt.waitTimeouts.push_back(info != nullptr ? static_cast<uint64_t>(info->timeout) : 0);
-    return rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    const XrResult result = rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr)
+        return result;
+    const char* broken = nullptr;
+    const XrResult ruled = waitImage(found->images, result, broken);
+    violation(broken);
+    return ruled;
 }
 
 XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {
@@ -263,9 +293,13 @@ XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwa
     const XrResult result = rt.resultFor("xrReleaseSwapchainImage");
     if (result < 0)
         return result;
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
-        --found->acquiredUnreleased;
-    return result;
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr)
+        return result;
+    const char* broken = nullptr;
+    const XrResult ruled = releaseImage(found->images, broken);
+    violation(broken);
+    return XR_FAILED(ruled) ? ruled : result;
 }
 
 XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLocation* location) {
@@ -327,17 +361,9 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
     const XrResult result = rt.resultFor("xrEnumerateSwapchainFormats");
     if (result < 0)
         return result;
-    const auto count = static_cast<uint32_t>(rt.swapchainFormats.size());
-    if (countOutput != nullptr)
-        *countOutput = count;
-    if (capacityInput == 0)
-        return result;
-    if (capacityInput < count)
-        return XR_ERROR_SIZE_INSUFFICIENT;
-    if (formats == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
-    std::copy(rt.swapchainFormats.begin(), rt.swapchainFormats.end(), formats);
-    return result;
+    const XrResult filled = fillTwoCall(rt.swapchainFormats.data(), static_cast<uint32_t>(rt.swapchainFormats.size()),
+                                        capacityInput, countOutput, formats);
+    return XR_FAILED(filled) ? filled : result;
 }
 
 // Everything else the loader or the application may look up.

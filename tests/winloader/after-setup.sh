@@ -22,16 +22,16 @@ if [ -z "${TAMSELL_AFTER_SETUP_UNDER_XVFB:-}" ]; then
 fi
 
 BUILD=$(cd "$1" && pwd) || exit 2
-WINE=${WINE:-/usr/lib/wine/wine64}
+# WINE and winpath; the prefix is the setup stage's own.
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
 APP="$BUILD/winloader/release-1.1.61/iRacing/iRacingSim64DX11.exe"
-RUNTIME_DLL="$BUILD/winloader/runtime/tamsell_test_runtime.dll"
+RUNTIME_DLL="$BUILD/test-runtime/tamsell_test_runtime.dll"
 for file in "$APP" "$RUNTIME_DLL"; do
     if [ ! -f "$file" ]; then
         echo "missing $file (tests/winloader/run.sh builds it)"
         exit 2
     fi
 done
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 runtime=$(mktemp -d /tmp/tamsell-after-setup.XXXXXX)
 trap 'rm -rf "$runtime"' EXIT

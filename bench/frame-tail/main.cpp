@@ -210,7 +210,7 @@ void copyUploadBlock(Kind kind, Baseline& baseline, int count) {
         const int64_t start = now();
         std::memcpy(baseline.picture.data(), companion.pixels, baseline.picture.size());
         simulator.context->UpdateSubresource(baseline.texture, 0, nullptr, baseline.picture.data(), baseline.width * 4,
-                                           0);
+                                             0);
         samples[kind].push_back(now() - start);
         // The change frames do their image calls and placement after the
         // upload; a plain frame keeps the same rhythm here.

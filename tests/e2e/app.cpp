@@ -118,8 +118,8 @@ bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr ne
     }
     const auto getSystem = reinterpret_cast<PFN_xrGetSystem>(layerLookup("xrGetSystem"));
     XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO, nullptr, XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY};
-    const XrResult system = getSystem ? getSystem(simulator.instance, &systemInfo, &simulator.systemId)
-                                      : XR_ERROR_FUNCTION_UNSUPPORTED;
+    const XrResult system =
+        getSystem ? getSystem(simulator.instance, &systemInfo, &simulator.systemId) : XR_ERROR_FUNCTION_UNSUPPORTED;
     if (XR_FAILED(system)) {
         error = "xrGetSystem failed: " + std::to_string(system);
         return false;

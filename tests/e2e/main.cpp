@@ -261,8 +261,9 @@ void storySessionOne() {
     resetRuntimeRecords();
     std::size_t mark = logMark();
     const XrResult created = createSimulatorSession();
-    check(created == XR_SUCCESS && simulator.session == runtime().session && runtime().sessionDevice == simulator.device,
-          "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
+    check(
+        created == XR_SUCCESS && simulator.session == runtime().session && runtime().sessionDevice == simulator.device,
+        "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
 
     bool spacesOk = runtime().spaces.size() == 2;
     for (const RuntimeSpace& space : runtime().spaces) {
@@ -392,7 +393,8 @@ void storyCompanion() {
         const std::string infoProblem = swapchainInfoDifference(second.info, 640, 360);
         check(infoProblem.empty(), "the runtime received the create info for 640x360 with the same fixed fields",
               infoProblem);
-        check(second.createdAtFrame < runtime().frames.size() && passedUnchanged(runtime().frames[second.createdAtFrame]) &&
+        check(second.createdAtFrame < runtime().frames.size() &&
+                  passedUnchanged(runtime().frames[second.createdAtFrame]) &&
                   logOrder(mark, {"Swapchain del quad -> 640x360 (3 imagenes).", kTransition}).empty(),
               "the frame that noticed the size goes without the panel, with the swapchain and transition lines",
               linesText(logSince(mark)));

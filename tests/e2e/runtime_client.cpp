@@ -56,8 +56,8 @@ const XrCompositionLayerQuad* SubmittedFrame::quad() const {
 bool loadTestRuntime(std::string& error) {
     dll.module = LoadLibraryA(kTestRuntimeLibrary);
     if (dll.module == nullptr) {
-        error = std::string("LoadLibrary(") + kTestRuntimeLibrary + ") failed with error " +
-                std::to_string(GetLastError());
+        error =
+            std::string("LoadLibrary(") + kTestRuntimeLibrary + ") failed with error " + std::to_string(GetLastError());
         return false;
     }
     const auto negotiate = exported<PFN_xrNegotiateLoaderRuntimeInterface>("xrNegotiateLoaderRuntimeInterface");
@@ -226,8 +226,8 @@ XrPosef spacePoseInLocal(XrSpace handle) {
     return pose;
 }
 
-bool readImage(XrSwapchain swapchain, uint32_t image, std::vector<uint8_t>& pixels, uint32_t& width,
-               uint32_t& height, std::string& error) {
+bool readImage(XrSwapchain swapchain, uint32_t image, std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height,
+               std::string& error) {
     const RuntimeSwapchain* known = findSwapchain(swapchain);
     if (dll.readImage == nullptr || known == nullptr || known->destroyed || image >= known->imageCount) {
         error = "no such image";

@@ -95,5 +95,5 @@ XrSpace spaceOfType(XrReferenceSpaceType type);  // the live one, or null
 XrPosef spacePoseInLocal(XrSpace handle);
 
 // Image `image` of a live swapchain, width x height x 4 bytes, no padding.
-bool readImage(XrSwapchain swapchain, uint32_t image, std::vector<uint8_t>& pixels, uint32_t& width,
-               uint32_t& height, std::string& error);
+bool readImage(XrSwapchain swapchain, uint32_t image, std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height,
+               std::string& error);

@@ -38,11 +38,11 @@ struct TestRuntimeKnobs {
 struct TestRuntimeFrame {
     int32_t result;  // what xrEndFrame returned
     uint32_t layerCount;
-    const void* frameEndInfo;    // the pointer xrEndFrame was given
-    const void* firstLayers[4];  // the first layer pointers, as given
-    int32_t firstLayerTypes[4];  // their structure types (0 for a null one)
-    int32_t quadIndex;           // position of the first quad layer, or -1
-    int32_t quadImage;           // image last released on the quad's swapchain, or -1
+    const void* frameEndInfo;     // the pointer xrEndFrame was given
+    const void* firstLayers[4];   // the first layer pointers, as given
+    int32_t firstLayerTypes[4];   // their structure types (0 for a null one)
+    int32_t quadIndex;            // position of the first quad layer, or -1
+    int32_t quadImage;            // image last released on the quad's swapchain, or -1
     XrCompositionLayerQuad quad;  // a copy of the first quad layer
     XrTime displayTime;
     uint32_t acquiresBefore;  // image calls since the previous frame
@@ -59,8 +59,8 @@ struct TestRuntimeSummary {
     char firstViolation[160];
     uint32_t waitCalls;
     uint32_t releaseCalls;
-    XrInstance instance;       // the live one, or null
-    XrSession session;         // the live one, or null
+    XrInstance instance;        // the live one, or null
+    XrSession session;          // the live one, or null
     const void* sessionDevice;  // the device of the last session's D3D11 binding
     XrTime lastPredictedTime;   // what the last xrWaitFrame predicted
 };

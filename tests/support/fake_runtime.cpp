@@ -34,6 +34,23 @@ uint64_t handleValue(Handle handle) {
     return reinterpret_cast<uint64_t>(handle);
 }
 
+template <typename Record, typename Handle>
+Record* findHandle(std::vector<Record>& records, Handle handle) {
+    for (Record& item : records) {
+        if (item.handle == handle)
+            return &item;
+    }
+    return nullptr;
+}
+
+template <typename Record>
+int liveRecords(const std::vector<Record>& records) {
+    int n = 0;
+    for (const Record& item : records)
+        n += item.destroyed ? 0 : 1;
+    return n;
+}
+
 template <typename Info>
 void record(const char* name, uint64_t handle, const Info* info) {
     FakeCall call;
@@ -49,6 +66,14 @@ void record(const char* name, uint64_t handle, const Info* info) {
 
 void record(const char* name, uint64_t handle) {
     record<XrFrameEndInfo>(name, handle, nullptr);
+}
+
+// Where an entry point starts, under the records' lock: the call recorded,
+// and the result forced for it (XR_SUCCESS when none is).
+template <typename Info = XrFrameEndInfo>
+XrResult forcedResult(const char* name, uint64_t handle, const Info* info = nullptr) {
+    record(name, handle, info);
+    return fakeRuntime().resultFor(name);
 }
 
 void violation(const char* what) {
@@ -76,9 +101,8 @@ void checkQuad(const XrCompositionLayerQuad& quad) {
 XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreateInfo* info, XrSession* session) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateSession", handleValue(instance), info);
     rt.sessionCreateInfos.push_back(info);
-    const XrResult result = rt.resultFor("xrCreateSession");
+    const XrResult result = forcedResult("xrCreateSession", handleValue(instance), info);
     if (result < 0)
         return result;
     if (session != nullptr) {
@@ -162,8 +186,7 @@ XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenc
                                              XrSpace* space) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateReferenceSpace", handleValue(session), info);
-    const XrResult result = rt.resultFor("xrCreateReferenceSpace");
+    const XrResult result = forcedResult("xrCreateReferenceSpace", handleValue(session), info);
     if (result < 0)
         return result;
     if (info != nullptr && rt.refusedSpaceTypes.count(info->referenceSpaceType) != 0) {
@@ -179,20 +202,24 @@ XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenc
     return result;
 }
 
-XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
+// A space or a swapchain: marked destroyed whatever the forced result.
+template <typename Record, typename Handle>
+XrResult destroyRecord(const char* name, std::vector<Record>& records, Handle handle) {
     std::lock_guard lock(recordMutex);
-    FakeRuntime& rt = fakeRuntime();
-    record("xrDestroySpace", handleValue(space));
-    if (FakeSpace* found = rt.findSpace(space))
+    record(name, handleValue(handle));
+    if (Record* found = findHandle(records, handle))
         found->destroyed = true;
-    return rt.resultFor("xrDestroySpace");
+    return fakeRuntime().resultFor(name);
+}
+
+XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
+    return destroyRecord("xrDestroySpace", fakeRuntime().spaces, space);
 }
 
 XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateSwapchain", handleValue(session), info);
-    const XrResult result = rt.resultFor("xrCreateSwapchain");
+    const XrResult result = forcedResult("xrCreateSwapchain", handleValue(session), info);
     if (result < 0)
         return result;
     FakeSwapchain created;
@@ -216,21 +243,15 @@ XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCrea
 }
 
 XrResult XRAPI_CALL fakeDestroySwapchain(XrSwapchain swapchain) {
-    std::lock_guard lock(recordMutex);
-    FakeRuntime& rt = fakeRuntime();
-    record("xrDestroySwapchain", handleValue(swapchain));
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
-        found->destroyed = true;
-    return rt.resultFor("xrDestroySwapchain");
+    return destroyRecord("xrDestroySwapchain", fakeRuntime().swapchains, swapchain);
 }
 
 XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacityInput, uint32_t* countOutput,
                                                  XrSwapchainImageBaseHeader* images) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrEnumerateSwapchainImages", handleValue(swapchain));
     rt.enumerateCapacities.push_back(capacityInput);
-    const XrResult result = rt.resultFor("xrEnumerateSwapchainImages");
+    const XrResult result = forcedResult("xrEnumerateSwapchainImages", handleValue(swapchain));
     if (result < 0)
         return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
@@ -252,8 +273,7 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
                                               uint32_t* index) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrAcquireSwapchainImage", handleValue(swapchain), info);
-    const XrResult result = rt.resultFor("xrAcquireSwapchainImage");
+    const XrResult result = forcedResult("xrAcquireSwapchainImage", handleValue(swapchain), info);
     if (result < 0)
         return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
@@ -289,8 +309,7 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
 XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrReleaseSwapchainImage", handleValue(swapchain), info);
-    const XrResult result = rt.resultFor("xrReleaseSwapchainImage");
+    const XrResult result = forcedResult("xrReleaseSwapchainImage", handleValue(swapchain), info);
     if (result < 0)
         return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
@@ -305,11 +324,10 @@ XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwa
 XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLocation* location) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrLocateSpace", handleValue(space), location);
     rt.locateSpaces.push_back(space);
     rt.locateBases.push_back(baseSpace);
     rt.locateTimes.push_back(time);
-    const XrResult result = rt.resultFor("xrLocateSpace");
+    const XrResult result = forcedResult("xrLocateSpace", handleValue(space), location);
     if (result < 0)
         return result;
     if (location != nullptr) {
@@ -322,8 +340,7 @@ XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime tim
 XrResult XRAPI_CALL fakeGetInstanceProperties(XrInstance instance, XrInstanceProperties* properties) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrGetInstanceProperties", handleValue(instance), properties);
-    const XrResult result = rt.resultFor("xrGetInstanceProperties");
+    const XrResult result = forcedResult("xrGetInstanceProperties", handleValue(instance), properties);
     if (result < 0)
         return result;
     if (properties != nullptr) {
@@ -338,9 +355,8 @@ XrResult XRAPI_CALL fakeGetInstanceProperties(XrInstance instance, XrInstancePro
 XrResult XRAPI_CALL fakeGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSystemProperties* properties) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrGetSystemProperties", handleValue(instance), properties);
     rt.systemIds.push_back(systemId);
-    const XrResult result = rt.resultFor("xrGetSystemProperties");
+    const XrResult result = forcedResult("xrGetSystemProperties", handleValue(instance), properties);
     if (result < 0)
         return result;
     if (properties != nullptr) {
@@ -356,9 +372,8 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
                                                   int64_t* formats) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrEnumerateSwapchainFormats", handleValue(session));
     rt.formatCapacities.push_back(capacityInput);
-    const XrResult result = rt.resultFor("xrEnumerateSwapchainFormats");
+    const XrResult result = forcedResult("xrEnumerateSwapchainFormats", handleValue(session));
     if (result < 0)
         return result;
     const XrResult filled = fillTwoCall(rt.swapchainFormats.data(), static_cast<uint32_t>(rt.swapchainFormats.size()),
@@ -462,33 +477,19 @@ XrResult FakeRuntime::resultFor(const std::string& name, XrResult otherwise) con
 }
 
 FakeSwapchain* FakeRuntime::findSwapchain(XrSwapchain handle) {
-    for (FakeSwapchain& swapchain : swapchains) {
-        if (swapchain.handle == handle)
-            return &swapchain;
-    }
-    return nullptr;
+    return findHandle(swapchains, handle);
 }
 
 FakeSpace* FakeRuntime::findSpace(XrSpace handle) {
-    for (FakeSpace& space : spaces) {
-        if (space.handle == handle)
-            return &space;
-    }
-    return nullptr;
+    return findHandle(spaces, handle);
 }
 
 int FakeRuntime::liveSwapchains() const {
-    int n = 0;
-    for (const FakeSwapchain& swapchain : swapchains)
-        n += swapchain.destroyed ? 0 : 1;
-    return n;
+    return liveRecords(swapchains);
 }
 
 int FakeRuntime::liveSpaces() const {
-    int n = 0;
-    for (const FakeSpace& space : spaces)
-        n += space.destroyed ? 0 : 1;
-    return n;
+    return liveRecords(spaces);
 }
 
 FakeRuntime::~FakeRuntime() = default;
@@ -533,11 +534,10 @@ XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
                                                const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     rt.instanceCreateInfos.push_back(info);
     if (apiLayerInfo != nullptr)
         rt.createApiLayerInfos.push_back(*apiLayerInfo);
-    const XrResult result = rt.resultFor("xrCreateApiLayerInstance");
+    const XrResult result = forcedResult<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     if (result < 0)
         return result;
     if (instance != nullptr)

@@ -15,6 +15,10 @@
 #                          WINE_BOOT_MS is how long that took.
 #   startWinePrefix NAME   both.
 #   winpath PATH           the Windows path of a Unix path.
+#   underXvfb VAR SCRIPT [ARGS...]
+#                          runs SCRIPT again under xvfb-run with VAR set
+#                          (Direct3D 11 under Wine needs an X server), unless
+#                          VAR is set already: the script is there.
 
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
@@ -59,3 +63,11 @@ startWinePrefix() {
 
 # Wine's Z: drive is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+underXvfb() {
+    local flag=$1
+    shift
+    if [ -z "${!flag:-}" ]; then
+        exec env "$flag=1" xvfb-run -a -s "-screen 0 1280x1024x24" "$@" </dev/null
+    fi
+}

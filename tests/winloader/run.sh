@@ -21,14 +21,10 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR" >&2
     exit 2
 fi
-# Direct3D 11 under Wine needs an X server.
-if [ -z "${TAMSELL_WINLOADER_UNDER_XVFB:-}" ]; then
-    exec env TAMSELL_WINLOADER_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
-fi
-
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=$(cd "$1" && pwd) || exit 2
 . "$SRC/tests/lib/wine_prefix.sh"
+underXvfb TAMSELL_WINLOADER_UNDER_XVFB "$0" "$@"
+BUILD=$(cd "$1" && pwd) || exit 2
 . "$SRC/tests/lib/checks.sh"
 TAGS=(release-1.1.61 release-1.0.34)
 RUNTIME_DLL="$BUILD/test-runtime/tamsell_test_runtime.dll"

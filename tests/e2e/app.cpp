@@ -55,15 +55,8 @@ PFN_xrVoidFunction layerLookup(const char* name) {
 }
 
 bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr) {
-    // What Khronos' loader offers.
+    simulator.loaderInfo = loaderOffer(XR_CURRENT_LOADER_API_LAYER_VERSION);
     XrNegotiateLoaderInfo& info = simulator.loaderInfo;
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof(XrNegotiateLoaderInfo);
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_API_LAYER_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
     XrNegotiateApiLayerRequest& request = simulator.request;
     request.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST;
     request.structVersion = XR_API_LAYER_INFO_STRUCT_VERSION;

@@ -53,6 +53,18 @@ const XrCompositionLayerQuad* SubmittedFrame::quad() const {
     return nullptr;
 }
 
+XrNegotiateLoaderInfo loaderOffer(uint32_t maxInterfaceVersion) {
+    XrNegotiateLoaderInfo info{};
+    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
+    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
+    info.structSize = sizeof info;
+    info.minInterfaceVersion = 1;
+    info.maxInterfaceVersion = maxInterfaceVersion;
+    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
+    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
+    return info;
+}
+
 bool loadTestRuntime(std::string& error) {
     dll.module = LoadLibraryA(kTestRuntimeLibrary);
     if (dll.module == nullptr) {
@@ -70,14 +82,7 @@ bool loadTestRuntime(std::string& error) {
         error = "the test runtime lacks an export";
         return false;
     }
-    XrNegotiateLoaderInfo info{};
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof info;
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_RUNTIME_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
+    const XrNegotiateLoaderInfo info = loaderOffer(XR_CURRENT_LOADER_RUNTIME_VERSION);
     XrNegotiateRuntimeRequest request{};
     request.structType = XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST;
     request.structVersion = XR_RUNTIME_INFO_STRUCT_VERSION;

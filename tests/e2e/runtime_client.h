@@ -65,6 +65,9 @@ struct RuntimeRecords {
     std::vector<std::string> errors;  // rule violations, for the report
 };
 
+// What Khronos' loader offers in a negotiation, up to the interface version
+// of a layer's or of a runtime's.
+XrNegotiateLoaderInfo loaderOffer(uint32_t maxInterfaceVersion);
 // Loads the runtime DLL and negotiates with it.
 bool loadTestRuntime(std::string& error);
 void unloadTestRuntime();

@@ -55,6 +55,14 @@ void useLogFolders(UserFolders& folders) {
     logFolders = &folders;
 }
 
+bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
+    if (!line.armed && now - line.lastTick < kRepeatedLineIntervalMs)
+        return false;
+    line.armed = false;
+    line.lastTick = now;
+    return true;
+}
+
 void resolveUserFolders(bool createLogFolder) {
     if (logFolders == nullptr || logFolders->resolved)
         return;

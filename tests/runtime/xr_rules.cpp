@@ -20,9 +20,18 @@ XrResult waitImage(ImageCycle& cycle, XrResult result, const char*& violation) {
         violation = "xrWaitSwapchainImage without an acquired image to wait on";
         return XR_ERROR_CALL_ORDER_INVALID;
     }
-    if (result == XR_SUCCESS)
+    if (result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING)
         cycle.oldestWaited = true;
     return result;
+}
+
+void dropOldestImage(ImageCycle& cycle) {
+    if (cycle.acquiredCount == 0)
+        return;
+    for (uint32_t i = 1; i < cycle.acquiredCount; ++i)
+        cycle.acquired[i - 1] = cycle.acquired[i];
+    --cycle.acquiredCount;
+    cycle.oldestWaited = false;
 }
 
 XrResult releaseImage(ImageCycle& cycle, const char*& violation) {
@@ -32,10 +41,7 @@ XrResult releaseImage(ImageCycle& cycle, const char*& violation) {
         return XR_ERROR_CALL_ORDER_INVALID;
     }
     cycle.lastReleased = cycle.acquired[0];
-    for (uint32_t i = 1; i < cycle.acquiredCount; ++i)
-        cycle.acquired[i - 1] = cycle.acquired[i];
-    --cycle.acquiredCount;
-    cycle.oldestWaited = false;
+    dropOldestImage(cycle);
     return XR_SUCCESS;
 }
 

@@ -23,9 +23,12 @@ struct ImageCycle {
 
 // xrAcquireSwapchainImage: the next image, unless every image is out.
 XrResult acquireImage(ImageCycle& cycle, uint32_t& index, const char*& violation);
-// xrWaitSwapchainImage: the oldest acquired image, once. A `result` other than
-// XR_SUCCESS (a timeout) leaves it unwaited.
+// xrWaitSwapchainImage: the oldest acquired image, once. The runtime's answer
+// `result` leaves it waited when it is XR_SUCCESS or XR_SESSION_LOSS_PENDING,
+// unwaited when it is a timeout or an error.
 XrResult waitImage(ImageCycle& cycle, XrResult result, const char*& violation);
+// A runtime that forgets the oldest acquired image (after a failed wait).
+void dropOldestImage(ImageCycle& cycle);
 // xrReleaseSwapchainImage: the oldest acquired image, after its wait.
 XrResult releaseImage(ImageCycle& cycle, const char*& violation);
 

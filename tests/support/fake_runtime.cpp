@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/host/host_control.h"
+
 namespace {
 
 // Records may be written from the application's two frame threads at once.
@@ -303,6 +305,8 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
     const char* broken = nullptr;
     const XrResult ruled = waitImage(found->images, result, broken);
     violation(broken);
+    if (broken == nullptr && result < 0 && rt.dropAcquireOnFailedWait)
+        dropOldestImage(found->images);
     return ruled;
 }
 
@@ -376,9 +380,15 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
     const XrResult result = forcedResult("xrEnumerateSwapchainFormats", handleValue(session));
     if (result < 0)
         return result;
-    const XrResult filled = fillTwoCall(rt.swapchainFormats.data(), static_cast<uint32_t>(rt.swapchainFormats.size()),
-                                        capacityInput, countOutput, formats);
-    return XR_FAILED(filled) ? filled : result;
+    bool fill = false;
+    const XrResult counted =
+        twoCallCount(static_cast<uint32_t>(rt.swapchainFormats.size()), capacityInput, countOutput, formats, fill);
+    if (capacityInput != 0 && rt.formatFillResult < 0)
+        return rt.formatFillResult;
+    if (!fill)
+        return XR_FAILED(counted) ? counted : result;
+    std::copy(rt.swapchainFormats.begin(), rt.swapchainFormats.end(), formats);
+    return result;
 }
 
 // Everything else the loader or the application may look up.
@@ -439,6 +449,27 @@ void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, co
         update.texture->contents = update.bytes;
     }
     updates.push_back(std::move(update));
+}
+
+ULONG FakeContext::AddRef() {
+    if (device != nullptr)
+        device->AddRef();
+    return ++refs;
+}
+
+ULONG FakeContext::Release() {
+    if (device != nullptr)
+        device->Release();
+    return --refs;
+}
+
+ULONG FakeDevice::Release() {
+    const ULONG left = --refs;
+    if (left == 0) {
+        ++finalReleases;
+        finalReleaseInLoaderLock = finalReleaseInLoaderLock || hostctl::inLoaderLock();
+    }
+    return left;
 }
 
 void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {

@@ -19,6 +19,9 @@
 #                          runs SCRIPT again under xvfb-run with VAR set
 #                          (Direct3D 11 under Wine needs an X server), unless
 #                          VAR is set already: the script is there.
+#   wineReg ARGS...        Wine's reg.exe with ARGS, tried up to three times
+#                          (it now and then fails on a loaded machine); a
+#                          delete of what is not there counts as done.
 
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
@@ -70,4 +73,14 @@ underXvfb() {
     if [ -z "${!flag:-}" ]; then
         exec env "$flag=1" xvfb-run -a -s "-screen 0 1280x1024x24" "$@" </dev/null
     fi
+}
+
+wineReg() {
+    local attempt
+    for attempt in 1 2 3; do
+        "$WINE" reg "$@" </dev/null >/dev/null 2>&1 && return 0
+        [ "$1" = delete ] && return 0
+    done
+    echo "reg $* failed three times" >&2
+    return 1
 }

@@ -13,6 +13,7 @@ void resetLayerState() {
     waitForPanelSaves();
     layerState.hookMutex.unlock();
     layerState = LayerState{};
+    useLogFolders(layerState.folders);
 }
 
 void waitForPanelSaves() {

@@ -21,25 +21,20 @@ namespace {
 // The quads of the last frame, in submission order.
 std::vector<const SubmittedLayer*> lastQuads() {
     std::vector<const SubmittedLayer*> quads;
-    if (runtime.frames.empty())
+    const RuntimeRecords& records = runtime();
+    if (records.frames.empty())
         return quads;
-    for (const SubmittedLayer& layer : runtime.frames.back().layers) {
+    for (const SubmittedLayer& layer : records.frames.back().layers) {
         if (layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD)
             quads.push_back(&layer);
     }
     return quads;
 }
 
-// The picture a quad shows: its swapchain's image last released.
+// The picture a quad shows: its rectangle of its swapchain's image last
+// released.
 bool quadPicture(const SubmittedLayer& layer, Picture& picture, std::string& error) {
-    const RuntimeSwapchain* swapchain = findSwapchain(layer.quad.subImage.swapchain);
-    if (swapchain == nullptr || layer.image < 0 ||
-        static_cast<std::size_t>(layer.image) >= swapchain->textures.size()) {
-        error = "the quad names no readable image";
-        return false;
-    }
-    return readTexture(swapchain->textures[static_cast<std::size_t>(layer.image)], picture.bgra, picture.width,
-                       picture.height, error);
+    return quadPicture(layer.quad, layer.image, picture, error);
 }
 
 // What panel k's app has published, as its section holds it.
@@ -109,7 +104,7 @@ void saveEyeViewOfAll(const std::string& fileName) {
         pictures.push_back(std::move(picture));
         layers.push_back({&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back()});
     }
-    const EyeView view = composeEyeView(layers, leftEyePose(runtime.headPose));
+    const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         std::printf("   (could not write %s)\n", fileName.c_str());
 }
@@ -139,7 +134,7 @@ void scenarioPanels() {
     if (!startLayer("SI"))
         return;
     resetRuntimeRecords();
-    runtime.headPose = {{0, 0, 0, 1}, {0, 0, 0}};
+    runtimeKnobs().headPose = {{0, 0, 0, 1}, {0, 0, 0}};
     check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
     shortcut('V');
     frame();
@@ -175,15 +170,15 @@ void scenarioPanels() {
     saveEyeViewOfAll("eye_three_panels.png");
 
     heading("Panels: Ctrl+Shift+R while looking at panel 2 recenters panel 2 only");
-    runtime.headPose = lookingAt(kPanel2);
+    runtimeKnobs().headPose = lookingAt(kPanel2);
     mark = logMark();
-    const std::size_t locates = runtime.locates.size();
+    const std::size_t locates = runtime().locates.size();
     shortcut('R');
     frames(2);
     check(logOrder(mark, {"PANEL -> 2 (mirada)", "RECENTER -> panel 2: posicion persistida restaurada."}).empty() &&
               !logHas(mark, "RECENTER -> posicion persistida restaurada."),
           "the view turned toward panel 2 selects it, and the recenter is panel 2's alone", linesText(logSince(mark)));
-    check(runtime.locates.size() >= locates + 1, "the head was located for the choice");
+    check(runtime().locates.size() >= locates + 1, "the head was located for the choice");
     const std::vector<const SubmittedLayer*> after = lastQuads();
     std::string why;
     check(after.size() == 3 && quadShowing(2, why) == 2, "panel 2, now selected, is drawn last", why);
@@ -206,7 +201,7 @@ void scenarioPanels() {
     check(marked && logHas(mark, "EDIT -> ON (raton)."), "Ctrl+Shift+E: panel 2 is framed in orange",
           linesText(logSince(mark)));
     saveEyeViewOfAll("eye_edit_panel_2.png");
-    runtime.headPose = lookingAt(kPanel1);
+    runtimeKnobs().headPose = lookingAt(kPanel1);
     mark = logMark();
     shortcut('E');
     frames(3);

@@ -24,14 +24,14 @@ int toolRuns = 0;
 }  // namespace
 
 std::size_t frame() {
-    const std::size_t before = runtime.frames.size();
+    const std::size_t before = runtime().frames.size();
     const XrResult result = runSimulatorFrame();
-    if (runtime.frames.size() == before) {
+    if (runtime().frames.size() == before) {
         SubmittedFrame missing;
         missing.result = result;
-        runtime.frames.push_back(missing);
+        runtime().frames.push_back(missing);
     }
-    return runtime.frames.size() - 1;
+    return runtime().frames.size() - 1;
 }
 
 void frames(int count) {
@@ -70,9 +70,9 @@ bool carriesPanel(const SubmittedFrame& frame) {
 }
 
 const SubmittedFrame* shownFrame() {
-    if (runtime.frames.empty() || runtime.frames.back().quad() == nullptr)
+    if (runtime().frames.empty() || runtime().frames.back().quad() == nullptr)
         return nullptr;
-    return &runtime.frames.back();
+    return &runtime().frames.back();
 }
 
 std::size_t logMark() {
@@ -123,26 +123,19 @@ std::string logOrder(std::size_t mark, const std::vector<std::string>& messages)
     return {};
 }
 
-bool shownPicture(Picture& picture, std::string& error) {
-    const SubmittedFrame* frame = shownFrame();
-    if (frame == nullptr) {
-        error = "the last frame did not carry the panel";
-        return false;
-    }
-    const RuntimeSwapchain* swapchain = findSwapchain(frame->quad()->subImage.swapchain);
-    if (swapchain == nullptr || swapchain->destroyed || frame->quadImage < 0 ||
-        static_cast<std::size_t>(frame->quadImage) >= swapchain->textures.size()) {
-        error = "the last quad names no readable image";
+bool quadPicture(const XrCompositionLayerQuad& quad, int64_t imageIndex, Picture& picture, std::string& error) {
+    const RuntimeSwapchain* swapchain = findSwapchain(quad.subImage.swapchain);
+    if (swapchain == nullptr || swapchain->destroyed || imageIndex < 0 ||
+        static_cast<std::size_t>(imageIndex) >= swapchain->imageCount) {
+        error = "the quad names no readable image";
         return false;
     }
     Picture image;
-    if (!readTexture(swapchain->textures[static_cast<std::size_t>(frame->quadImage)], image.bgra, image.width,
-                     image.height, error)) {
+    if (!readImage(swapchain->handle, static_cast<uint32_t>(imageIndex), image.bgra, image.width, image.height, error))
         return false;
-    }
     // What a viewer sees is the quad's rectangle of the image, from its top
     // left corner; a picture smaller than its swapchain leaves the rest.
-    const XrRect2Di& rect = frame->quad()->subImage.imageRect;
+    const XrRect2Di& rect = quad.subImage.imageRect;
     if (rect.offset.x != 0 || rect.offset.y != 0 || rect.extent.width <= 0 || rect.extent.height <= 0 ||
         static_cast<uint32_t>(rect.extent.width) > image.width ||
         static_cast<uint32_t>(rect.extent.height) > image.height) {
@@ -159,6 +152,15 @@ bool shownPicture(Picture& picture, std::string& error) {
     return true;
 }
 
+bool shownPicture(Picture& picture, std::string& error) {
+    const SubmittedFrame* frame = shownFrame();
+    if (frame == nullptr) {
+        error = "the last frame did not carry the panel";
+        return false;
+    }
+    return quadPicture(*frame->quad(), frame->quadImage, picture, error);
+}
+
 std::string shownDifference(const Picture& expected) {
     Picture shown;
     std::string error;
@@ -171,10 +173,10 @@ std::string allImagesDifference(const Picture& expected) {
     const RuntimeSwapchain* swapchain = currentSwapchain();
     if (swapchain == nullptr)
         return "no swapchain";
-    for (std::size_t i = 0; i < swapchain->textures.size(); ++i) {
+    for (uint32_t i = 0; i < swapchain->imageCount; ++i) {
         Picture image;
         std::string error;
-        if (!readTexture(swapchain->textures[i], image.bgra, image.width, image.height, error))
+        if (!readImage(swapchain->handle, i, image.bgra, image.width, image.height, error))
             return error;
         const std::string difference = pictureDifference(image, expected);
         if (!difference.empty())
@@ -202,7 +204,7 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
     if (frame == nullptr || !shownPicture(image, error))
         return error.empty() ? "the last frame did not carry the panel" : error;
     const XrCompositionLayerQuad& quad = *frame->quad();
-    const XrPosef eye = leftEyePose(runtime.headPose);
+    const XrPosef eye = leftEyePose(runtimeKnobs().headPose);
     const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;

@@ -23,7 +23,7 @@ struct Options {
 extern Options options;
 
 // ---- Frames and keys
-// Index of the frame in runtime.frames; a frame the layer did not hand on is
+// Index of the frame in runtime().frames; a frame the layer did not hand on is
 // recorded empty, with the result the simulator got.
 std::size_t frame();
 void frames(int count);
@@ -52,6 +52,9 @@ std::string linesText(const std::vector<std::string>& lines);
 // ---- Pictures
 // The image the last frame's quad named, read back from the device.
 bool shownPicture(Picture& picture, std::string& error);
+// The picture a quad shows: the quad's rectangle of its swapchain's image
+// `imageIndex`.
+bool quadPicture(const XrCompositionLayerQuad& quad, int64_t imageIndex, Picture& picture, std::string& error);
 std::string shownDifference(const Picture& expected);
 // Every image of the current swapchain.
 std::string allImagesDifference(const Picture& expected);

@@ -105,12 +105,11 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
     // Panel k's file is panel 1's name with "_k" before its extension.
+    if (number < 1 || number > 9)
+        return {};
     std::string path = overlayFolder + kConfigFileName;
     if (number != 1) {
-        // Appended rather than "_" + the number: GCC 12 takes that operator+,
-        // inlined here, for an overlapping copy (-Wrestrict).
-        std::string suffix(1, '_');
-        suffix += std::to_string(number);
+        const char suffix[] = {'_', static_cast<char>('0' + number), '\0'};
         path.insert(path.size() - 4, suffix);
     }
     if (path.size() + 1 > platform::kMaxPath)

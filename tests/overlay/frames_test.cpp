@@ -105,7 +105,7 @@ TEST_F(FramesTest, EveryPictureSizeIsShownInTheFrameThatTakesIt) {
         EXPECT_EQ(quad.size.width, 0.5f);
         EXPECT_FLOAT_EQ(quad.size.height, 0.5f * static_cast<float>(c.height) / static_cast<float>(c.width));
         ASSERT_EQ(runtime().acquiredIndices.size(), acquires + 1) << "one image per frame";
-        ASSERT_EQ(shown.acquiredUnreleased, 0);
+        ASSERT_EQ(shown.images.acquiredCount, 0u);
 
         // The image the quad shows: the picture in its rectangle, then the guard band.
         const std::vector<uint8_t>& texels = shown.textures[runtime().acquiredIndices.back()]->contents;

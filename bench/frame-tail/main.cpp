@@ -63,8 +63,8 @@ enum Kind {
     KindCount
 };
 const char* const kKindNames[KindCount] = {
-    "passthrough",      "copy_upload", "copy_upload_1024", "steady", "log",   "change_800x450",
-    "change_1024x1024", "shrink",      "recreate",         "chord",  "save",  "change_4_panels"};
+    "passthrough",      "copy_upload", "copy_upload_1024", "steady", "log",  "change_800x450",
+    "change_1024x1024", "shrink",      "recreate",         "chord",  "save", "change_4_panels"};
 
 std::vector<int64_t> samples[KindCount];
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)

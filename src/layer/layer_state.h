@@ -156,8 +156,12 @@ inline CarSources carSources(const LayerState& state, const Panel& panel) TAMSEL
 
 // What the panel's mode changes reach, as it is now.
 inline PanelSurroundings panelSurroundings(LayerState& state, Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state, panel), state.folders,        panel.saves,
-            state.overlayReady && state.hostIsIRacing, panel.image, panel.app,
+    return {carSources(state, panel),
+            state.folders,
+            panel.saves,
+            state.overlayReady && state.hostIsIRacing,
+            panel.image,
+            panel.app,
             editingPanel(state, panel)};
 }
 

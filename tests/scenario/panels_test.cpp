@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/panel_config.h"
@@ -59,6 +62,8 @@ struct PanelApp {
 
 class PanelsTest : public ::testing::Test {
 protected:
+    void TearDown() override { hostctl::holdWrites(false); }
+
     LayerHarness harness;
     std::size_t mark = 0;
 
@@ -456,6 +461,105 @@ TEST_F(PanelsTest, PanelFilesAreWrittenOnlyForShownPanelsAndLoadedAtSetup) {
     ASSERT_NE(lastQuadOf(2), nullptr);
     EXPECT_FLOAT_EQ(lastQuadOf(2)->pose.position.x, -0.4f);
     EXPECT_FLOAT_EQ(lastQuadOf(2)->pose.position.z, -0.7f);
+}
+
+// Panel 2's pictures against its swapchain: a smaller one is shown through
+// the quad's rectangle of the one it has, a larger one in a swapchain grown
+// to the next multiple of 128, filled in the frame that switches to it, so
+// that no frame goes without the panel; the replaced one stays alive.
+TEST_F(PanelsTest, PanelTwoKeepsItsSwapchainForSmallerPicturesAndFillsAGrownOneFirst) {
+    PanelApp two;
+    ASSERT_TRUE(two.create(2, TAMSELL_OVERLAY_LARGE_SECTION_BYTES));
+    two.publish(800, 450, 2);
+    start();
+    connectApps();
+    const XrSwapchain first = layerState.panels[1].overlay.swapchain;
+    ASSERT_NE(first, XR_NULL_HANDLE);
+    const struct {
+        const char* what;
+        uint32_t width, height;
+        uint32_t swapchainWidth, swapchainHeight;
+        bool grown;
+    } cases[] = {
+        {"smaller", 640, 360, 800, 450, false},
+        {"wider", 900, 450, 1024, 450, true},
+        {"smaller again, in the grown one", 700, 400, 1024, 450, false},
+        {"taller", 700, 500, 1024, 512, true},
+    };
+    uint8_t salt = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XrSwapchain before = layerState.panels[1].overlay.swapchain;
+        const std::size_t created = rt().swapchains.size();
+        mark = harness.logMark();
+        two.publish(c.width, c.height, ++salt);
+        // Panel 2's picture is taken in the next frame, or the one after when
+        // panel 1's turn comes first.
+        frames(2);
+        EXPECT_EQ(rt().swapchains.size(), created + (c.grown ? 1 : 0));
+        const OverlaySession& overlay = layerState.panels[1].overlay;
+        EXPECT_EQ(overlay.swapchainWidth, c.swapchainWidth);
+        EXPECT_EQ(overlay.swapchainHeight, c.swapchainHeight);
+        EXPECT_EQ(overlay.panelWidth, c.width);
+        EXPECT_EQ(overlay.panelHeight, c.height);
+        const XrCompositionLayerQuad* quad = lastQuadOf(2);
+        ASSERT_NE(quad, nullptr) << "no frame without panel 2";
+        EXPECT_EQ(quad->subImage.imageRect.extent.width, static_cast<int32_t>(c.width));
+        EXPECT_EQ(quad->subImage.imageRect.extent.height, static_cast<int32_t>(c.height));
+        EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
+        for (const std::string& line : logSince())
+            EXPECT_EQ(line.find("Frame de transicion"), std::string::npos) << line;
+        if (c.grown) {
+            EXPECT_NE(overlay.swapchain, before);
+            EXPECT_EQ(overlay.previousSwapchain, before);
+            EXPECT_FALSE(rt().findSwapchain(before)->destroyed) << "the replaced swapchain is still read";
+            EXPECT_TRUE(logged("Swapchain del quad del panel 2 -> " + std::to_string(c.swapchainWidth) + "x" +
+                               std::to_string(c.swapchainHeight) + " (3 imagenes)."));
+        } else {
+            EXPECT_EQ(overlay.swapchain, before);
+        }
+    }
+    EXPECT_FALSE(rt().findSwapchain(first)->destroyed) << "two generations are kept";
+}
+
+// Each panel saves its own file off the frame: a save of panel 2 does not
+// wait behind one of panel 1 under way (nor coalesce with it), and the
+// session's teardown waits for both before its last saves.
+TEST_F(PanelsTest, EachPanelSavesItsOwnFileOffTheFrameAndTheTeardownWaitsForAll) {
+    PanelApp two;
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
+    hostctl::holdWrites(true);
+    layerState.panels[0].placement.worldPose.position.x = 0.45f;
+    lookAt(layerState.panels[0].placement.worldPose.position);
+    chord(vk::S);
+    hostctl::waitForHeldWrites(1);
+    layerState.panels[1].placement.worldPose.position.x = -0.45f;
+    lookAt(layerState.panels[1].placement.worldPose.position);
+    const std::size_t framesBefore = rt().frames.size();
+    chord(vk::S);
+    ASSERT_EQ(layerState.selectedPanel, 1u);
+    EXPECT_EQ(rt().frames[framesBefore].quads.size(), 2u) << "the save's frame carries both panels";
+    hostctl::waitForHeldWrites(2);
+
+    std::atomic<bool> destroyed{false};
+    std::thread simulator([&] {
+        harness.destroySession();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed) << "the teardown went on under the panels' writes";
+    EXPECT_EQ(rt().count("xrDestroySwapchain"), 0);
+    hostctl::holdWrites(false);
+    simulator.join();
+
+    const Lines lines = logSince();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SAVE: configuracion guardada (modo world)"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "SAVE: configuracion del panel 2 guardada (modo world)"), 2);
+    for (uint32_t number : {1u, 2u}) {
+        std::ifstream file(number == 1 ? harness.configPath() : panelFile(number), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(number == 1 ? "px=0.45\r\n" : "px=-0.45\r\n"), std::string::npos) << number;
+    }
 }
 
 // The default placements of all eight panels overlap nowhere (16:9 at scale 1).

@@ -130,10 +130,8 @@ FrameResult timedFrame() {
     frame.layerTicks = total - runtimeTicks;
     const RuntimeRecords& records = runtime();
     frame.panel = XR_SUCCEEDED(result) && records.frames.size() > recorded && records.frames.back().quad() != nullptr;
-    if (records.frames.size() > recorded) {
-        for (const SubmittedLayer& layer : records.frames.back().layers)
-            frame.quads += layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD ? 1 : 0;
-    }
+    if (records.frames.size() > recorded)
+        frame.quads = records.frames.back().quads.size();
     frame.logged = logBytes() != logBefore;
     // The runtime's record of every frame is not needed here; keeping it
     // short keeps its growth out of the memory the layer works in.

@@ -19,21 +19,19 @@
 namespace {
 
 // The quads of the last frame, in submission order.
-std::vector<const SubmittedLayer*> lastQuads() {
-    std::vector<const SubmittedLayer*> quads;
+std::vector<const SubmittedQuad*> lastQuads() {
+    std::vector<const SubmittedQuad*> quads;
     const RuntimeRecords& records = runtime();
     if (records.frames.empty())
         return quads;
-    for (const SubmittedLayer& layer : records.frames.back().layers) {
-        if (layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD)
-            quads.push_back(&layer);
-    }
+    for (const SubmittedQuad& quad : records.frames.back().quads)
+        quads.push_back(&quad);
     return quads;
 }
 
 // The picture a quad shows: its rectangle of its swapchain's image last
 // released.
-bool quadPicture(const SubmittedLayer& layer, Picture& picture, std::string& error) {
+bool quadPicture(const SubmittedQuad& layer, Picture& picture, std::string& error) {
     return quadPicture(layer.quad, layer.image, picture, error);
 }
 
@@ -64,7 +62,7 @@ int quadShowing(unsigned panel, std::string& why) {
         why = "panel " + std::to_string(panel) + "'s app has published nothing";
         return -1;
     }
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     for (std::size_t i = 0; i < quads.size(); ++i) {
         Picture shown;
         std::string error;
@@ -94,9 +92,9 @@ const XrVector3f kPanel3{0.3f, 0.2f, -0.55f};
 void saveEyeViewOfAll(const std::string& fileName) {
     std::vector<Picture> pictures;
     std::vector<EyeLayer> layers;
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     pictures.reserve(quads.size());
-    for (const SubmittedLayer* quad : quads) {
+    for (const SubmittedQuad* quad : quads) {
         Picture picture;
         std::string error;
         if (!quadPicture(*quad, picture, error))
@@ -155,7 +153,7 @@ void scenarioPanels() {
                      "Memoria de la app del panel 2: vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles "
                      "(800x450)."),
           "the log names each panel's app and what was mapped", linesText(logSince(mark)));
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     if (quads.size() == 3) {
         Picture first;
         std::string error;
@@ -179,7 +177,7 @@ void scenarioPanels() {
               !logHas(mark, "RECENTER -> posicion persistida restaurada."),
           "the view turned toward panel 2 selects it, and the recenter is panel 2's alone", linesText(logSince(mark)));
     check(runtime().locates.size() >= locates + 1, "the head was located for the choice");
-    const std::vector<const SubmittedLayer*> after = lastQuads();
+    const std::vector<const SubmittedQuad*> after = lastQuads();
     std::string why;
     check(after.size() == 3 && quadShowing(2, why) == 2, "panel 2, now selected, is drawn last", why);
 
@@ -189,7 +187,7 @@ void scenarioPanels() {
     std::string markWhy;
     const bool marked = framesUntil(
         [&] {
-            const std::vector<const SubmittedLayer*> now = lastQuads();
+            const std::vector<const SubmittedQuad*> now = lastQuads();
             Picture shown;
             std::string error;
             if (now.size() != 3 || !quadPicture(*now.back(), shown, error) || shown.width != 800)

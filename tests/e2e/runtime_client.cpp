@@ -40,15 +40,8 @@ SubmittedFrame submitted(const TestRuntimeFrame& record) {
     }
     if (record.quadIndex >= 0 && static_cast<uint32_t>(record.quadIndex) < record.layerCount)
         frame.layers[static_cast<std::size_t>(record.quadIndex)].quad = record.quad;
-    for (uint32_t k = 0; k < record.quadCount && k < 8; ++k) {
-        const auto index = static_cast<uint32_t>(record.quadIndices[k]);
-        if (index >= record.layerCount)
-            continue;
-        SubmittedLayer& layer = frame.layers[index];
-        layer.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
-        layer.quad = record.quads[k];
-        layer.image = record.quadImages[k];
-    }
+    for (uint32_t i = 0; i < record.quadCount && i < 8; ++i)
+        frame.quads.push_back({record.quads[i], record.quadImages[i]});
     return frame;
 }
 

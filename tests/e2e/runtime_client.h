@@ -35,6 +35,12 @@ struct SubmittedLayer {
     int64_t image = -1;             // the quad's image: its swapchain's last released one
 };
 
+// A quad of the frame and the image it showed.
+struct SubmittedQuad {
+    XrCompositionLayerQuad quad{};
+    int64_t image = -1;
+};
+
 struct SubmittedFrame {
     const void* infoPointer = nullptr;
     XrTime displayTime = 0;
@@ -44,6 +50,7 @@ struct SubmittedFrame {
     int64_t quadImage = -1;
     uint32_t acquiresBefore = 0;  // acquire calls made since the previous frame
     uint32_t releasesBefore = 0;
+    std::vector<SubmittedQuad> quads;  // every quad, in order (up to eight)
 
     const XrCompositionLayerQuad* quad() const;
 };

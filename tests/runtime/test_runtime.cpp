@@ -346,7 +346,6 @@ XrResult XRAPI_CALL rtEndFrame(XrSession session, const XrFrameEndInfo* info) {
                 frame.quadImage = image;
             }
             if (frame.quadCount < 8) {
-                frame.quadIndices[frame.quadCount] = static_cast<int32_t>(i);
                 frame.quads[frame.quadCount] = quad;
                 frame.quadImages[frame.quadCount] = image;
                 ++frame.quadCount;

@@ -47,10 +47,9 @@ struct TestRuntimeFrame {
     XrTime displayTime;
     uint32_t acquiresBefore;  // image calls since the previous frame
     uint32_t releasesBefore;
-    // Every quad layer of the frame, in order (the first eight): its
-    // position, a copy, and its swapchain's image last released, or -1.
+    // Every quad layer (the layer's panels), in order, with the image each
+    // shows: its swapchain's last released one, or -1.
     uint32_t quadCount;
-    int32_t quadIndices[8];
     XrCompositionLayerQuad quads[8];
     int32_t quadImages[8];
 };

@@ -111,13 +111,19 @@ std::string useRealPixels() {
     const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(INT_PTR(-4));
     const HANDLE perMonitor = reinterpret_cast<HANDLE>(INT_PTR(-3));
     const HANDLE system = reinterpret_cast<HANDLE>(INT_PTR(-2));
-    if (!setContext || !setContext(perMonitorV2)) {
+    if (setContext && setContext(perMonitorV2))
+        return "per-monitor v2";
+    // Refused with ERROR_ACCESS_DENIED: the awareness was set already (by a
+    // manifest, or an earlier call); what it is, is asked below.
+    if (!setContext || GetLastError() != ERROR_ACCESS_DENIED) {
         HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         auto setAwareness = shcore ? reinterpret_cast<SetAwareness>(
                                          reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))
                                    : nullptr;
-        if (!setAwareness || FAILED(setAwareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
-            SetProcessDPIAware();
+        if (setAwareness && SUCCEEDED(setAwareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
+            return "per-monitor";
+        if (SetProcessDPIAware())
+            return "system";
     }
     auto getContext = user32 ? reinterpret_cast<GetContext>(
                                    reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")))

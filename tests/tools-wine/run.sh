@@ -541,6 +541,16 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
+# wait_ready LOG: until the test window writing LOG says it is shown.
+wait_ready() {
+    local i
+    for ((i = 0; i < 200; i++)); do
+        grep -q ready "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the test window of $1 never said ready" >&2
+}
+
 # mirror_checks: tamsell-publish --window against a test window of four
 # solid quarters (tamsell_test_window, commands on its standard input).
 # Wine only: it needs an X server for the windows.
@@ -636,6 +646,56 @@ mirror_checks() {
     if grep -qF "found the window" <<<"$OUT"; then
         fail "mirror --window: the prefix title was taken"
     fi
+
+    # The mirror's table of near misses: a hidden window of the exact title
+    # in front of the visible one, then only a title that differs in letter
+    # case (which --window refuses and names in its hint, and
+    # --title-contains takes). Each row: "WINDOW-ARGS|MIRROR-ARGS|CHECK".
+    local hidden
+    "$WINE" "$win" "$title" 320 240 --hidden </dev/null >"$TMP/window-hidden.log" 2>&1 &
+    hidden=$!
+    BACKGROUND+=("$hidden")
+    wait_ready "$TMP/window-hidden.log"
+    log="$TMP/mirror-hidden.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 \
+        --expect-pixel 480,360,00FF80 --wait 20
+    expect "mirror --window: a hidden window of the same title in front is passed over for the visible one" 0 "OK"
+    stop_tool "$pid" "$log"
+    expect "mirror --window: says it mirrors in physical pixels, per-monitor v2" 0 \
+        "mirroring sees physical pixels: per-monitor v2 DPI awareness"
+    kill "$wpid" "$hidden" 2>/dev/null
+    wait "$wpid" "$hidden" 2>/dev/null
+
+    local lower="tamsell mirror test"
+    "$WINE" "$win" "$lower" 640 480 </dev/null >"$TMP/window-lower.log" 2>&1 &
+    wpid=$!
+    BACKGROUND+=("$wpid")
+    wait_ready "$TMP/window-lower.log"
+    log="$TMP/mirror-case.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    sleep 2
+    run tool tamsell-inspect overlay --expect-active 0
+    expect "mirror --window: a title that differs only in letter case is not taken" 0 "active 0"
+    stop_tool "$pid" "$log"
+    expect "mirror --window: the hint names the title in other letter case" 0 \
+        "waiting for the window \"$title\" to appear" "closest titles now: \"$lower\"" "--title-contains"
+    if grep -qF "found the window" <<<"$OUT"; then
+        fail "mirror --window: a title of other letter case was taken"
+    fi
+    log="$TMP/mirror-contains.log"
+    start_tool "$log" tamsell-publish --title-contains "MIRROR Test" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 --wait 20
+    expect "mirror --title-contains: a part of the title in any letter case" 0 "OK"
+    stop_tool "$pid" "$log"
+    expect "mirror --title-contains: says what it found" 0 "found a window whose title holds \"MIRROR Test\""
+    run_split tool tamsell-publish --list-windows
+    held [ "$RC" = 0 ] && grep -qF "\"$lower\"  class TamsellMirrorTest, tamsell_test_window.exe, 640x480" <<<"$STD" &&
+        grep -qF "per-monitor v2" <<<"$STD" && grep -q "^[0-9]* visible top-level windows$" <<<"$STD"
+    verdict_held "publish --list-windows: title, class, program and size of the test window"
     kill "$wpid" 2>/dev/null
     wait "$wpid" 2>/dev/null
 

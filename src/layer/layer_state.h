@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "config/panel_config.h"
-#include "xr/next_dispatch.h"
 #include "layer/thread_annotations.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -25,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
+#include "xr/next_dispatch.h"
 
 // The lock of the layer's own work. Copying or assigning it (tests reset
 // LayerState by assignment) yields or keeps an unlocked lock of its own. It

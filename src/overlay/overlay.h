@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "xr/next_dispatch.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
 #include "tamsell/overlay_writer.h"
+#include "xr/next_dispatch.h"
 
 // The OpenXR and Direct3D 11 objects of the current session.
 struct OverlaySession {

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "config/panel_config.h"
-#include "xr/next_dispatch.h"
 #include "overlay/overlay.h"
 #include "platform/xr.h"
 #include "telemetry/telemetry.h"
+#include "xr/next_dispatch.h"
 
 inline constexpr float QUAD_BASE_WIDTH = 0.5f;
 

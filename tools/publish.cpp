@@ -105,6 +105,11 @@ std::string rateText(double perSecond) {
     return text;
 }
 
+// Captures in physical pixels, and which DPI awareness gave them.
+void sayDpiAwareness() {
+    say("DPI awareness: " + tools::useRealPixels() + "; windows are captured in physical pixels");
+}
+
 // What a user whose window was not found can try: the titles that come
 // closest, ignoring letter case.
 std::string closeTitlesHint(const tools::PublishOptions& options) {
@@ -143,7 +148,7 @@ std::string windowWhat(const tools::PublishOptions& options) {
 bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options) {
     using namespace std::chrono;
     const std::string what = windowWhat(options);
-    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
+    sayDpiAwareness();
     const auto start = Clock::now();
     const auto end = start + duration_cast<Clock::duration>(duration<double>(options.seconds));
     const bool forever = options.seconds == 0;
@@ -238,7 +243,7 @@ void withdrawOurs(tools::Section& section) {
 }
 
 int listWindows() {
-    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
+    sayDpiAwareness();
     int shown = 0;
     for (const tools::WindowInfo& window : tools::listWindows()) {
         if (!window.visible)

@@ -90,13 +90,29 @@ echo '{"file_format_version": "1.0.0"}' >"$APP/Tamsell_Overlay.json"
 echo 'not a real DLL' >"$APP/Tamsell_Overlay.dll"
 MANIFEST="$(winpath "$APP")\\Tamsell_Overlay.json"
 STALE='C:\Games\Old Copy (v0)\Tamsell_Overlay.json'
+STALE2='C:\Games\Old Copy (v1)\Tamsell_Overlay.json'
 OTHER='C:\OtherVendor\other_layer.json'
 LOOKALIKE='C:\Mods\MyTamsell_Overlay.json'
 
-# Value lines of the key as "name|type|data".
+# Value lines of the key as "name|type|data" (a query that failed is tried
+# again: an empty answer would read as values the scripts removed).
 reg_values() {
-    "$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
-        sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+    local attempt listing
+    for attempt in 1 2 3; do
+        listing=$("$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null) && break
+    done
+    tr -d '\r' <<<"$listing" | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+}
+# plant NAME DATA: a REG_DWORD value of the key, written again until a query
+# shows it (a write that did not land would read as a script that removed it).
+plant() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        "$WINE" reg add "$KEY" /v "$1" /t REG_DWORD /d "$2" /f /reg:64 </dev/null >/dev/null 2>&1
+        "$WINE" reg query "$KEY" /v "$1" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
+            grep -qF "REG_DWORD    0x$2" && return 0
+    done
+    echo "reg add $1 = $2 did not land" >&2
 }
 has_value() { grep -qxF -- "$1" <<<"$VALUES"; }
 lacks_name() { ! grep -qF -- "$1|" <<<"$VALUES"; }
@@ -104,8 +120,8 @@ registered_once() { has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(grep -cF -- "$MA
 others_kept() { has_value "$OTHER|REG_DWORD|0x0" && has_value "$LOOKALIKE|REG_DWORD|0x0"; }
 unchanged() { [ "$VALUES" = "$BEFORE" ]; }
 
-for name in "$STALE" "$OTHER" "$LOOKALIKE"; do
-    "$WINE" reg add "$KEY" /v "$name" /t REG_DWORD /d 0 /f /reg:64 </dev/null >/dev/null 2>&1
+for name in "$STALE" "$STALE2" "$OTHER" "$LOOKALIKE"; do
+    plant "$name" 0
 done
 
 # Runs a script from the application folder, as a double-click would.
@@ -115,10 +131,11 @@ script() { run in_app "$WINE" cmd /c "$@"; }
 script install.cmd
 VALUES=$(reg_values)
 expect "install: succeeds without the pause switch and reports the registration" 0 "Registered \"$MANIFEST\"" \
-    "Removed the old registration \"$STALE\""
+    "Removed the old registration \"$STALE\"" "Removed the old registration \"$STALE2\""
 OUT="$VALUES"
 verdict "install: one REG_DWORD 0 value for this copy's manifest" registered_once
-verdict "install: the registration of another copy is removed" lacks_name "$STALE"
+verdict "install: the registrations of other copies are removed, two in a row" \
+    eval 'lacks_name "$STALE" && lacks_name "$STALE2"'
 verdict "install: other layers and look-alike names are kept" others_kept
 
 BEFORE="$VALUES"
@@ -129,7 +146,7 @@ OUT="$VALUES"
 verdict "install twice: the values are unchanged (one for this copy)" unchanged
 
 # A registration switched off by hand (1) is switched on again, not doubled.
-"$WINE" reg add "$KEY" /v "$MANIFEST" /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
+plant "$MANIFEST" 1
 script install.cmd /nopause
 VALUES=$(reg_values)
 OUT="$VALUES"
@@ -663,8 +680,10 @@ mirror_checks() {
         --expect-pixel 480,360,00FF80 --wait 20
     expect "mirror --window: a hidden window of the same title in front is passed over for the visible one" 0 "OK"
     stop_tool "$pid" "$log"
-    expect "mirror --window: says it mirrors in physical pixels, per-monitor v2" 0 \
-        "mirroring sees physical pixels: per-monitor v2 DPI awareness"
+    # Wine 8 refuses the v2 context (error 87) and is per-monitor aware
+    # already; Windows 10 1703 and later take v2.
+    expect "mirror --window: asks for per-monitor v2 and says what it got" 0 \
+        "DPI awareness: per-monitor (per-monitor v2 is not available here); windows are captured"
     kill "$wpid" "$hidden" 2>/dev/null
     wait "$wpid" "$hidden" 2>/dev/null
 
@@ -694,7 +713,7 @@ mirror_checks() {
     expect "mirror --title-contains: says what it found" 0 "found a window whose title holds \"MIRROR Test\""
     run_split tool tamsell-publish --list-windows
     held [ "$RC" = 0 ] && grep -qF "\"$lower\"  class TamsellMirrorTest, tamsell_test_window.exe, 640x480" <<<"$STD" &&
-        grep -qF "per-monitor v2" <<<"$STD" && grep -q "^[0-9]* visible top-level windows$" <<<"$STD"
+        grep -qF "DPI awareness" <<<"$STD" && grep -q "^[0-9]* visible top-level windows$" <<<"$STD"
     verdict_held "publish --list-windows: title, class, program and size of the test window"
     kill "$wpid" 2>/dev/null
     wait "$wpid" 2>/dev/null

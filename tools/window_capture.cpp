@@ -126,7 +126,7 @@ std::string useRealPixels() {
     if (getContext && awareness) {
         const HANDLE context = getContext();
         const int level = awareness(context);
-        now = level == 2 ? (same && same(context, perMonitorV2) ? "per-monitor v2" : "per-monitor")
+        now = level == 2   ? (same && same(context, perMonitorV2) ? "per-monitor v2" : "per-monitor")
               : level == 1 ? "system"
                            : "unaware";
     }

@@ -378,8 +378,7 @@ void storyCompanion() {
     heading("Session 1: the companion picture changes size to 640x360");
     mark = logMark();
     // The first publisher still holds the section: a second one needs --force.
-    startTool("tamsell-publish",
-              "--force --image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
+    startTool("tamsell-publish", "--force --image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
     const bool recreated = framesUntil([] { return runtime.swapchains.size() >= 2; }, 8000);
     check(recreated, "a new swapchain is asked for");
     if (recreated) {

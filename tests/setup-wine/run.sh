@@ -26,6 +26,8 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 OUT_DIR" >&2
     exit 2
 fi
+. "$(dirname "$0")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 OUT_DIR=$(cd "$1" && pwd) || exit 2
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SRC/tests/lib/wine_prefix.sh"

@@ -16,6 +16,8 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [HOST_BUILD_DIR]" >&2
     exit 2
 fi
+. "$(dirname "$0")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 # Mirroring a window needs an X server for Wine's windows.
 if [ -z "${TAMSELL_TOOLS_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     exec env TAMSELL_TOOLS_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null

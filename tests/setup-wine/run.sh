@@ -89,6 +89,16 @@ reg_add() {
     echo "reg add $1 did not land" >&2
 }
 
+# setup_run ARGS...: the setup program (or, with UNINSTALLER_EXE set, that
+# uninstaller) until every process of it has ended; then the layers' values
+# in VALUES and the Add/Remove entry's in ENTRY_VALUES.
+setup_run() {
+    run timeout 120 "$WINE" "${UNINSTALLER_EXE:-$SETUP}" "$@"
+    settle
+    VALUES=$(reg_values "$LAYERS")
+    ENTRY_VALUES=$(reg_values "$ENTRY")
+}
+
 run "$WINE" cmd /c exit
 for name in "$STALE" "$STALE2" "$OTHER" "$LOOKALIKE"; do
     reg_add "$name"
@@ -104,14 +114,12 @@ verdict "before setup: two stale values of ours in a row, ahead of the look-alik
 # A folder with ';' is refused before anything is written
 
 SEMI_WIN='C:\Tamsell;Overlay'
-run timeout 120 "$WINE" "$SETUP" /S "/D=$SEMI_WIN"
-settle
 BEFORE="$VALUES"
-VALUES=$(reg_values "$LAYERS")
+setup_run /S "/D=$SEMI_WIN"
 OUT="exit $RC; $VALUES"
 verdict "setup /D= a folder with ';': fails, creates no folder, leaves the registry and makes no entry" \
     eval '[ "$RC" != 0 ] && [ ! -e "$WINEPREFIX/drive_c/Tamsell;Overlay" ] && [ "$VALUES" = "$BEFORE" ] &&
-        [ -z "$(reg_values "$ENTRY")" ]'
+        [ -z "$ENTRY_VALUES" ]'
 
 ############################################################################
 # Silent install
@@ -183,10 +191,7 @@ OLD="$WINEPREFIX/drive_c/Old Tamsell Copy"
 mkdir -p "$OLD"
 cp "$INSTALL/uninstall.exe" "$INSTALL/Tamsell_Overlay.json" "$INSTALL/Tamsell_Overlay.dll" "$OLD/"
 reg_add "$OLD_WIN\Tamsell_Overlay.json"
-run timeout 120 "$WINE" "$OLD/uninstall.exe" /S
-settle
-VALUES=$(reg_values "$LAYERS")
-ENTRY_VALUES=$(reg_values "$ENTRY")
+UNINSTALLER_EXE="$OLD/uninstall.exe" setup_run /S
 OUT="$VALUES"$'\n'"$ENTRY_VALUES"
 verdict "an old copy's uninstaller: removes its own registration and folder" \
     eval 'lacks_name "$OLD_WIN\Tamsell_Overlay.json" && [ ! -e "$OLD" ]'
@@ -202,10 +207,7 @@ ELSEWHERE="$WINEPREFIX/drive_c/Games/Tamsell_Elsewhere"
 mkdir -p "$INSTALL/SDK/mine"
 echo "a driver's own note" >"$INSTALL/SDK/mine/note.txt"
 # (/D= is taken only unquoted, and Wine quotes an argument with spaces.)
-run timeout 120 "$WINE" "$SETUP" /S "/D=$ELSEWHERE_WIN"
-settle
-VALUES=$(reg_values "$LAYERS")
-ENTRY_VALUES=$(reg_values "$ENTRY")
+setup_run /S "/D=$ELSEWHERE_WIN"
 OUT="exit $RC"$'\n'"$VALUES"$'\n'"$ENTRY_VALUES"$'\n'"$(cd "$WINEPREFIX/drive_c" && find "Program Files/Tamsell Overlay" 2>&1)"
 only_elsewhere() {
     has_value "$ELSEWHERE_WIN\Tamsell_Overlay.json|REG_DWORD|0x0" && none_of_ours_but "$ELSEWHERE_WIN" &&
@@ -219,10 +221,7 @@ old_copy_gone() {
 }
 verdict "setup /D= another folder: the old copy's files are gone, the driver's own file stays" old_copy_gone
 rm -rf "$INSTALL"
-run timeout 120 "$WINE" "$SETUP" /S
-settle
-VALUES=$(reg_values "$LAYERS")
-ENTRY_VALUES=$(reg_values "$ENTRY")
+setup_run /S
 OUT="exit $RC"$'\n'"$VALUES"
 verdict "setup back into Program Files: one registration there, the other folder gone" \
     eval '[ "$RC" = 0 ] && registered_once && none_of_ours_but "$INSTALL_WIN" && [ ! -e "$ELSEWHERE" ] &&

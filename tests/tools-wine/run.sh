@@ -560,14 +560,20 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
-# wait_ready LOG: until the test window writing LOG says it is shown.
-wait_ready() {
-    local i
+# open_window NAME TITLE WIDTH HEIGHT [FLAGS...]: a test window of
+# mirror_checks in the background, without commands (output in
+# $TMP/NAME.log), its pid in WINDOW once it says it is shown.
+open_window() {
+    local name=$1 i
+    shift
+    "$WINE" "$win" "$@" </dev/null >"$TMP/$name.log" 2>&1 &
+    WINDOW=$!
+    BACKGROUND+=("$WINDOW")
     for ((i = 0; i < 200; i++)); do
-        grep -q ready "$1" 2>/dev/null && return 0
+        grep -q ready "$TMP/$name.log" 2>/dev/null && return 0
         sleep 0.1
     done
-    echo "the test window of $1 never said ready" >&2
+    echo "the test window $name never said ready" >&2
 }
 
 # mirror_checks: tamsell-publish --window against a test window of four
@@ -630,9 +636,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # The mirror looks for the window again after it closed; Ctrl+C stops it.
-    "$WINE" "$win" "$title" 640 480 </dev/null >"$TMP/window2.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window2 "$title" 640 480
+    wpid=$WINDOW
     run tool tamsell-inspect overlay --expect-active 0
     stop_tool "$pid" "$log"
     expect "mirror --window: says it waits, finds the window again, stops on Ctrl+C" 0 \
@@ -669,12 +674,9 @@ mirror_checks() {
     # The mirror's table of near misses: a hidden window of the exact title
     # in front of the visible one, then only a title that differs in letter
     # case (which --window refuses and names in its hint, and
-    # --title-contains takes). Each row: "WINDOW-ARGS|MIRROR-ARGS|CHECK".
-    local hidden
-    "$WINE" "$win" "$title" 320 240 --hidden </dev/null >"$TMP/window-hidden.log" 2>&1 &
-    hidden=$!
-    BACKGROUND+=("$hidden")
-    wait_ready "$TMP/window-hidden.log"
+    # --title-contains takes).
+    open_window window-hidden "$title" 320 240 --hidden
+    local hidden=$WINDOW
     log="$TMP/mirror-hidden.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED
@@ -690,10 +692,8 @@ mirror_checks() {
     wait "$wpid" "$hidden" 2>/dev/null
 
     local lower="tamsell mirror test"
-    "$WINE" "$win" "$lower" 640 480 </dev/null >"$TMP/window-lower.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
-    wait_ready "$TMP/window-lower.log"
+    open_window window-lower "$lower" 640 480
+    wpid=$WINDOW
     log="$TMP/mirror-case.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED
@@ -721,9 +721,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # A window that draws nothing for PrintWindow is copied from the screen.
-    "$WINE" "$win" "$title" 640 480 --no-print </dev/null >"$TMP/window3.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window3 "$title" 640 480 --no-print
+    wpid=$WINDOW
     log="$TMP/mirror-blt.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED
@@ -735,9 +734,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # A framed window: its inside by default, with the frame on request.
-    "$WINE" "$win" "$title" 640 480 --framed </dev/null >"$TMP/window4.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window4 "$title" 640 480 --framed
+    wpid=$WINDOW
     log="$TMP/mirror-inside.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED

@@ -155,8 +155,17 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
 
 void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
-    if (!platform::readFile(configFilePath(folders), contents)) {
-        logLine("LOAD: sin config previa, uso defaults.");
+    bool unreadable = false;
+    const std::string path = configFilePath(folders);
+    panel.fileUnread = false;
+    if (path.empty() || !platform::readFile(path, contents, &unreadable)) {
+        if (!unreadable) {
+            logLine("LOAD: sin config previa, uso defaults.");
+            return;
+        }
+        panel.fileUnread = true;
+        logLine("LOAD: no se pudo leer " + path +
+                "; uso defaults en esta sesion y no se sobrescribe al cerrar (Ctrl+Shift+S guarda).");
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
@@ -164,9 +173,13 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
             ")");
 }
 
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive, SaveReason reason) {
     if (!sessionLive)
         return;
+    if (reason == SaveReason::Closing && panel.fileUnread) {
+        logLine("SAVE: omitido al cerrar: el archivo no se pudo leer al cargar y se conserva.");
+        return;
+    }
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala es invalida.");
         return;
@@ -200,5 +213,7 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
     }
     panel.savedPose = panel.worldPose;
     panel.savedScale = panel.scale;
+    // The file holds this session's placement now.
+    panel.fileUnread = false;
     logLine(std::string("SAVE: configuracion guardada (modo ") + modeWord(panel.mode) + ")");
 }

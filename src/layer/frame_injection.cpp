@@ -86,6 +86,12 @@ bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
         return false;
     ++layerState.endFrameCount;
 
+    // Each switch-on may report its causes for leaving the panel out afresh.
+    if (layerState.overlayEnabled && !layerState.panelWasOn) {
+        layerState.overlay.layerLimitLine.armed = true;
+        layerState.app.refusedLine.armed = true;
+    }
+    layerState.panelWasOn = layerState.overlayEnabled;
     if (!layerState.overlayEnabled || layerState.overlay.swapchain == XR_NULL_HANDLE)
         return false;
     // No layer from the application, no panel either; and a count that
@@ -109,8 +115,10 @@ bool roomForPanel(OverlaySession& overlay, uint32_t appLayerCount) {
     if (overlay.maxLayerCount != 0 && appLayerCount >= overlay.maxLayerCount) {
         if (!overlay.layerLimitRun) {
             overlay.layerLimitRun = true;
-            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
-                    ") alcanzado: frame sin panel.");
+            if (repeatedLineDue(overlay.layerLimitLine, platform::tickCount64())) {
+                logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
+                        ") alcanzado: frame sin panel.");
+            }
         }
         return false;
     }
@@ -145,6 +153,32 @@ struct ImageTaken {
     XrResult waitResult = XR_SUCCESS;
 };
 
+bool acquireImage(OverlaySession& overlay, const NextDispatch& next, ImageTaken& taken) TAMSELL_WITH_HOOK_LOCK {
+    XrSwapchainImageAcquireInfo acquireInfo{};
+    acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
+    taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
+    if (taken.acquireResult < 0) {
+        reportFailure("ACQUIRE fallo: ", taken.acquireResult);
+        return false;
+    }
+    return true;
+}
+
+XrResult waitImage(OverlaySession& overlay, const NextDispatch& next, XrDuration& timeout) {
+    XrSwapchainImageWaitInfo waitInfo{};
+    waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
+    waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
+    timeout = waitInfo.timeout;
+    return next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
+}
+
+// XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
+// image: only XR_SUCCESS makes it writable and releasable, and
+// XR_SESSION_LOSS_PENDING, with which a session going away still hands it over.
+bool imageWaited(XrResult result) {
+    return result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING;
+}
+
 // An image that may be written: the held one again, or a newly acquired one,
 // whose wait succeeded. A wait that did not succeed keeps the image held and
 // may switch the panel off.
@@ -152,29 +186,33 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
     ImageTaken taken;
     // An image whose wait timed out or failed is still ours to wait on;
     // acquiring another one would be refused by the runtime.
-    if (overlay.imageHeld) {
+    const bool reWait = overlay.imageHeld;
+    if (reWait) {
         taken.index = overlay.heldImageIndex;
-    } else {
-        XrSwapchainImageAcquireInfo acquireInfo{};
-        acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
-        taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
-        if (taken.acquireResult < 0) {
-            reportFailure("ACQUIRE fallo: ", taken.acquireResult);
-            return taken;
-        }
+    } else if (!acquireImage(overlay, next, taken)) {
+        return taken;
     }
 
-    XrSwapchainImageWaitInfo waitInfo{};
-    waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
-    waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
-    taken.waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
-    // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
-    // image: only XR_SUCCESS makes it writable and releasable.
-    if (taken.waitResult != XR_SUCCESS) {
+    XrDuration timeout = 0;
+    taken.waitResult = waitImage(overlay, next, timeout);
+    // After a wait that failed, OpenXR does not say whether the image is
+    // still acquired. A runtime that dropped it answers the re-wait with "no
+    // image to wait for": the hold is forgotten and a fresh image taken, or
+    // the panel would never come back on that runtime.
+    if (reWait && taken.waitResult == XR_ERROR_CALL_ORDER_INVALID) {
+        reportFailure("WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo ", taken.waitResult);
+        overlay.imageHeld = false;
+        overlay.failedWaitFrames = 0;
+        overlay.heldWaitSpent = 0;
+        if (!acquireImage(overlay, next, taken))
+            return taken;
+        taken.waitResult = waitImage(overlay, next, timeout);
+    }
+    if (!imageWaited(taken.waitResult)) {
         reportFailure("WAIT fallo: ", taken.waitResult);
         overlay.imageHeld = true;
         overlay.heldImageIndex = taken.index;
-        overlay.heldWaitSpent += waitInfo.timeout;
+        overlay.heldWaitSpent += timeout;
         ++overlay.failedWaitFrames;
         // No frame carries the panel meanwhile, so the failure guard never
         // sees this: a runtime that keeps timing out would cost every frame

@@ -70,6 +70,8 @@ struct LayerState {
     bool hostIsIRacing = false;
     bool overlayReady TAMSELL_GUARDED_BY(hookMutex) = false;
     bool overlayEnabled TAMSELL_GUARDED_BY(hookMutex) = false;
+    // overlayEnabled as the last frame saw it, to find each switch-on.
+    bool panelWasOn TAMSELL_GUARDED_BY(hookMutex) = false;
     bool editMode TAMSELL_GUARDED_BY(hookMutex) = false;
     PanelState panel TAMSELL_GUARDED_BY(hookMutex);
     KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);

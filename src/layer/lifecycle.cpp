@@ -60,7 +60,8 @@ void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYS
             return;
         logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
         try {
-            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing,
+                            SaveReason::Closing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }
@@ -83,7 +84,8 @@ bool detectIRacingProcess() {
 
 void teardownOverlay(TeardownKind kind) {
     try {
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing,
+                        SaveReason::Closing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }
@@ -115,13 +117,6 @@ void teardownOverlay(TeardownKind kind) {
     freeAll(overlay.imageVersions);
     freeAll(layerState.panelImage.pixels);
 
-    // The context is a COM reference of our own, alive whatever OpenXR did:
-    // held past an unload it would keep the simulator's device alive. A
-    // session destroyed earlier has released it already.
-    const bool sessionRecorded = overlay.session != XR_NULL_HANDLE;
-    if ((reachOut || sessionRecorded) && overlay.immediateContext != nullptr)
-        overlay.immediateContext->Release();
-    overlay.immediateContext = nullptr;
     overlay.device = nullptr;
 
     closeTelemetry(layerState.telemetry);

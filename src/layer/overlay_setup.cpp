@@ -39,6 +39,7 @@ void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_
     OverlaySession& overlay = layerState.overlay;
     overlay.maxLayerCount = 0;
     overlay.layerLimitRun = false;
+    overlay.layerLimitLine = {};
     const PFN_xrGetSystemProperties getProperties = layerState.next.xrGetSystemProperties;
     if (getProperties == nullptr)
         return;
@@ -62,8 +63,6 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
 
     if (const XrGraphicsBindingD3D11KHR* binding = findD3D11Binding(createInfo)) {
         overlay.device = binding->device;
-        if (overlay.device != nullptr)
-            overlay.device->GetImmediateContext(&overlay.immediateContext);
         logLine("D3D11 device capturado.");
     }
     if (overlay.device == nullptr) {

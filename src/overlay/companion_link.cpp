@@ -221,8 +221,10 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         const uint64_t refusedSize = uint64_t{header.width} << 32 | header.height;
         if (refusedSize != app.lastRefusedSize) {
             app.lastRefusedSize = refusedSize;
-            logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
-                    " excede la memoria compartida; ignorada.");
+            if (repeatedLineDue(app.refusedLine, platform::tickCount64())) {
+                logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" +
+                        decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
+            }
         }
         return;
     }
@@ -256,6 +258,7 @@ void closeCompanionApp(AppLink& app) {
     app.lastFrameSeq = 0xFFFFFFFF;
     app.lastRecenterSeq = 0xFFFFFFFF;
     app.lastRefusedSize = UINT64_MAX;
+    app.refusedLine = {};
     app.appPictureShown = false;
     app.deniedReported = false;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "log/layer_log.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
@@ -29,8 +30,9 @@ struct OverlaySession {
     // parallel to swapchainImages. A swapchain cycles through several images,
     // so one pending flag cannot tell which of them still hold an old picture.
     std::vector<uint64_t> imageVersions;
-    ID3D11Device* device = nullptr;                   // borrowed from the simulator
-    ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
+    // Borrowed from the simulator, without a reference: the layer holds none
+    // of the device's between frames (see uploadPanelImage).
+    ID3D11Device* device = nullptr;
     uint32_t panelWidth = 800;
     uint32_t panelHeight = 450;
     bool transitionFrame = false;
@@ -48,8 +50,10 @@ struct OverlaySession {
     int64_t swapchainFormat = 87;
     // maxLayerCount of the session's system; 0 when the runtime did not say.
     uint32_t maxLayerCount = 0;
-    // A run of frames without room for the panel is under way (reported once).
+    // A run of frames without room for the panel is under way (reported once,
+    // and runs that come and go within the bound of `layerLimitLine`).
     bool layerLimitRun = false;
+    RepeatedLine layerLimitLine;
 };
 
 // The panel's picture in the layer's memory, in the byte order of
@@ -82,8 +86,10 @@ struct AppLink {
     bool appPictureShown = false;
     // The size (width << 32 | height) of the pictures refused for lying past
     // the view since the last one taken: reported once per size, not at every
-    // frame of an app that keeps publishing it.
+    // frame of an app that keeps publishing it, and sizes that alternate
+    // within the bound of `refusedLine`.
     uint64_t lastRefusedSize = UINT64_MAX;
+    RepeatedLine refusedLine;
     // Access to the section was refused and said so, once per session.
     bool deniedReported = false;
     // The header's page was found committed: a section's pages cannot be

@@ -249,10 +249,15 @@ void scenarioGate() {
 // Session 1: setup, switch-on, pattern, head mode, a wait timeout, the
 // companion app, a size change, withdrawal, edit mode, recenter, mouse,
 // save and a rejected frame.
+ULONG contextReferences();
+// The immediate context's references before session 1: its uploads must leave them so.
+ULONG contextReferencesBeforeStory = 0;
+
 void storySessionOne() {
     heading("Session 1: setup");
     resetRuntimeRecords();
     std::size_t mark = logMark();
+    contextReferencesBeforeStory = contextReferences();
     const XrResult created = createSimulatorSession();
     check(created == XR_SUCCESS && simulator.session == runtime.session && runtime.sessionBindingSeen,
           "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
@@ -610,6 +615,10 @@ void storySaveAndReject() {
 
 void storyEndSessionOne() {
     heading("Session 1: xrDestroySession");
+    const ULONG references = contextReferences();
+    check(references == contextReferencesBeforeStory,
+          "the session's uploads took the immediate context and gave it back each time",
+          std::to_string(contextReferencesBeforeStory) + " -> " + std::to_string(references));
     const std::size_t mark = logMark();
     check(destroySimulatorSession() == XR_SUCCESS, "xrDestroySession through the layer succeeds");
     check(logHas(mark, kSavedWorld), "the teardown saves the placement", linesText(logSince(mark)));
@@ -797,8 +806,9 @@ ULONG contextReferences() {
 }
 
 // The real loader frees the layer at xrDestroyInstance, possibly while a
-// session is still alive: the layer gives back its reference on the
-// simulator's immediate context and calls nothing of OpenXR.
+// session is still alive: the layer holds no reference on the simulator's
+// immediate context to give back there (one kept could be the device's last,
+// dropped inside DllMain), and calls nothing of OpenXR.
 void scenarioUnload() {
     heading("FreeLibrary with a session still alive");
     createLogFolder();
@@ -807,12 +817,12 @@ void scenarioUnload() {
     const ULONG before = contextReferences();
     check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
     const ULONG during = contextReferences();
-    check(during == before + 1, "setup holds one reference on the immediate context",
+    check(during == before, "setup holds no reference on the immediate context",
           std::to_string(before) + " -> " + std::to_string(during));
     const std::size_t calls = runtime.lifecycleCalls.size();
     endLayer();
     const ULONG after = contextReferences();
-    check(after == before, "FreeLibrary gives that reference back",
+    check(after == before, "FreeLibrary leaves the references as they were",
           std::to_string(during) + " -> " + std::to_string(after));
     check(runtime.lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
     removeFile(configFilePath());

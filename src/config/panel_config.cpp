@@ -103,7 +103,7 @@ std::string configFilePath(const UserFolders& folders) {
     if (folders.overlayFolder.empty())
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
-    std::string path = overlayFolder + "\\vr_panel_config.txt";
+    std::string path = overlayFolder + kConfigFileName;
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");

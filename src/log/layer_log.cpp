@@ -1,11 +1,14 @@
 #include "log/layer_log.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <system_error>
 
-#include "layer/layer_state.h"
-
 namespace {
+
+// The record the log writes through, handed over by its owner before the
+// first line (useLogFolders); a line logged before that has nowhere to wait.
+UserFolders* logFolders = nullptr;
 
 // Before the loader's first call only the load banner and the process line
 // are logged; the bound keeps a library that is never negotiated from
@@ -19,6 +22,24 @@ void appendPadded(std::string& out, unsigned value, int width) {
     for (int i = length; i < width; ++i)
         out.push_back('0');
     out.append(digits, static_cast<std::size_t>(length));
+}
+
+// Numbers zero-padded to their widths, each after its separator (none
+// before the first): the log's time and date.
+struct PaddedField {
+    unsigned value;
+    int width;
+    char before;
+};
+std::string paddedFields(std::initializer_list<PaddedField> fields) {
+    std::string text;
+    text.reserve(12);
+    for (const PaddedField& field : fields) {
+        if (field.before != 0)
+            text.push_back(field.before);
+        appendPadded(text, field.value, field.width);
+    }
+    return text;
 }
 
 void appendLine(std::string& out, const platform::LocalTime& time, std::string_view message) {
@@ -37,16 +58,15 @@ bool fitsWindowsPath(const std::string& path) {
 }  // namespace
 
 std::string formatLogTime(const platform::LocalTime& time) {
-    std::string text;
-    text.reserve(12);
-    appendPadded(text, time.hour, 2);
-    text.push_back(':');
-    appendPadded(text, time.minute, 2);
-    text.push_back(':');
-    appendPadded(text, time.second, 2);
-    text.push_back('.');
-    appendPadded(text, time.milliseconds, 3);
-    return text;
+    return paddedFields({{time.hour, 2, 0}, {time.minute, 2, ':'}, {time.second, 2, ':'}, {time.milliseconds, 3, '.'}});
+}
+
+std::string formatLogDate(const platform::LocalTime& time) {
+    return paddedFields({{time.year, 4, 0}, {time.month, 2, '-'}, {time.day, 2, '-'}});
+}
+
+void useLogFolders(UserFolders& folders) {
+    logFolders = &folders;
 }
 
 bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
@@ -58,19 +78,11 @@ bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
 }
 
 void resolveUserFolders(bool createLogFolder) {
-    UserFolders& folders = layerState.folders;
-    if (folders.resolved)
+    if (logFolders == nullptr || logFolders->resolved)
         return;
+    UserFolders& folders = *logFolders;
     try {
-        std::string documents;
-        if (!platform::documentsFolder(documents) || documents.empty()) {
-            // An unknown variable stays as written, which would name a
-            // folder below the simulator's working folder.
-            if (!platform::expandEnvironment(kDocumentsFallbackTemplate, documents, platform::kMaxPath) ||
-                documents.find('%') != std::string::npos) {
-                documents.clear();
-            }
-        }
+        const std::string documents = platform::userDocumentsFolder();
         if (!documents.empty()) {
             const std::string overlayFolder = documents + kOverlayFolderName;
             folders.documentsFolder.assign(documents);
@@ -107,7 +119,9 @@ void resolveUserFolders(bool createLogFolder) {
 
 void logLine(std::string_view message) {
     try {
-        UserFolders& folders = layerState.folders;
+        if (logFolders == nullptr)
+            return;
+        UserFolders& folders = *logFolders;
         if (!folders.resolved) {
             if (folders.pendingLines.size() < kMaxPendingLines)
                 folders.pendingLines.push_back(PendingLogLine{platform::localTime(), std::string(message)});

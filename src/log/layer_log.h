@@ -1,7 +1,7 @@
 // The layer log: one append-only text file in the user's Documents folder,
 // written a line at a time. Also finds that folder, once, for the log and
-// the configuration file alike; touches only the platform seam and
-// LayerState's `folders`.
+// the configuration file alike; touches only the platform seam and the
+// folders record its owner hands it (useLogFolders).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "text/number_text.h"  // the messages' numbers
-
-// Under the Documents folder; the configuration file lives beside the log.
-inline constexpr const char* kOverlayFolderName = "\\iRacing\\TamsellOverlays";
-inline constexpr const char* kLogFileName = "\\tamsell.log";
-// Where Documents is when the shell cannot say.
-inline constexpr const char* kDocumentsFallbackTemplate = "%USERPROFILE%\\Documents";
+#include "platform/user_documents.h"  // the folder and file names
+#include "text/number_text.h"         // the messages' numbers
 
 // A line logged before the folders are known, with its own time.
 struct PendingLogLine {
@@ -57,6 +52,11 @@ struct UserFolders {
     std::vector<PendingLogLine> pendingLines;
 };
 
+// The record the log keeps its folders and waiting lines in, for the rest of
+// the library's life. Handed over before the first line is logged: a line
+// logged before has nowhere to wait and is dropped.
+void useLogFolders(UserFolders& folders);
+
 // Looks up the Documents folder (the shell's known folder, else
 // %USERPROFILE%\Documents) and keeps it for the rest of the library's life,
 // then writes the lines that waited for it. Only the first call does
@@ -86,3 +86,5 @@ bool repeatedLineDue(RepeatedLine& line, uint64_t now);
 
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".
 std::string formatLogTime(const platform::LocalTime& time);
+// "yyyy-mm-dd": the lines carry only the time of day, the load banner the date.
+std::string formatLogDate(const platform::LocalTime& time);

@@ -394,7 +394,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         const int acquires = rt().count("xrAcquireSwapchainImage");
         const int releases = rt().count("xrReleaseSwapchainImage");
         const int waits = rt().count("xrWaitSwapchainImage");
-        const uint32_t heldIndex = rt().findSwapchain(layerState.overlay.swapchain)->nextImage;
+        const uint32_t heldIndex = rt().findSwapchain(layerState.overlay.swapchain)->images.nextAcquire;
 
         rt().waitImageResult = c.waitResult;
         for (int i = 0; i < c.frames; ++i) {
@@ -418,7 +418,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         expectPanelLast(1);
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), releases + 1);
-        EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->images.acquiredCount, 0u);
         EXPECT_EQ(rt().acquiredIndices.back(), heldIndex);
         EXPECT_EQ(logSince(), expected);
     }
@@ -480,7 +480,7 @@ TEST_F(FrameTest, AfterAFailedWaitThePanelComesBackWhateverTheRuntimeDidWithTheI
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), c.acquires);
         EXPECT_EQ(rt().count("xrWaitSwapchainImage"), c.waits);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), 1);
-        EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->images.acquiredCount, 0u);
         EXPECT_EQ(run.logMessages(from), c.lines);
     }
 }
@@ -539,7 +539,7 @@ TEST_F(FrameTest, AStuckImageSwitchesThePanelOffWithinThreeHundredMilliseconds) 
     expectPanelLast(1);
     EXPECT_TRUE(layerState.overlayEnabled);
     EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
-    EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+    EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->images.acquiredCount, 0u);
 
     // The next stuck image gets its own 300 ms.
     rt().waitTimeouts.clear();

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced first by scripts that start many Windows programs under Wine.
+# Sourced first by every script that starts Windows programs under Wine.
 #
 #   fixedWineLayout "$0" "$@"   runs the script again without address
 #                               randomisation (setarch -R), when the machine

@@ -395,7 +395,8 @@ void storyCompanion() {
 
     heading("Session 1: the companion picture changes size to 640x360");
     mark = logMark();
-    startTool("tamsell-publish", "--image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
+    // The first publisher still holds the section: a second one needs --force.
+    startTool("tamsell-publish", "--force --image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
     const std::size_t framesBefore = runtime().frames.size();
     const auto smallerShown = [] {
         const XrCompositionLayerQuad* quad = lastQuad();

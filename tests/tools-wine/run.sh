@@ -16,6 +16,8 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [HOST_BUILD_DIR]" >&2
     exit 2
 fi
+. "$(dirname "$0")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 # Mirroring a window needs an X server for Wine's windows.
 if [ -z "${TAMSELL_TOOLS_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     exec env TAMSELL_TOOLS_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null
@@ -90,13 +92,29 @@ echo '{"file_format_version": "1.0.0"}' >"$APP/Tamsell_Overlay.json"
 echo 'not a real DLL' >"$APP/Tamsell_Overlay.dll"
 MANIFEST="$(winpath "$APP")\\Tamsell_Overlay.json"
 STALE='C:\Games\Old Copy (v0)\Tamsell_Overlay.json'
+STALE2='C:\Games\Old Copy (v1)\Tamsell_Overlay.json'
 OTHER='C:\OtherVendor\other_layer.json'
 LOOKALIKE='C:\Mods\MyTamsell_Overlay.json'
 
-# Value lines of the key as "name|type|data".
+# Value lines of the key as "name|type|data" (a query that failed is tried
+# again: an empty answer would read as values the scripts removed).
 reg_values() {
-    "$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
-        sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+    local attempt listing
+    for attempt in 1 2 3; do
+        listing=$("$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null) && break
+    done
+    tr -d '\r' <<<"$listing" | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+}
+# plant NAME DATA: a REG_DWORD value of the key, written again until a query
+# shows it (a write that did not land would read as a script that removed it).
+plant() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        "$WINE" reg add "$KEY" /v "$1" /t REG_DWORD /d "$2" /f /reg:64 </dev/null >/dev/null 2>&1
+        "$WINE" reg query "$KEY" /v "$1" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
+            grep -qF "REG_DWORD    0x$2" && return 0
+    done
+    echo "reg add $1 = $2 did not land" >&2
 }
 has_value() { grep -qxF -- "$1" <<<"$VALUES"; }
 lacks_name() { ! grep -qF -- "$1|" <<<"$VALUES"; }
@@ -104,8 +122,8 @@ registered_once() { has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(grep -cF -- "$MA
 others_kept() { has_value "$OTHER|REG_DWORD|0x0" && has_value "$LOOKALIKE|REG_DWORD|0x0"; }
 unchanged() { [ "$VALUES" = "$BEFORE" ]; }
 
-for name in "$STALE" "$OTHER" "$LOOKALIKE"; do
-    "$WINE" reg add "$KEY" /v "$name" /t REG_DWORD /d 0 /f /reg:64 </dev/null >/dev/null 2>&1
+for name in "$STALE" "$STALE2" "$OTHER" "$LOOKALIKE"; do
+    plant "$name" 0
 done
 
 # Runs a script from the application folder, as a double-click would.
@@ -115,10 +133,11 @@ script() { run in_app "$WINE" cmd /c "$@"; }
 script install.cmd
 VALUES=$(reg_values)
 expect "install: succeeds without the pause switch and reports the registration" 0 "Registered \"$MANIFEST\"" \
-    "Removed the old registration \"$STALE\""
+    "Removed the old registration \"$STALE\"" "Removed the old registration \"$STALE2\""
 OUT="$VALUES"
 verdict "install: one REG_DWORD 0 value for this copy's manifest" registered_once
-verdict "install: the registration of another copy is removed" lacks_name "$STALE"
+verdict "install: the registrations of other copies are removed, two in a row" \
+    eval 'lacks_name "$STALE" && lacks_name "$STALE2"'
 verdict "install: other layers and look-alike names are kept" others_kept
 
 BEFORE="$VALUES"
@@ -129,7 +148,7 @@ OUT="$VALUES"
 verdict "install twice: the values are unchanged (one for this copy)" unchanged
 
 # A registration switched off by hand (1) is switched on again, not doubled.
-"$WINE" reg add "$KEY" /v "$MANIFEST" /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
+plant "$MANIFEST" 1
 script install.cmd /nopause
 VALUES=$(reg_values)
 OUT="$VALUES"
@@ -267,17 +286,28 @@ tool_checks() {
         "opened existing section" "requested a recenter, recenter_seq 0" "done, section closed"
     run tool tamsell-inspect overlay --expect-recenter-seq 0 --expect-frame-seq 1 --expect-color 3366CC
     expect "$label publish --recenter: the picture is left as it was" 0 "OK"
-    run tool tamsell-publish --color 00FF00 --size 640x360 --seconds 0.1
-    expect "$label publish a second picture: frame_seq moves on" 0 "frame_seq 2"
-    run tool tamsell-inspect overlay --expect-size 640x360 --expect-frame-seq 2 --expect-active 1 --expect-color 00FF00
-    expect "$label publish a second picture: new size and pixels" 0 "OK"
     run tool tamsell-publish --inactive --seconds 0.1
-    run tool tamsell-inspect overlay --expect-active 0 --expect-frame-seq 2
+    run tool tamsell-inspect overlay --expect-active 0 --expect-frame-seq 1
     expect "$label publish --inactive: active is 0, frame_seq kept" 0 "active 0"
+    # One publisher at a time: a second one is refused before it writes.
+    run_split tool tamsell-publish --color 00FF00 --size 640x360 --seconds 0.1
+    held [ "$RC" = 1 ] && grep -qF "another publisher is publishing into Local\\Tamsell_OverlayMem" <<<"$ERR" &&
+        grep -qF -- "give --force to publish anyway" <<<"$ERR"
+    verdict_held "$label publish beside a running publisher: refused (exit 1), naming --force"
+    run tool tamsell-inspect overlay --expect-size 800x450 --expect-frame-seq 1 --expect-color 3366CC
+    expect "$label publish beside a running publisher: nothing written" 0 "OK"
+    run tool tamsell-publish --force --color 00FF00 --size 640x360 --seconds 0.1
+    expect "$label publish --force beside a running publisher: publishes, frame_seq moves on, withdraws at its end" 0 \
+        "publishing anyway (--force)" "frame_seq 2" "picture withdrawn (active = 0)"
+    run tool tamsell-inspect overlay --expect-size 640x360 --expect-frame-seq 2 --expect-active 0 --expect-color 00FF00
+    expect "$label publish --force: new size and pixels, withdrawn" 0 "OK"
     stop_tool "$pid" "$log"
     expect "$label publish --color: one line per event, stops on Ctrl+C with exit 0" 0 \
         "created section Local\\Tamsell_OverlayMem, 1445888 bytes, magic written" \
         "published colour 3366CC 800x450, frame_seq 1" "keeping the section until stopped" "stopped, section closed"
+    if grep -qF "picture withdrawn" <<<"$OUT"; then
+        fail "$label publish --color: withdrew a picture that another publisher had put over its own"
+    fi
     run tool tamsell-inspect overlay
     expect "$label publish: the section is gone once its last holder exited" 1 "cannot open"
 
@@ -300,7 +330,7 @@ tool_checks() {
     # Picture files: channel order, row order, scaling to what the layer reads.
     local cases=("bands.bmp|64x64|0,0,C01020|63,63,2040E0|published picture from")
     [ "$HAVE_PNG" = 1 ] && cases+=("bands.png|100x80|0,0,112233|99,79,AABBCC|published picture from")
-    cases+=("wide.bmp|1024x85|0,0,808080|1023,84,808080|from 1200x100 to 1024x85")
+    cases+=("wide.bmp|1024x84|0,0,808080|1023,83,808080|from 1200x100 to 1024x84")
     local file size first last said
     for entry in "${cases[@]}"; do
         IFS='|' read -r file size first last said <<<"$entry"
@@ -336,7 +366,7 @@ tool_checks() {
     run tool tamsell-inspect overlay --expect-section large --expect-size 1024x1024 --expect-color 4080C0 --wait 20
     expect "$label publish --large-section: a 1024x1024 picture, read back from a large section" 0 \
         "large section, 4198400 bytes mapped" "1048576/1048576 pixels of the colour"
-    run tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    run tool tamsell-publish --force --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
     expect "$label publish --large-section --image: 1280x720 becomes 1024x576" 0 \
         "opened existing section Local\\Tamsell_OverlayMem, 4198400 bytes" "from 1280x720 to 1024x576"
     run tool tamsell-inspect overlay --expect-section large --expect-size 1024x576 --expect-pixel 0,0,2040E0 \
@@ -352,7 +382,7 @@ tool_checks() {
     start_tool "$log" tamsell-publish --color 3366CC --seconds 0
     pid=$STARTED
     run tool tamsell-inspect overlay --expect-section small --expect-active 1 --wait 20
-    run_split tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    run_split tool tamsell-publish --force --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
     local fallback="tamsell-publish: Local\\Tamsell_OverlayMem exists already, smaller than the large section,"
     fallback+=" and keeps its size: falling back to at most 360000 pixels (800x450)"
     held [ "$RC" = 0 ] && grep -qF "opened existing section Local\\Tamsell_OverlayMem, 1445888 bytes" <<<"$STD" &&
@@ -361,13 +391,51 @@ tool_checks() {
     run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0 \
         --expect-pixel 799,449,C01020
     expect "$label publish --large-section over a small section: 1280x720 becomes 800x450 there" 0 "OK"
-    run_split tool tamsell-publish --large-section --color FF0000 --size 1024x1024 --seconds 0.1
+    run_split tool tamsell-publish --force --large-section --color FF0000 --size 1024x1024 --seconds 0.1
     held [ "$RC" = 1 ] &&
         grep -qF "cannot publish 1024x1024: the layer reads at most 360000 pixels (800x450) from this section" <<<"$ERR"
     verdict_held "$label publish --large-section --size 1024x1024 over a small section: refused (exit 1)"
     run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0
     expect "$label publish --large-section over a small section: a refused picture writes nothing" 0 "OK"
     stop_tool "$pid" "$log"
+
+    # Every picture is withdrawn when its publisher stops, by Ctrl+C or at
+    # the end of --seconds; a publisher that was killed leaves the picture
+    # (nothing can withdraw it) but not its claim on the section. A holder
+    # keeps the section between publishers.
+    start_tool "$TMP/$label-holder.log" tamsell-publish --seconds 0
+    local holder=$STARTED source
+    run tool tamsell-inspect overlay --expect-active 0 --wait 20
+    for source in "--color 3366CC" "--image @IMAGES@/bands.bmp" "--animate --size 320x200"; do
+        local argv=()
+        for arg in $source; do
+            [[ "$arg" == @IMAGES@/* ]] && arg=$(image_path "$IMAGES/${arg#@IMAGES@/}")
+            argv+=("$arg")
+        done
+        log="$TMP/$label-withdraw.log"
+        start_tool "$log" tamsell-publish "${argv[@]}" --seconds 0
+        pid=$STARTED
+        run tool tamsell-inspect overlay --expect-active 1 --wait 20
+        stop_tool "$pid" "$log"
+        expect "$label publish ${source%% *}: Ctrl+C withdraws the picture and says so" 0 \
+            "picture withdrawn (active = 0)" "stopped, section closed"
+        run tool tamsell-inspect overlay --expect-active 0
+        expect "$label publish ${source%% *}: active is 0 after Ctrl+C" 0 "active 0"
+    done
+    run tool tamsell-publish --color 3366CC --seconds 0.3
+    expect "$label publish --color --seconds 0.3: withdraws at the end" 0 "picture withdrawn (active = 0)" \
+        "done, section closed"
+    run tool tamsell-inspect overlay --expect-active 0 --expect-color 3366CC
+    expect "$label publish --seconds: active is 0 after the end" 0 "active 0"
+    log="$TMP/$label-killed.log"
+    start_tool "$log" tamsell-publish --color 3366CC --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-active 1 --wait 20
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    run tool tamsell-publish --color 00FF00 --seconds 0.1
+    expect "$label publish after a killed publisher: no --force needed" 0 "published colour 00FF00"
+    stop_tool "$holder" "$TMP/$label-holder.log"
 
     # Every tool's help, usage errors and failures, one row each:
     # "TOOL|KIND|TEXT|ARGS" with KIND help (usage on stdout, exit 0), usage
@@ -395,6 +463,11 @@ tool_checks() {
         "tamsell-publish|usage|cannot go with one|--color FF0000 --inactive"
         "tamsell-publish|usage|--window needs the window's title|--window"
         "tamsell-publish|usage|give only one of --window|--window A --process b.exe"
+        "tamsell-publish|usage|give only one of --window, --title-contains|--title-contains A --window A"
+        "tamsell-publish|usage|--title-contains needs a part of the window's title|--title-contains"
+        "tamsell-publish|usage|--list-windows only lists|--list-windows --color FF0000"
+        "tamsell-publish|help|--title-contains TEXT|--help"
+        "tamsell-publish|help|--list-windows|--help"
         "tamsell-publish|usage|goes with --window|--color FF0000 --crop 0,0,10,10"
         "tamsell-publish|usage|at most 90|--window A --fps 120"
         "tamsell-publish|usage|--crop needs X,Y,W,H|--window A --crop 1,2,3"
@@ -433,6 +506,9 @@ tool_checks() {
         run_split tool tamsell-publish --window A
         held [ "$RC" = 1 ] && grep -qF "mirroring a window needs Windows" <<<"$ERR"
         verdict_held "$label tamsell-publish --window (failure off Windows)"
+        run_split tool tamsell-publish --list-windows
+        held [ "$RC" = 1 ] && grep -qF "listing windows needs Windows" <<<"$ERR"
+        verdict_held "$label tamsell-publish --list-windows (failure off Windows)"
     }
 
     # A file name outside ASCII.
@@ -500,6 +576,22 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
+# open_window NAME TITLE WIDTH HEIGHT [FLAGS...]: a test window of
+# mirror_checks in the background, without commands (output in
+# $TMP/NAME.log), its pid in WINDOW once it says it is shown.
+open_window() {
+    local name=$1 i
+    shift
+    "$WINE" "$win" "$@" </dev/null >"$TMP/$name.log" 2>&1 &
+    WINDOW=$!
+    BACKGROUND+=("$WINDOW")
+    for ((i = 0; i < 200; i++)); do
+        grep -q ready "$TMP/$name.log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the test window $name never said ready" >&2
+}
+
 # mirror_checks: tamsell-publish --window against a test window of four
 # solid quarters (tamsell_test_window, commands on its standard input).
 # Wine only: it needs an X server for the windows.
@@ -543,14 +635,14 @@ mirror_checks() {
     run tool tamsell-inspect overlay --expect-pixel 600,337,649B80 --expect-pixel 200,112,C82828 --wait 10
     expect "mirror --window: a change in the window is published" 0 "OK"
     echo "size 100 60" >&7
-    run tool tamsell-inspect overlay --expect-size 213x128 --expect-pixel 50,30,C82828 --wait 10
-    expect "mirror --window: a resize follows; 100x60 becomes 213x128" 0 "OK"
+    run tool tamsell-inspect overlay --expect-size 212x128 --expect-pixel 50,30,C82828 --wait 10
+    expect "mirror --window: a resize follows; 100x60 becomes 212x128 (even sides)" 0 "OK"
     run tool tamsell-inspect overlay
     seq=${OUT#*frame_seq }
     seq=${seq%%,*}
     echo "minimize" >&7
     sleep 2
-    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 213x128
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 212x128
     expect "mirror --window: a minimised window keeps its last picture" 0 "OK"
     echo "restore" >&7
     echo "close" >&7
@@ -560,9 +652,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # The mirror looks for the window again after it closed; Ctrl+C stops it.
-    "$WINE" "$win" "$title" 640 480 </dev/null >"$TMP/window2.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window2 "$title" 640 480
+    wpid=$WINDOW
     run tool tamsell-inspect overlay --expect-active 0
     stop_tool "$pid" "$log"
     expect "mirror --window: says it waits, finds the window again, stops on Ctrl+C" 0 \
@@ -595,13 +686,59 @@ mirror_checks() {
     if grep -qF "found the window" <<<"$OUT"; then
         fail "mirror --window: the prefix title was taken"
     fi
+
+    # The mirror's table of near misses: a hidden window of the exact title
+    # in front of the visible one, then only a title that differs in letter
+    # case (which --window refuses and names in its hint, and
+    # --title-contains takes).
+    open_window window-hidden "$title" 320 240 --hidden
+    local hidden=$WINDOW
+    log="$TMP/mirror-hidden.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 \
+        --expect-pixel 480,360,00FF80 --wait 20
+    expect "mirror --window: a hidden window of the same title in front is passed over for the visible one" 0 "OK"
+    stop_tool "$pid" "$log"
+    # Wine 8 refuses the v2 context (error 87) and is per-monitor aware
+    # already; Windows 10 1703 and later take v2.
+    expect "mirror --window: asks for per-monitor v2 and says what it got" 0 \
+        "DPI awareness: per-monitor (per-monitor v2 is not available here); windows are captured"
+    kill "$wpid" "$hidden" 2>/dev/null
+    wait "$wpid" "$hidden" 2>/dev/null
+
+    local lower="tamsell mirror test"
+    open_window window-lower "$lower" 640 480
+    wpid=$WINDOW
+    log="$TMP/mirror-case.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    sleep 2
+    run tool tamsell-inspect overlay --expect-active 0
+    expect "mirror --window: a title that differs only in letter case is not taken" 0 "active 0"
+    stop_tool "$pid" "$log"
+    expect "mirror --window: the hint names the title in other letter case" 0 \
+        "waiting for the window \"$title\" to appear" "closest titles now: \"$lower\"" "--title-contains"
+    if grep -qF "found the window" <<<"$OUT"; then
+        fail "mirror --window: a title of other letter case was taken"
+    fi
+    log="$TMP/mirror-contains.log"
+    start_tool "$log" tamsell-publish --title-contains "MIRROR Test" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 --wait 20
+    expect "mirror --title-contains: a part of the title in any letter case" 0 "OK"
+    stop_tool "$pid" "$log"
+    expect "mirror --title-contains: says what it found" 0 "found a window whose title holds \"MIRROR Test\""
+    run_split tool tamsell-publish --list-windows
+    held [ "$RC" = 0 ] && grep -qF "\"$lower\"  class TamsellMirrorTest, tamsell_test_window.exe, 640x480" <<<"$STD" &&
+        grep -qF "DPI awareness" <<<"$STD" && grep -q "^[0-9]* visible top-level windows$" <<<"$STD"
+    verdict_held "publish --list-windows: title, class, program and size of the test window"
     kill "$wpid" 2>/dev/null
     wait "$wpid" 2>/dev/null
 
     # A window that draws nothing for PrintWindow is copied from the screen.
-    "$WINE" "$win" "$title" 640 480 --no-print </dev/null >"$TMP/window3.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window3 "$title" 640 480 --no-print
+    wpid=$WINDOW
     log="$TMP/mirror-blt.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED
@@ -613,9 +750,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # A framed window: its inside by default, with the frame on request.
-    "$WINE" "$win" "$title" 640 480 --framed </dev/null >"$TMP/window4.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window4 "$title" 640 480 --framed
+    wpid=$WINDOW
     log="$TMP/mirror-inside.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED

@@ -273,7 +273,15 @@ void stopExtraApps() {
 
 // Four apps with a new picture each in every frame: the layer takes one of
 // them per frame, so no frame costs more than one picture's copy and upload.
+bool fourPanelsShown();
+
 void change4Block(int count) {
+    // A round's recreate block starts new sessions, whose panels 2-4 are
+    // found again on their cadence only.
+    if (!fourPanelsShown()) {
+        failure = "the layer does not show the panels of three more apps again";
+        return;
+    }
     for (int i = 0; i < 8 && publish(kPanelWidth, kPanelHeight); ++i) {
         publishExtraApps();
         timedFrame();

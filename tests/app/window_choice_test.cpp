@@ -1,7 +1,7 @@
 // A chosen window found again after a restart.
 #include <gtest/gtest.h>
 
-#include "window_match.h"
+#include "window_choice.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "window_match.h"
+#include "window_choice.h"
 
 #include <algorithm>
 

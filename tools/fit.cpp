@@ -35,6 +35,13 @@ FitPlan planFit(std::uint32_t width, std::uint32_t height, std::uint32_t minSide
         if (ch < minSide && std::uint64_t(minSide) * cw <= maxPixels)
             ch = minSide;
     }
+    // Even sides: the layer rounds an odd side of its texture up, and that
+    // last column or row would show its test pattern's black edge. A side
+    // the content fills loses its odd pixel (minSide and maxSide are even).
+    if (cw % 2 != 0 && cw > minSide)
+        --cw;
+    if (ch % 2 != 0 && ch > minSide)
+        --ch;
     plan.contentWidth = cw;
     plan.contentHeight = ch;
     plan.width = std::max(cw, minSide);

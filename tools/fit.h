@@ -1,6 +1,7 @@
 // How a picture of any size becomes one the layer takes whole: scaled,
 // keeping its aspect, so that each side lies within [minSide, maxSide] and
-// the pixel count stays within maxPixels. A picture too long and thin for
+// the pixel count stays within maxPixels, and each side is even (for even
+// minSide and maxSide). A picture too long and thin for
 // both at once is scaled to fit and laid on a black band (letterboxed) that
 // brings the short side up to minSide.
 #pragma once

@@ -19,6 +19,9 @@ namespace {
 namespace tov = tamsell_overlay;
 using Clock = std::chrono::steady_clock;
 
+// Held by the one program that publishes (docs/protocol.md, two writers).
+constexpr wchar_t kWriterLockName[] = L"Local\\Tamsell_OverlayWriter";
+
 int usageError(const std::string& message) {
     return tools::usageError("tamsell-publish", message);
 }
@@ -68,6 +71,13 @@ void paintAnimationFrame(std::vector<std::uint8_t>& pixels, std::uint32_t width,
     }
 }
 
+// The frame_seq of our last picture: what is ours to withdraw at the end.
+struct Published {
+    bool any = false;
+    std::uint32_t frameSeq = 0;
+};
+Published published;
+
 bool publish(tools::Section& section, const tools::Picture& picture, const std::string& what, bool quiet = false) {
     std::uint32_t seq = 0;
     auto result =
@@ -77,6 +87,7 @@ bool publish(tools::Section& section, const tools::Picture& picture, const std::
                      sizeText(picture.width, picture.height).c_str(), sizeProblem(result, section.size).c_str());
         return false;
     }
+    published = {true, seq};
     if (!quiet)
         say("published " + what + " " + sizeText(picture.width, picture.height) + ", frame_seq " + std::to_string(seq));
     return true;
@@ -94,10 +105,30 @@ std::string rateText(double perSecond) {
     return text;
 }
 
+// What a user whose window was not found can try: the titles that come
+// closest, ignoring letter case.
+std::string closeTitlesHint(const tools::PublishOptions& options) {
+    const std::string all = "; tamsell-publish --list-windows shows every window";
+    if (options.windowMatch != tools::WindowMatch::Title && options.windowMatch != tools::WindowMatch::TitleContains)
+        return "no window matches yet" + all;
+    const std::vector<std::string> titles = tools::closestTitles(tools::listWindows(), options.windowText, 3);
+    if (titles.empty())
+        return "no window has a title close to \"" + options.windowText + "\"" + all;
+    std::string text = "closest titles now:";
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        text += (i ? ", \"" : " \"") + titles[i] + "\"";
+    return text + (options.windowMatch == tools::WindowMatch::Title
+                       ? " (--window takes the exact title, letter case included; --title-contains takes a part)"
+                       : "") +
+           all;
+}
+
 std::string windowWhat(const tools::PublishOptions& options) {
     switch (options.windowMatch) {
         case tools::WindowMatch::Title:
             return "the window \"" + options.windowText + "\"";
+        case tools::WindowMatch::TitleContains:
+            return "a window whose title holds \"" + options.windowText + "\"";
         case tools::WindowMatch::Class:
             return "the window of class \"" + options.windowText + "\"";
         case tools::WindowMatch::Process:
@@ -112,7 +143,7 @@ std::string windowWhat(const tools::PublishOptions& options) {
 bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options) {
     using namespace std::chrono;
     const std::string what = windowWhat(options);
-    tools::useRealPixels();
+    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
     const auto start = Clock::now();
     const auto end = start + duration_cast<Clock::duration>(duration<double>(options.seconds));
     const bool forever = options.seconds == 0;
@@ -130,9 +161,11 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
         if (!window) {
             window = tools::findWindow(options.windowMatch, options.windowText);
             if (!window) {
-                if (!waitingSaid)
+                if (!waitingSaid) {
                     say("waiting for " + what +
                         " to appear (a visible top-level window); looking again twice a second");
+                    say(closeTitlesHint(options));
+                }
                 waitingSaid = true;
                 tools::sleepUntil(Clock::now() + milliseconds(500));
                 continue;
@@ -191,11 +224,30 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
             next = now;
         tools::sleepUntil(next);
     }
-    if (showing) {
-        tov::withdrawPicture(section.view);
-        say("picture withdrawn (active = 0)");
-    }
     return ok;
+}
+
+// Withdraws our picture unless another publisher (--force) has put its own
+// over it since, or it is withdrawn already.
+void withdrawOurs(tools::Section& section) {
+    const tov::OverlayMemHeader header = tov::readHeader(section.view);
+    if (!published.any || header.active == 0 || header.frame_seq != published.frameSeq)
+        return;
+    tov::withdrawPicture(section.view);
+    say("picture withdrawn (active = 0)");
+}
+
+int listWindows() {
+    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
+    int shown = 0;
+    for (const tools::WindowInfo& window : tools::listWindows()) {
+        if (!window.visible)
+            continue;
+        say(tools::windowListLine(window));
+        ++shown;
+    }
+    say(std::to_string(shown) + " visible top-level windows");
+    return 0;
 }
 
 }  // namespace
@@ -237,11 +289,39 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     if (options.source == Source::Window)
         return tools::failure("tamsell-publish", "mirroring a window needs Windows");
+    if (options.listWindows)
+        return tools::failure("tamsell-publish", "listing windows needs Windows");
 #endif
+    if (options.listWindows)
+        return listWindows();
 
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
+    // Two publishers would overwrite each other's pictures at every frame:
+    // one at a time, unless the user insists. Actions alone (--inactive,
+    // --recenter) and keeping the section publish nothing.
+    tools::WriterLock writerLock;
+    if (options.source != Source::None) {
+        switch (tools::takeWriterLock(kWriterLockName, writerLock, error)) {
+            case tools::WriterLockResult::Taken:
+                break;
+            case tools::WriterLockResult::HeldElsewhere:
+                if (!options.force)
+                    return tools::failure("tamsell-publish",
+                                          "another publisher is publishing into " +
+                                              tools::printable(tov::kSectionName) +
+                                              " (it holds " + tools::printable(kWriterLockName) +
+                                              "); stop it first, or give --force to publish anyway");
+                say("another publisher holds " + tools::printable(kWriterLockName) + ": publishing anyway (--force)");
+                break;
+            case tools::WriterLockResult::Failed:
+                if (!options.force)
+                    return tools::failure("tamsell-publish", "cannot tell whether another publisher is running: " +
+                                                                 error + "; give --force to publish anyway");
+                break;
+        }
+    }
     if (!tools::createSection(tov::kSectionName, sectionBytes, tov::kSectionBytes, section, error))
         return tools::failure("tamsell-publish", "cannot create " + tools::printable(tov::kSectionName) + ": " + error);
     bool hadMagic = tov::readHeader(section.view).magic == tov::kMagic;
@@ -309,7 +389,9 @@ int main(int argc, char** argv) {
             tools::sleepUntil(end);
         }
     }
+    withdrawOurs(section);
     tools::closeSection(section);
+    tools::releaseWriterLock(writerLock);
     say(tools::stopRequested() ? "stopped, section closed" : "done, section closed");
     tools::stopHandled();
     return ok ? 0 : 1;

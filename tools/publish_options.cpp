@@ -21,13 +21,18 @@ const char* const kPublishUsage =
     "  --animate        a moving test picture of --size, --fps pictures a second,\n"
     "                   for --seconds\n"
     "  --window TITLE   mirrors the visible top-level window whose title is\n"
-    "                   exactly TITLE, until stopped (waits for it to appear)\n"
+    "                   exactly TITLE (letter case counts), until stopped (waits\n"
+    "                   for it to appear, naming the titles that come close)\n"
+    "  --title-contains TEXT  the same, for the first window whose title holds\n"
+    "                   TEXT in any letter case\n"
     "  --window-class CLASS   the same, for the window of that window class\n"
     "  --process NAME.exe     the same, for the main window of that program\n"
     "\n"
     "Actions:\n"
     "  --inactive       withdraw the picture: the layer shows its test pattern\n"
     "  --recenter       ask the layer to put the panel back to its saved place\n"
+    "  --list-windows   list the windows that can be mirrored (title, class,\n"
+    "                   program, size), and stop\n"
     "\n"
     "Options:\n"
     "  --size WxH       size for --color and --animate (default 800x450; sides\n"
@@ -43,14 +48,21 @@ const char* const kPublishUsage =
     "  --crop X,Y,W,H   capture only this part of the window, in its pixels\n"
     "  --seconds S      how long to keep the section (default 10, for a window\n"
     "                   0; 0 = until Ctrl+C)\n"
+    "  --force          publish even while another publisher holds the section\n"
+    "                   (then both write into it, in turns)\n"
     "  --verbose        one line per animation picture (default: one a second)\n"
     "  --version        the version\n"
     "  --help, -h, /?   this text\n"
     "\n"
     "A window is scaled, keeping its aspect, to 128..1024 pixels per side and at\n"
     "most 360000 pixels (1280x720 becomes 800x450; 1024x576 with --large-section);\n"
-    "a new picture is published only when its pixels changed. Closing the window,\n"
-    "Ctrl+C or closing the console withdraws the picture.\n"
+    "a new picture is published only when its pixels changed; its sides are even.\n"
+    "Closing the window withdraws the picture; so do, for every picture, the end\n"
+    "of --seconds, Ctrl+C and closing the console.\n"
+    "\n"
+    "One publisher at a time: while another tamsell-publish (or an app that takes\n"
+    "Local\\Tamsell_OverlayWriter) publishes, a picture is refused (exit 1)\n"
+    "unless --force is given.\n"
     "\n"
     "Examples:\n"
     "  tamsell-publish --color FF8000 --seconds 30\n"
@@ -58,6 +70,8 @@ const char* const kPublishUsage =
     "  tamsell-publish --image track-map.png --large-section\n"
     "  tamsell-publish --animate --size 640x360 --fps 60 --seconds 20\n"
     "  tamsell-publish --window \"Race Timing\" --fps 15\n"
+    "  tamsell-publish --title-contains timing\n"
+    "  tamsell-publish --list-windows\n"
     "  tamsell-publish --process spotter.exe --crop 0,0,640,400\n"
     "  tamsell-publish --recenter --seconds 1\n";
 
@@ -121,20 +135,22 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
         } else if (arg == "--animate") {
             if (!setSource(PublishSource::Animate))
                 return error("give only one picture");
-        } else if (arg == "--window" || arg == "--window-class" || arg == "--process") {
+        } else if (arg == "--window" || arg == "--title-contains" || arg == "--window-class" || arg == "--process") {
             const std::string* text = value(i);
             if (!text || text->empty())
                 return error(arg + " needs " +
-                             (arg == "--window"         ? "the window's title"
-                              : arg == "--window-class" ? "a window class name"
-                                                        : "a program name, for example spotter.exe"));
+                             (arg == "--window"           ? "the window's title"
+                              : arg == "--title-contains" ? "a part of the window's title"
+                              : arg == "--window-class"   ? "a window class name"
+                                                          : "a program name, for example spotter.exe"));
             if (options.source == PublishSource::Window)
-                return error("give only one of --window, --window-class and --process");
+                return error("give only one of --window, --title-contains, --window-class and --process");
             if (!setSource(PublishSource::Window))
                 return error("give only one picture");
-            options.windowMatch = arg == "--window"         ? WindowMatch::Title
-                                  : arg == "--window-class" ? WindowMatch::Class
-                                                            : WindowMatch::Process;
+            options.windowMatch = arg == "--window"           ? WindowMatch::Title
+                                  : arg == "--title-contains" ? WindowMatch::TitleContains
+                                  : arg == "--window-class"   ? WindowMatch::Class
+                                                              : WindowMatch::Process;
             options.windowText = *text;
         } else if (arg == "--whole-window") {
             options.wholeWindow = true;
@@ -171,16 +187,22 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             options.verbose = true;
         } else if (arg == "--large-section") {
             options.largeSection = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--list-windows") {
+            options.listWindows = true;
         } else {
             return error("unknown argument " + arg);
         }
     }
+    if (options.listWindows && (options.source != PublishSource::None || options.inactive || options.recenter))
+        return error("--list-windows only lists; give it alone");
     if (options.inactive && options.source != PublishSource::None)
         return error("--inactive withdraws the picture; it cannot go with one");
     bool window = options.source == PublishSource::Window;
     if (!window && (options.wholeWindow || options.crop))
         return error(std::string(options.wholeWindow ? "--whole-window" : "--crop") +
-                     " goes with --window, --window-class or --process");
+                     " goes with --window, --title-contains, --window-class or --process");
     if (window && options.fps > kMaxWindowFps)
         return error("--fps for a window is at most 90");
     if (window && !secondsGiven)

@@ -13,7 +13,7 @@
 namespace tools {
 
 enum class PublishSource { None, Image, Color, Animate, Window };
-enum class WindowMatch { Title, Class, Process };
+enum class WindowMatch { Title, TitleContains, Class, Process };
 
 struct PublishOptions {
     PublishSource source = PublishSource::None;
@@ -30,6 +30,8 @@ struct PublishOptions {
     bool wholeWindow = false;
     std::optional<Rect> crop;
     bool largeSection = false;  // create the large section: pictures up to 1024x1024
+    bool force = false;         // publish even while another publisher holds the section
+    bool listWindows = false;   // list the windows that can be mirrored, and stop
 };
 
 inline constexpr double kMaxWindowFps = 90;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,36 @@ void closeSection(Section& section) {
     if (section.handle)
         CloseHandle(section.handle);
     section = {};
+}
+
+WriterLockResult takeWriterLock(const wchar_t* name, WriterLock& lock, std::string& error) {
+    lock = {};
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (!mutex) {
+        error = lastError("CreateMutexW");
+        return WriterLockResult::Failed;
+    }
+    // An abandoned mutex is one whose holder ended without letting go: free.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_TIMEOUT) {
+        CloseHandle(mutex);
+        return WriterLockResult::HeldElsewhere;
+    }
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        error = lastError("WaitForSingleObject");
+        CloseHandle(mutex);
+        return WriterLockResult::Failed;
+    }
+    lock.handle = mutex;
+    return WriterLockResult::Taken;
+}
+
+void releaseWriterLock(WriterLock& lock) {
+    if (lock.handle) {
+        ReleaseMutex(lock.handle);
+        CloseHandle(lock.handle);
+    }
+    lock = {};
 }
 
 #else
@@ -251,6 +282,37 @@ void closeSection(Section& section) {
     if (section.created)
         shm_unlink(section.hostName.c_str());
     section = {};
+}
+
+WriterLockResult takeWriterLock(const wchar_t* name, WriterLock& lock, std::string& error) {
+    lock = {};
+    std::string hostName;
+    if (!hostSectionName(name, hostName, error))
+        return WriterLockResult::Failed;
+    int fd = shm_open(hostName.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+        error = errnoText("shm_open");
+        return WriterLockResult::Failed;
+    }
+    // The lock goes with the descriptor, so a holder that ends lets go.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        if (!held)
+            error = errnoText("flock");
+        close(fd);
+        return held ? WriterLockResult::HeldElsewhere : WriterLockResult::Failed;
+    }
+    lock.fd = fd;
+    lock.hostName = hostName;
+    return WriterLockResult::Taken;
+}
+
+void releaseWriterLock(WriterLock& lock) {
+    if (lock.fd >= 0) {
+        shm_unlink(lock.hostName.c_str());
+        close(lock.fd);
+    }
+    lock = {};
 }
 
 #endif

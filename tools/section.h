@@ -39,6 +39,18 @@ bool openSection(const wchar_t* name, std::size_t preferred, std::size_t least, 
 
 void closeSection(Section& section);
 
+// Who publishes: one program at a time holds the writer lock, a named mutex
+// on Windows (released by Windows when its holder ends, even by a crash), a
+// locked POSIX shared-memory name on the host.
+struct WriterLock {
+    void* handle = nullptr;  // Windows mutex
+    int fd = -1;             // host descriptor
+    std::string hostName;
+};
+enum class WriterLockResult { Taken, HeldElsewhere, Failed };
+WriterLockResult takeWriterLock(const wchar_t* name, WriterLock& lock, std::string& error);
+void releaseWriterLock(WriterLock& lock);
+
 // ASCII text of a section name, for messages.
 std::string printable(const wchar_t* name);
 

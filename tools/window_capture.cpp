@@ -21,25 +21,17 @@ namespace tools {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring text(std::size_t(count > 0 ? count : 0), L'\0');
+std::string utf8(const wchar_t* text, int length) {
+    if (length <= 0)
+        return {};
+    int count = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string result(std::size_t(count > 0 ? count : 0), '\0');
     if (count > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), count);
-    return text;
+        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), count, nullptr, nullptr);
+    return result;
 }
 
-struct Search {
-    WindowMatch match;
-    std::wstring text;
-    HWND found = nullptr;
-};
-
-bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-std::wstring programName(HWND window) {
+std::string programName(HWND window) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
@@ -55,51 +47,95 @@ std::wstring programName(HWND window) {
             name.erase(0, slash + 1);
     }
     CloseHandle(process);
-    return name;
+    return utf8(name.c_str(), int(name.size()));
+}
+
+WindowInfo describe(HWND window) {
+    WindowInfo info;
+    info.handle = window;
+    info.visible = IsWindowVisible(window) != FALSE;
+    info.owned = GetWindow(window, GW_OWNER) != nullptr;
+    const int length = GetWindowTextLengthW(window);
+    if (length > 0) {
+        std::wstring title(std::size_t(length) + 1, L'\0');
+        const int got = GetWindowTextW(window, title.data(), length + 1);
+        info.title = utf8(title.c_str(), got);
+    }
+    wchar_t name[257];
+    info.className = utf8(name, GetClassNameW(window, name, 257));
+    info.program = programName(window);
+    RECT rect{};
+    if (GetWindowRect(window, &rect) && rect.right > rect.left && rect.bottom > rect.top)
+        info.size = {std::uint32_t(rect.right - rect.left), std::uint32_t(rect.bottom - rect.top)};
+    return info;
 }
 
 BOOL CALLBACK visitWindow(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<Search*>(parameter);
-    if (!IsWindowVisible(window))
-        return TRUE;
-    bool match = false;
-    switch (search->match) {
-        case WindowMatch::Title: {
-            int length = GetWindowTextLengthW(window);
-            if (length == int(search->text.size()) && length > 0) {
-                std::wstring title(std::size_t(length) + 1, L'\0');
-                int got = GetWindowTextW(window, title.data(), length + 1);
-                title.resize(std::size_t(got > 0 ? got : 0));
-                match = title == search->text;
-            }
-            break;
-        }
-        case WindowMatch::Class: {
-            wchar_t name[257];
-            int got = GetClassNameW(window, name, 257);
-            match = got > 0 && std::wstring(name, std::size_t(got)) == search->text;
-            break;
-        }
-        case WindowMatch::Process:
-            match = GetWindow(window, GW_OWNER) == nullptr && sameIgnoringCase(programName(window), search->text);
-            break;
-    }
-    if (!match)
-        return TRUE;
-    search->found = window;
-    return FALSE;
+    reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> topLevelWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
 }
 
 }  // namespace
 
-WindowHandle findWindow(WindowMatch match, const std::string& text) {
-    Search search{match, wide(text)};
-    EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+std::vector<WindowInfo> listWindows() {
+    std::vector<WindowInfo> windows;
+    for (HWND window : topLevelWindows())
+        windows.push_back(describe(window));
+    return windows;
 }
 
-void useRealPixels() {
-    SetProcessDPIAware();
+WindowHandle findWindow(WindowMatch match, const std::string& text) {
+    for (const WindowInfo& window : listWindows())
+        if (windowMatches(window, match, text))
+            return window.handle;
+    return nullptr;
+}
+
+std::string useRealPixels() {
+    // By address: SetProcessDpiAwarenessContext is Windows 10 1703 and later,
+    // SetProcessDpiAwareness (shcore.dll) Windows 8.1.
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    using GetContext = HANDLE(WINAPI*)();
+    using SameContexts = BOOL(WINAPI*)(HANDLE, HANDLE);
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto setContext = user32 ? reinterpret_cast<SetContext>(
+                                   reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                             : nullptr;
+    const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(INT_PTR(-4));
+    const HANDLE perMonitor = reinterpret_cast<HANDLE>(INT_PTR(-3));
+    const HANDLE system = reinterpret_cast<HANDLE>(INT_PTR(-2));
+    if (!setContext || !setContext(perMonitorV2)) {
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        auto setAwareness = shcore ? reinterpret_cast<SetAwareness>(
+                                         reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))
+                                   : nullptr;
+        if (!setAwareness || FAILED(setAwareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
+            SetProcessDPIAware();
+    }
+    auto getContext = user32 ? reinterpret_cast<GetContext>(
+                                   reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")))
+                             : nullptr;
+    auto same = user32 ? reinterpret_cast<SameContexts>(
+                             reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")))
+                       : nullptr;
+    if (getContext && same) {
+        const HANDLE now = getContext();
+        if (same(now, perMonitorV2))
+            return "per-monitor v2";
+        if (same(now, perMonitor))
+            return "per-monitor";
+        if (same(now, system))
+            return "system";
+        return "unaware";
+    }
+    return IsProcessDPIAware() ? "system" : "unaware";
 }
 
 CaptureResult captureWindow(WindowHandle handle, bool wholeWindow, const std::optional<Rect>& crop, Picture& picture,
@@ -186,11 +222,17 @@ CaptureResult captureWindow(WindowHandle handle, bool wholeWindow, const std::op
 
 #else
 
+std::vector<WindowInfo> listWindows() {
+    return {};
+}
+
 WindowHandle findWindow(WindowMatch, const std::string&) {
     return nullptr;
 }
 
-void useRealPixels() {}
+std::string useRealPixels() {
+    return "unaware";
+}
 
 CaptureResult captureWindow(WindowHandle, bool, const std::optional<Rect>&, Picture&, Size&) {
     return CaptureResult::Closed;

@@ -5,19 +5,23 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "image_file.h"
 #include "publish_options.h"
+#include "window_match.h"
 
 namespace tools {
 
 // Opaque window handle (an HWND on Windows).
 using WindowHandle = void*;
 
-// The first visible top-level window that matches: the exact title, the
-// exact class name, or the program's file name (any letter case) of an
-// unowned window. Null when there is none.
+// Every top-level window, hidden ones too, front to back.
+std::vector<WindowInfo> listWindows();
+
+// The first top-level window, front to back, that windowMatches. Null when
+// there is none.
 WindowHandle findWindow(WindowMatch match, const std::string& text);
 
 enum class CaptureResult {
@@ -34,7 +38,10 @@ CaptureResult captureWindow(WindowHandle window, bool wholeWindow, const std::op
                             Size& source);
 
 // Physical pixels, not the scaled ones that Windows hands to programs that
-// do not say they know about display scaling.
-void useRealPixels();
+// do not say they know about display scaling: per-monitor awareness (v2),
+// so that a window on a monitor of another scale is captured whole, with
+// the older forms as fallbacks. Returns the awareness the process has now,
+// in words ("per-monitor v2", "per-monitor", "system", "unaware").
+std::string useRealPixels();
 
 }  // namespace tools

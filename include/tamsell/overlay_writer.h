@@ -1,7 +1,7 @@
 /* tamsell/overlay_writer.h - the companion app's side of the Tamsell Overlay
  * link: the layout of the shared-memory section and a small writer for it, in
- * one self-contained header. Valid C99 and C++ (C++ adds a thin namespace
- * tamsell_overlay on top). Authors in other languages (C# through P/Invoke,
+ * one self-contained header. Valid C99 and C11, and C++11 or later (C++ adds
+ * a thin namespace tamsell_overlay on top), also with -pedantic-errors. Authors in other languages (C# through P/Invoke,
  * Python through ctypes) follow the offsets below; docs/protocol.md explains
  * the protocol.
  *
@@ -161,23 +161,36 @@ typedef enum TamsellOverlayResult {
 
 /* The header lives in memory another process reads while we write: each
  * field is one aligned 32-bit word, written whole, and the release fence
- * keeps the pixels and the size ahead of the new frame_seq. */
+ * keeps the pixels and the size ahead of the new frame_seq.
+ *
+ * A test may define TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value) and
+ * TAMSELL_OVERLAY_FENCE_HOOK_() before including this header, to record the
+ * order of the header's stores and fences; each hook runs right before its
+ * store or fence. Apps leave them alone. */
+#ifndef TAMSELL_OVERLAY_STORE_HOOK_
+#define TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value) ((void)0)
+#endif
+#ifndef TAMSELL_OVERLAY_FENCE_HOOK_
+#define TAMSELL_OVERLAY_FENCE_HOOK_() ((void)0)
+#endif
 #if defined(__GNUC__) || defined(__clang__)
-#define TAMSELL_OVERLAY_STORE_(view, offset, value) \
-    __atomic_store_n((uint32_t*)((unsigned char*)(view) + (offset)), (uint32_t)(value), __ATOMIC_RELAXED)
+#define TAMSELL_OVERLAY_STORE_(view, offset, value)                                                                \
+    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value),                                                             \
+     __atomic_store_n((uint32_t*)((unsigned char*)(view) + (offset)), (uint32_t)(value), __ATOMIC_RELAXED))
 #define TAMSELL_OVERLAY_LOAD_(view, offset) \
     __atomic_load_n((const uint32_t*)((const unsigned char*)(view) + (offset)), __ATOMIC_ACQUIRE)
-#define TAMSELL_OVERLAY_RELEASE_FENCE_() __atomic_thread_fence(__ATOMIC_RELEASE)
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() (TAMSELL_OVERLAY_FENCE_HOOK_(), __atomic_thread_fence(__ATOMIC_RELEASE))
 #elif defined(_MSC_VER)
 #include <intrin.h>
 #define TAMSELL_OVERLAY_STORE_(view, offset, value) \
-    (*(volatile uint32_t*)((unsigned char*)(view) + (offset)) = (uint32_t)(value))
+    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value),  \
+     *(volatile uint32_t*)((unsigned char*)(view) + (offset)) = (uint32_t)(value))
 #define TAMSELL_OVERLAY_LOAD_(view, offset) (*(const volatile uint32_t*)((const unsigned char*)(view) + (offset)))
 #if defined(_M_ARM64)
-#define TAMSELL_OVERLAY_RELEASE_FENCE_() __dmb(_ARM64_BARRIER_ISH)
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() (TAMSELL_OVERLAY_FENCE_HOOK_(), __dmb(_ARM64_BARRIER_ISH))
 #else
 /* x86 and x64 keep stores in order; only the compiler must not move them. */
-#define TAMSELL_OVERLAY_RELEASE_FENCE_() _ReadWriteBarrier()
+#define TAMSELL_OVERLAY_RELEASE_FENCE_() (TAMSELL_OVERLAY_FENCE_HOOK_(), _ReadWriteBarrier())
 #endif
 #else
 #error "tamsell/overlay_writer.h: no atomic stores known for this compiler"
@@ -311,20 +324,22 @@ TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_request_recenter(void* view) {
 #include <cstddef>
 #include <cstdint>
 
+// C++11 or later: constants at namespace scope are constexpr (one copy per
+// translation unit, as C++11 has no inline variables).
 namespace tamsell_overlay {
 
-inline constexpr wchar_t kSectionName[] = TAMSELL_OVERLAY_SECTION_NAME;
-inline constexpr std::uint32_t kMagic = TAMSELL_OVERLAY_MAGIC;
-inline constexpr std::size_t kHeaderBytes = TAMSELL_OVERLAY_HEADER_BYTES;
-inline constexpr std::size_t kMappedBytes = TAMSELL_OVERLAY_MAPPED_BYTES;
-inline constexpr std::size_t kSectionBytes = TAMSELL_OVERLAY_SECTION_BYTES;
-inline constexpr std::uint32_t kMinSide = TAMSELL_OVERLAY_MIN_SIDE;
-inline constexpr std::uint32_t kMaxSide = TAMSELL_OVERLAY_MAX_SIDE;
-inline constexpr std::size_t kMaxPixels = TAMSELL_OVERLAY_MAX_PIXELS;
-inline constexpr std::size_t kLargeMappedBytes = TAMSELL_OVERLAY_LARGE_MAPPED_BYTES;
-inline constexpr std::size_t kLargeSectionBytes = TAMSELL_OVERLAY_LARGE_SECTION_BYTES;
-inline constexpr std::size_t kLargeMaxPixels = TAMSELL_OVERLAY_LARGE_MAX_PIXELS;
-inline constexpr std::uint32_t kNeverSeen = TAMSELL_OVERLAY_NEVER_SEEN;
+constexpr wchar_t kSectionName[] = TAMSELL_OVERLAY_SECTION_NAME;
+constexpr std::uint32_t kMagic = TAMSELL_OVERLAY_MAGIC;
+constexpr std::size_t kHeaderBytes = TAMSELL_OVERLAY_HEADER_BYTES;
+constexpr std::size_t kMappedBytes = TAMSELL_OVERLAY_MAPPED_BYTES;
+constexpr std::size_t kSectionBytes = TAMSELL_OVERLAY_SECTION_BYTES;
+constexpr std::uint32_t kMinSide = TAMSELL_OVERLAY_MIN_SIDE;
+constexpr std::uint32_t kMaxSide = TAMSELL_OVERLAY_MAX_SIDE;
+constexpr std::size_t kMaxPixels = TAMSELL_OVERLAY_MAX_PIXELS;
+constexpr std::size_t kLargeMappedBytes = TAMSELL_OVERLAY_LARGE_MAPPED_BYTES;
+constexpr std::size_t kLargeSectionBytes = TAMSELL_OVERLAY_LARGE_SECTION_BYTES;
+constexpr std::size_t kLargeMaxPixels = TAMSELL_OVERLAY_LARGE_MAX_PIXELS;
+constexpr std::uint32_t kNeverSeen = TAMSELL_OVERLAY_NEVER_SEEN;
 
 using OverlayMemHeader = TamsellOverlayHeader;
 

@@ -377,7 +377,9 @@ void storyCompanion() {
 
     heading("Session 1: the companion picture changes size to 640x360");
     mark = logMark();
-    startTool("tamsell-publish", "--image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
+    // The first publisher still holds the section: a second one needs --force.
+    startTool("tamsell-publish",
+              "--force --image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
     const bool recreated = framesUntil([] { return runtime.swapchains.size() >= 2; }, 8000);
     check(recreated, "a new swapchain is asked for");
     if (recreated) {

@@ -6,6 +6,7 @@
 
 #include "overlay_fixture.h"
 #include "writer_c99.h"
+#include "writer_order.h"
 
 namespace {
 
@@ -298,6 +299,55 @@ TEST(WriterSizes, EachViewTakesWhatTheLayerReadsFromItAndARefusalWritesNothing) 
         EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(end), before.end(), view + end))
             << "nothing written past the picture";
     }
+}
+
+// The order of the writer's stores, not only their result: the layer takes a
+// picture as complete when it sees frame_seq change, so frame_seq must be the
+// last store, after a release fence that follows every other field and the
+// pixels; and a new section's magic comes last, after its recenter_seq.
+TEST(WriterOrder, FrameSeqIsStoredLastBehindAFenceAndMagicLastAtInit) {
+    std::vector<uint32_t> words(TAMSELL_OVERLAY_SECTION_BYTES / 4, 0);
+    auto* view = reinterpret_cast<uint8_t*>(words.data());
+    WriterEvent events[16];
+    auto describe = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += events[i].kind == WRITER_FENCE ? std::string(" fence")
+                                                   : " store@" + std::to_string(events[i].offset) + "=" +
+                                                         std::to_string(events[i].value);
+        return text;
+    };
+
+    std::size_t count = orderedInit(view, TAMSELL_OVERLAY_SECTION_BYTES, events, 16);
+    SCOPED_TRACE("init:" + describe(count));
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(events[0].kind, WRITER_STORE);
+    EXPECT_EQ(events[0].offset, TAMSELL_OVERLAY_OFFSET_RECENTER_SEQ);
+    EXPECT_EQ(events[0].value, TAMSELL_OVERLAY_NEVER_SEEN);
+    EXPECT_EQ(events[1].kind, WRITER_FENCE);
+    EXPECT_EQ(events[2].kind, WRITER_STORE);
+    EXPECT_EQ(events[2].offset, TAMSELL_OVERLAY_OFFSET_MAGIC);
+
+    const auto picture = AppPublisher::picture(640, 360, 9);
+    count = orderedPublish(view, TAMSELL_OVERLAY_SECTION_BYTES, picture.data(), 640, 360, events, 16);
+    SCOPED_TRACE("publish:" + describe(count));
+    ASSERT_GE(count, 2u);
+    const WriterEvent& last = events[count - 1];
+    EXPECT_EQ(last.kind, WRITER_STORE);
+    EXPECT_EQ(last.offset, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ) << "frame_seq is the last store";
+    EXPECT_EQ(last.value, 1u);
+    EXPECT_EQ(events[count - 2].kind, WRITER_FENCE) << "a release fence right before frame_seq";
+    EXPECT_TRUE(events[count - 2].pixelsWritten) << "the pixels are in place before the fence";
+    bool stored[3] = {false, false, false};  // width, height, active before the fence
+    for (std::size_t i = 0; i + 2 < count; ++i) {
+        EXPECT_EQ(events[i].kind, WRITER_STORE) << i;
+        EXPECT_NE(events[i].offset, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ) << "frame_seq stored early, at " << i;
+        stored[0] = stored[0] || (events[i].offset == TAMSELL_OVERLAY_OFFSET_WIDTH && events[i].value == 640);
+        stored[1] = stored[1] || (events[i].offset == TAMSELL_OVERLAY_OFFSET_HEIGHT && events[i].value == 360);
+        stored[2] = stored[2] || (events[i].offset == TAMSELL_OVERLAY_OFFSET_ACTIVE && events[i].value == 1);
+    }
+    EXPECT_TRUE(stored[0] && stored[1] && stored[2]) << "width, height and active all ahead of the fence";
+    EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_FRAME_SEQ), 1u);
 }
 
 }  // namespace

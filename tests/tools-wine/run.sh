@@ -267,24 +267,35 @@ tool_checks() {
         "opened existing section" "requested a recenter, recenter_seq 0" "done, section closed"
     run tool tamsell-inspect overlay --expect-recenter-seq 0 --expect-frame-seq 1 --expect-color 3366CC
     expect "$label publish --recenter: the picture is left as it was" 0 "OK"
-    run tool tamsell-publish --color 00FF00 --size 640x360 --seconds 0.1
-    expect "$label publish a second picture: frame_seq moves on" 0 "frame_seq 2"
-    run tool tamsell-inspect overlay --expect-size 640x360 --expect-frame-seq 2 --expect-active 1 --expect-color 00FF00
-    expect "$label publish a second picture: new size and pixels" 0 "OK"
     run tool tamsell-publish --inactive --seconds 0.1
-    run tool tamsell-inspect overlay --expect-active 0 --expect-frame-seq 2
+    run tool tamsell-inspect overlay --expect-active 0 --expect-frame-seq 1
     expect "$label publish --inactive: active is 0, frame_seq kept" 0 "active 0"
+    # One publisher at a time: a second one is refused before it writes.
+    run_split tool tamsell-publish --color 00FF00 --size 640x360 --seconds 0.1
+    held [ "$RC" = 1 ] && grep -qF "another publisher is publishing into Local\\Tamsell_OverlayMem" <<<"$ERR" &&
+        grep -qF -- "give --force to publish anyway" <<<"$ERR"
+    verdict_held "$label publish beside a running publisher: refused (exit 1), naming --force"
+    run tool tamsell-inspect overlay --expect-size 800x450 --expect-frame-seq 1 --expect-color 3366CC
+    expect "$label publish beside a running publisher: nothing written" 0 "OK"
+    run tool tamsell-publish --force --color 00FF00 --size 640x360 --seconds 0.1
+    expect "$label publish --force beside a running publisher: publishes, frame_seq moves on, withdraws at its end" 0 \
+        "publishing anyway (--force)" "frame_seq 2" "picture withdrawn (active = 0)"
+    run tool tamsell-inspect overlay --expect-size 640x360 --expect-frame-seq 2 --expect-active 0 --expect-color 00FF00
+    expect "$label publish --force: new size and pixels, withdrawn" 0 "OK"
     stop_tool "$pid" "$log"
     expect "$label publish --color: one line per event, stops on Ctrl+C with exit 0" 0 \
         "created section Local\\Tamsell_OverlayMem, 1445888 bytes, magic written" \
         "published colour 3366CC 800x450, frame_seq 1" "keeping the section until stopped" "stopped, section closed"
+    if grep -qF "picture withdrawn" <<<"$OUT"; then
+        fail "$label publish --color: withdrew a picture that another publisher had put over its own"
+    fi
     run tool tamsell-inspect overlay
     expect "$label publish: the section is gone once its last holder exited" 1 "cannot open"
 
     # Picture files: channel order, row order, scaling to what the layer reads.
     local cases=("bands.bmp|64x64|0,0,C01020|63,63,2040E0|published picture from")
     [ "$HAVE_PNG" = 1 ] && cases+=("bands.png|100x80|0,0,112233|99,79,AABBCC|published picture from")
-    cases+=("wide.bmp|1024x85|0,0,808080|1023,84,808080|from 1200x100 to 1024x85")
+    cases+=("wide.bmp|1024x84|0,0,808080|1023,83,808080|from 1200x100 to 1024x84")
     local file size first last said
     for entry in "${cases[@]}"; do
         IFS='|' read -r file size first last said <<<"$entry"
@@ -320,7 +331,7 @@ tool_checks() {
     run tool tamsell-inspect overlay --expect-section large --expect-size 1024x1024 --expect-color 4080C0 --wait 20
     expect "$label publish --large-section: a 1024x1024 picture, read back from a large section" 0 \
         "large section, 4198400 bytes mapped" "1048576/1048576 pixels of the colour"
-    run tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    run tool tamsell-publish --force --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
     expect "$label publish --large-section --image: 1280x720 becomes 1024x576" 0 \
         "opened existing section Local\\Tamsell_OverlayMem, 4198400 bytes" "from 1280x720 to 1024x576"
     run tool tamsell-inspect overlay --expect-section large --expect-size 1024x576 --expect-pixel 0,0,2040E0 \
@@ -336,7 +347,7 @@ tool_checks() {
     start_tool "$log" tamsell-publish --color 3366CC --seconds 0
     pid=$STARTED
     run tool tamsell-inspect overlay --expect-section small --expect-active 1 --wait 20
-    run_split tool tamsell-publish --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
+    run_split tool tamsell-publish --force --large-section --image "$(image_path "$IMAGES/hd.bmp")" --seconds 0.1
     local fallback="tamsell-publish: Local\\Tamsell_OverlayMem exists already, smaller than the large section,"
     fallback+=" and keeps its size: falling back to at most 360000 pixels (800x450)"
     held [ "$RC" = 0 ] && grep -qF "opened existing section Local\\Tamsell_OverlayMem, 1445888 bytes" <<<"$STD" &&
@@ -345,13 +356,51 @@ tool_checks() {
     run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0 \
         --expect-pixel 799,449,C01020
     expect "$label publish --large-section over a small section: 1280x720 becomes 800x450 there" 0 "OK"
-    run_split tool tamsell-publish --large-section --color FF0000 --size 1024x1024 --seconds 0.1
+    run_split tool tamsell-publish --force --large-section --color FF0000 --size 1024x1024 --seconds 0.1
     held [ "$RC" = 1 ] &&
         grep -qF "cannot publish 1024x1024: the layer reads at most 360000 pixels (800x450) from this section" <<<"$ERR"
     verdict_held "$label publish --large-section --size 1024x1024 over a small section: refused (exit 1)"
     run tool tamsell-inspect overlay --expect-section small --expect-size 800x450 --expect-pixel 0,0,2040E0
     expect "$label publish --large-section over a small section: a refused picture writes nothing" 0 "OK"
     stop_tool "$pid" "$log"
+
+    # Every picture is withdrawn when its publisher stops, by Ctrl+C or at
+    # the end of --seconds; a publisher that was killed leaves the picture
+    # (nothing can withdraw it) but not its claim on the section. A holder
+    # keeps the section between publishers.
+    start_tool "$TMP/$label-holder.log" tamsell-publish --seconds 0
+    local holder=$STARTED source
+    run tool tamsell-inspect overlay --expect-active 0 --wait 20
+    for source in "--color 3366CC" "--image @IMAGES@/bands.bmp" "--animate --size 320x200"; do
+        local argv=()
+        for arg in $source; do
+            [[ "$arg" == @IMAGES@/* ]] && arg=$(image_path "$IMAGES/${arg#@IMAGES@/}")
+            argv+=("$arg")
+        done
+        log="$TMP/$label-withdraw.log"
+        start_tool "$log" tamsell-publish "${argv[@]}" --seconds 0
+        pid=$STARTED
+        run tool tamsell-inspect overlay --expect-active 1 --wait 20
+        stop_tool "$pid" "$log"
+        expect "$label publish ${source%% *}: Ctrl+C withdraws the picture and says so" 0 \
+            "picture withdrawn (active = 0)" "stopped, section closed"
+        run tool tamsell-inspect overlay --expect-active 0
+        expect "$label publish ${source%% *}: active is 0 after Ctrl+C" 0 "active 0"
+    done
+    run tool tamsell-publish --color 3366CC --seconds 0.3
+    expect "$label publish --color --seconds 0.3: withdraws at the end" 0 "picture withdrawn (active = 0)" \
+        "done, section closed"
+    run tool tamsell-inspect overlay --expect-active 0 --expect-color 3366CC
+    expect "$label publish --seconds: active is 0 after the end" 0 "active 0"
+    log="$TMP/$label-killed.log"
+    start_tool "$log" tamsell-publish --color 3366CC --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-active 1 --wait 20
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    run tool tamsell-publish --color 00FF00 --seconds 0.1
+    expect "$label publish after a killed publisher: no --force needed" 0 "published colour 00FF00"
+    stop_tool "$holder" "$TMP/$label-holder.log"
 
     # Every tool's help, usage errors and failures, one row each:
     # "TOOL|KIND|TEXT|ARGS" with KIND help (usage on stdout, exit 0), usage
@@ -379,6 +428,11 @@ tool_checks() {
         "tamsell-publish|usage|cannot go with one|--color FF0000 --inactive"
         "tamsell-publish|usage|--window needs the window's title|--window"
         "tamsell-publish|usage|give only one of --window|--window A --process b.exe"
+        "tamsell-publish|usage|give only one of --window, --title-contains|--title-contains A --window A"
+        "tamsell-publish|usage|--title-contains needs a part of the window's title|--title-contains"
+        "tamsell-publish|usage|--list-windows only lists|--list-windows --color FF0000"
+        "tamsell-publish|help|--title-contains TEXT|--help"
+        "tamsell-publish|help|--list-windows|--help"
         "tamsell-publish|usage|goes with --window|--color FF0000 --crop 0,0,10,10"
         "tamsell-publish|usage|at most 90|--window A --fps 120"
         "tamsell-publish|usage|--crop needs X,Y,W,H|--window A --crop 1,2,3"
@@ -417,6 +471,9 @@ tool_checks() {
         run_split tool tamsell-publish --window A
         held [ "$RC" = 1 ] && grep -qF "mirroring a window needs Windows" <<<"$ERR"
         verdict_held "$label tamsell-publish --window (failure off Windows)"
+        run_split tool tamsell-publish --list-windows
+        held [ "$RC" = 1 ] && grep -qF "listing windows needs Windows" <<<"$ERR"
+        verdict_held "$label tamsell-publish --list-windows (failure off Windows)"
     }
 
     # A file name outside ASCII.
@@ -527,14 +584,14 @@ mirror_checks() {
     run tool tamsell-inspect overlay --expect-pixel 600,337,649B80 --expect-pixel 200,112,C82828 --wait 10
     expect "mirror --window: a change in the window is published" 0 "OK"
     echo "size 100 60" >&7
-    run tool tamsell-inspect overlay --expect-size 213x128 --expect-pixel 50,30,C82828 --wait 10
-    expect "mirror --window: a resize follows; 100x60 becomes 213x128" 0 "OK"
+    run tool tamsell-inspect overlay --expect-size 212x128 --expect-pixel 50,30,C82828 --wait 10
+    expect "mirror --window: a resize follows; 100x60 becomes 212x128 (even sides)" 0 "OK"
     run tool tamsell-inspect overlay
     seq=${OUT#*frame_seq }
     seq=${seq%%,*}
     echo "minimize" >&7
     sleep 2
-    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 213x128
+    run tool tamsell-inspect overlay --expect-frame-seq "$seq" --expect-active 1 --expect-size 212x128
     expect "mirror --window: a minimised window keeps its last picture" 0 "OK"
     echo "restore" >&7
     echo "close" >&7

@@ -10,6 +10,7 @@
 #include "image_file.h"
 #include "panel_preview.h"
 #include "publish_options.h"
+#include "window_match.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ struct FitCase {
 TEST(FitPicture, KeepsAspectWithinTheLayersLimits) {
     const FitCase cases[] = {
         {1280, 720, 128, 800, 450, 800, 450},   // pixel budget
-        {100, 60, 128, 213, 128, 213, 128},     // brought up to the least side
+        {100, 60, 128, 212, 128, 212, 128},     // brought up to the least side, 213 made even
         {800, 450, 128, 800, 450, 800, 450},    // already fits: unchanged
-        {1200, 100, 64, 1024, 85, 1024, 85},    // too wide: the long side
+        {1200, 100, 64, 1024, 84, 1024, 84},    // too wide: the long side, 85 made even
         {100, 3000, 64, 64, 1024, 34, 1024},    // too tall and thin: letterboxed
         {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin for both
         {64, 64, 64, 64, 64, 64, 64},           // smallest picture the layer takes
@@ -56,7 +57,9 @@ TEST(FitPicture, TheLargeSectionsBudgetKeepsMoreOfThePicture) {
         {1024, 1024, 128, 1024, 1024, 1024, 1024}, {2048, 2048, 128, 1024, 1024, 1024, 1024},
         {900, 700, 128, 900, 700, 900, 700},    // over 360,000 pixels, kept as it is
         {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin: letterboxed as before
-        {100, 60, 128, 213, 128, 213, 128},
+        {100, 60, 128, 212, 128, 212, 128},
+        {101, 81, 128, 160, 128, 160, 128},  // odd sides come out even
+        {641, 481, 128, 640, 480, 640, 480},
     };
     for (const FitCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -78,14 +81,19 @@ TEST(FitPicture, EverySizeGivesAPictureTheLayerTakesWhole) {
                     << w << "x" << h << " in " << viewBytes;
                 ASSERT_GE(plan.width, 128u);
                 ASSERT_GE(plan.height, 128u);
+                // Odd sides would leave one column or row of the layer's
+                // black edge beside the picture.
+                ASSERT_EQ(plan.width % 2, 0u) << w << "x" << h;
+                ASSERT_EQ(plan.height % 2, 0u) << w << "x" << h;
                 ASSERT_LE(plan.contentWidth, plan.width);
                 ASSERT_LE(plan.contentHeight, plan.height);
-                // The aspect is kept to within rounding on each side (a side
-                // cannot shrink below one pixel).
+                // The aspect is kept to within rounding on each side, and
+                // one pixel more for an even side (a side cannot shrink
+                // below one pixel).
                 if (plan.contentWidth == 1 || plan.contentHeight == 1)
                     continue;
                 const double aspect = double(w) / h, got = double(plan.contentWidth) / plan.contentHeight;
-                const double slack = 1.0 / plan.contentHeight + aspect / plan.contentHeight + 1.0 / plan.contentWidth;
+                const double slack = 2.0 / plan.contentHeight + aspect / plan.contentHeight + 2.0 / plan.contentWidth;
                 ASSERT_NEAR(got, aspect, aspect * slack + 1e-9) << w << "x" << h << " in " << viewBytes;
             }
         }
@@ -163,6 +171,13 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         {{"--window", "A", "--crop", "1,2,0,4"}, O::UsageError, "--crop needs X,Y,W,H"},
         {{"--window", "A", "--fps", "90", "--crop", "10,20,300,200", "--whole-window"}, O::Run, ""},
         {{"--seconds", "0"}, O::Run, ""},
+        {{"--title-contains"}, O::UsageError, "--title-contains needs a part of the window's title"},
+        {{"--title-contains", "A", "--window", "B"}, O::UsageError, "only one of --window, --title-contains"},
+        {{"--title-contains", "timing", "--crop", "0,0,10,10"}, O::Run, ""},
+        {{"--list-windows"}, O::Run, ""},
+        {{"--list-windows", "--window", "A"}, O::UsageError, "--list-windows only lists"},
+        {{"--list-windows", "--recenter"}, O::UsageError, "--list-windows only lists"},
+        {{"--force", "--color", "FF0000"}, O::Run, ""},
     };
     for (const ParseCase& c : cases) {
         std::string joined;
@@ -215,6 +230,13 @@ TEST(PublishCommandLine, WindowDefaultsAndMatchKinds) {
     ASSERT_TRUE(byClass.crop.has_value());
     EXPECT_EQ(byClass.crop->x, 1u);
     EXPECT_EQ(byClass.crop->height, 4u);
+
+    tools::PublishOptions byPart;
+    tools::parsePublishOptions({"--title-contains", "timing", "--force"}, byPart);
+    EXPECT_EQ(byPart.windowMatch, tools::WindowMatch::TitleContains);
+    EXPECT_EQ(byPart.windowText, "timing");
+    EXPECT_TRUE(byPart.force);
+    EXPECT_EQ(byPart.seconds, 0);
 
     tools::PublishOptions byProcess;
     tools::parsePublishOptions({"--process", "spotter.exe"}, byProcess);
@@ -311,6 +333,101 @@ TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {
     }
     EXPECT_NE(tools::previewPanel(noMagic.header, noMagic.pixels.data(), noMagic.pixels.size()).reason.find("magic"),
               std::string::npos);
+}
+
+// Which window a mirror takes. --window is the exact title, letter case
+// included, and never a hidden window (programs keep hidden windows of the
+// same title); --title-contains is a part in any letter case.
+TEST(WindowMatching, ExactTitlesVisibleWindowsAndTheLooserKinds) {
+    using M = tools::WindowMatch;
+    auto window = [](std::string title, bool visible = true, std::string className = "RaceTiming",
+                     std::string program = "timing.exe", bool owned = false) {
+        tools::WindowInfo info;
+        info.title = std::move(title);
+        info.className = std::move(className);
+        info.program = std::move(program);
+        info.visible = visible;
+        info.owned = owned;
+        return info;
+    };
+    const struct {
+        const char* name;
+        tools::WindowInfo window;
+        M match;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"exact title", window("Race Timing"), M::Title, "Race Timing", true},
+        {"hidden window of the exact title", window("Race Timing", false), M::Title, "Race Timing", false},
+        {"title differing only in case", window("race timing"), M::Title, "Race Timing", false},
+        {"title differing only in case, upper", window("RACE TIMING"), M::Title, "Race Timing", false},
+        {"title that only begins the same", window("Race Timing - Practice"), M::Title, "Race Timing", false},
+        {"shorter title", window("Race"), M::Title, "Race Timing", false},
+        {"empty title asked", window(""), M::Title, "", false},
+        {"contains, any case", window("iRacing Race Timing v2"), M::TitleContains, "race TIMING", true},
+        {"contains, exact", window("Race Timing"), M::TitleContains, "Timing", true},
+        {"contains, hidden", window("Race Timing", false), M::TitleContains, "Timing", false},
+        {"contains, absent", window("Spotter"), M::TitleContains, "Timing", false},
+        {"class, exact", window("x"), M::Class, "RaceTiming", true},
+        {"class, case differs", window("x"), M::Class, "racetiming", false},
+        {"class, hidden", window("x", false), M::Class, "RaceTiming", false},
+        {"program, any case", window("x"), M::Process, "TIMING.EXE", true},
+        {"program, owned window", window("x", true, "RaceTiming", "timing.exe", true), M::Process, "timing.exe",
+         false},
+        {"program, hidden", window("x", false), M::Process, "timing.exe", false},
+        {"program, another", window("x"), M::Process, "spotter.exe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tools::windowMatches(c.window, c.match, c.text), c.matches) << c.name;
+}
+
+// When no window has the title asked for, the titles that come closest,
+// ignoring letter case; a title far from it is left out.
+TEST(WindowMatching, TheHintNamesTheClosestTitlesIgnoringCase) {
+    auto windows = [](std::vector<std::pair<std::string, bool>> list) {
+        std::vector<tools::WindowInfo> result;
+        for (auto& [title, visible] : list) {
+            tools::WindowInfo info;
+            info.title = title;
+            info.visible = visible;
+            result.push_back(info);
+        }
+        return result;
+    };
+    const struct {
+        const char* name;
+        std::vector<tools::WindowInfo> windows;
+        const char* text;
+        std::vector<std::string> closest;
+    } cases[] = {
+        {"the same title in other letter case first",
+         windows({{"Spotter", true}, {"race timing", true}, {"Race Timer", true}}),
+         "Race Timing",
+         {"race timing", "Race Timer"}},
+        {"titles holding it come before near misses",
+         windows({{"Race Timming", true}, {"iRacing - Race Timing (practice)", true}}),
+         "race timing",
+         {"iRacing - Race Timing (practice)", "Race Timming"}},
+        {"hidden and untitled windows are not named", windows({{"Race Timing", false}, {"", true}}), "Race Timing", {}},
+        {"nothing close", windows({{"Program Manager", true}, {"Spotter", true}}), "Race Timing", {}},
+        {"at most three, each once",
+         windows({{"Timing 1", true},
+                  {"Timing 2", true},
+                  {"Timing 1", true},
+                  {"Timing 3", true},
+                  {"Timing 4", true}}),
+         "timing",
+         {"Timing 1", "Timing 2", "Timing 3"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tools::closestTitles(c.windows, c.text, 3), c.closest) << c.name;
+
+    tools::WindowInfo listed;
+    listed.title = "Race Timing";
+    listed.className = "RaceTiming";
+    listed.program = "timing.exe";
+    listed.size = {1280, 720};
+    EXPECT_EQ(tools::windowListLine(listed), "\"Race Timing\"  class RaceTiming, timing.exe, 1280x720");
 }
 
 }  // namespace

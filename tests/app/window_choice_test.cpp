@@ -5,9 +5,17 @@
 
 namespace {
 
+tools::WindowInfo shown(const char* title, const char* program, bool visible = true) {
+    tools::WindowInfo window;
+    window.title = title;
+    window.program = program;
+    window.visible = visible;
+    return window;
+}
+
 struct MatchCase {
     const char* name;
-    std::vector<app::WindowCandidate> windows;
+    std::vector<tools::WindowInfo> windows;
     const char* title;
     const char* program;
     int want;  // index, or -1 for none
@@ -15,35 +23,40 @@ struct MatchCase {
 
 TEST(WindowMatch, AfterARestart) {
     const MatchCase cases[] = {
-        {"same title", {{nullptr, "Notes", "notepad.exe"}, {nullptr, "Crew chat", "Discord.exe"}}, "Crew chat",
+        {"same title", {shown("Notes", "notepad.exe"), shown("Crew chat", "Discord.exe")}, "Crew chat",
          "Discord.exe", 1},
-        {"program in another letter case", {{nullptr, "Crew chat", "discord.EXE"}}, "Crew chat", "Discord.exe", 0},
+        {"program in another letter case", {shown("Crew chat", "discord.EXE")}, "Crew chat", "Discord.exe", 0},
         {"changed title, same program",
-         {{nullptr, "Crew chat", "notepad.exe"}, {nullptr, "Crew chat - 3 new", "Discord.exe"}},
+         {shown("Crew chat", "notepad.exe"), shown("Crew chat - 3 new", "Discord.exe")},
          "Crew chat",
          "Discord.exe",
          1},
         {"closest of two candidates",
-         {{nullptr, "Settings", "Discord.exe"}, {nullptr, "Crew chat (2)", "Discord.exe"}},
+         {shown("Settings", "Discord.exe"), shown("Crew chat (2)", "Discord.exe")},
          "Crew chat",
          "Discord.exe",
          1},
         {"exact title beats the front window",
-         {{nullptr, "Crew chat 2", "Discord.exe"}, {nullptr, "Crew chat", "Discord.exe"}},
+         {shown("Crew chat 2", "Discord.exe"), shown("Crew chat", "Discord.exe")},
          "Crew chat",
          "Discord.exe",
          1},
         {"two with the exact title: the front one",
-         {{nullptr, "Timing", "racelab.exe"}, {nullptr, "Timing", "racelab.exe"}},
+         {shown("Timing", "racelab.exe"), shown("Timing", "racelab.exe")},
          "Timing",
          "racelab.exe",
          0},
-        {"same title in another program is not it", {{nullptr, "Timing", "browser.exe"}}, "Timing", "racelab.exe", -1},
-        {"no program saved: the exact title anywhere", {{nullptr, "Timing", "browser.exe"}}, "Timing", "", 0},
-        {"no program saved and no exact title", {{nullptr, "Timing 2", "browser.exe"}}, "Timing", "", -1},
-        {"none", {{nullptr, "Notes", "notepad.exe"}}, "Crew chat", "Discord.exe", -1},
+        {"same title in another program is not it", {shown("Timing", "browser.exe")}, "Timing", "racelab.exe", -1},
+        {"no program saved: the exact title anywhere", {shown("Timing", "browser.exe")}, "Timing", "", 0},
+        {"no program saved and no exact title", {shown("Timing 2", "browser.exe")}, "Timing", "", -1},
+        {"none", {shown("Notes", "notepad.exe")}, "Crew chat", "Discord.exe", -1},
         {"no windows at all", {}, "Crew chat", "Discord.exe", -1},
-        {"untitled windows of the program are skipped", {{nullptr, "", "Discord.exe"}}, "Crew chat", "Discord.exe", -1},
+        {"untitled windows of the program are skipped", {shown("", "Discord.exe")}, "Crew chat", "Discord.exe", -1},
+        {"hidden windows are skipped",
+         {shown("Crew chat", "Discord.exe", false), shown("Crew chat 2", "Discord.exe")},
+         "Crew chat",
+         "Discord.exe",
+         1},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,9 +66,9 @@ TEST(WindowMatch, AfterARestart) {
 }
 
 TEST(WindowMatch, EditDistance) {
-    EXPECT_EQ(app::editDistance("", ""), 0u);
-    EXPECT_EQ(app::editDistance("kitten", "sitting"), 3u);
-    EXPECT_EQ(app::editDistance("Crew chat", "Crew chat - 3 new"), 8u);
+    EXPECT_EQ(tools::editDistance("", ""), 0u);
+    EXPECT_EQ(tools::editDistance("kitten", "sitting"), 3u);
+    EXPECT_EQ(tools::editDistance("Crew chat", "Crew chat - 3 new"), 8u);
 }
 
 }  // namespace

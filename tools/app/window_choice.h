@@ -1,6 +1,6 @@
 // Finding a chosen window again after a restart: the program keeps the
 // title and the program's file name, and each time it looks for the window
-// it picks among the visible top-level windows of the moment.
+// it picks among the top-level windows of the moment.
 #pragma once
 
 #include <cstddef>
@@ -8,28 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "window_match.h"
+
 namespace app {
 
-struct WindowCandidate {
-    void* handle = nullptr;  // an HWND on Windows
-    std::string title;       // UTF-8
-    std::string program;     // the file name of its program, "obs64.exe"
-};
-
 // The window to mirror for a saved title and program, as an index into
-// `windows` (in the desktop's order, front first):
+// `windows` (visible ones only, front first):
 //   1. the exact title in the same program (any letter case for the program);
 //   2. the exact title in any program, when no program was saved;
-//   3. the same program's window whose title is closest (fewest edits; the
-//      front one among equals), since titles change with what a window shows
-//      ("Crew chat - 3 new" after "Crew chat").
+//   3. the same program's titled window whose title is closest (fewest
+//      edits; the front one among equals), since titles change with what a
+//      window shows ("Crew chat - 3 new" after "Crew chat").
 // Nothing when no window fits: the panel waits for one.
-std::optional<std::size_t> matchWindow(const std::vector<WindowCandidate>& windows, const std::string& title,
+std::optional<std::size_t> matchWindow(const std::vector<tools::WindowInfo>& windows, const std::string& title,
                                        const std::string& program);
-
-// The edit distance between two UTF-8 texts, by bytes.
-std::size_t editDistance(const std::string& a, const std::string& b);
-
-bool sameProgram(const std::string& a, const std::string& b);
 
 }  // namespace app

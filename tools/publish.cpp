@@ -12,6 +12,7 @@
 #include "publish_options.h"
 #include "section.h"
 #include "tamsell/overlay_writer.h"
+#include "mirror.h"
 #include "window_capture.h"
 
 namespace {
@@ -152,7 +153,6 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
     tools::Picture shown;  // the last picture published
     bool showing = false, waitingSaid = false;
     std::string state;
-    tools::Size source{};
     int captured = 0, published = 0;
     auto nextReport = start + seconds(1);
     auto next = start;
@@ -174,8 +174,9 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
             say("found " + what);
             next = Clock::now();
         }
-        tools::Picture shot;
-        switch (tools::captureWindow(window, options.wholeWindow, options.crop, shot, source)) {
+        tools::WindowLook look =
+            tools::lookAtWindow(window, options.wholeWindow, options.crop, showing ? &shown : nullptr, section.size);
+        switch (look.capture) {
             case tools::CaptureResult::Closed:
                 window = nullptr;
                 if (showing)
@@ -192,21 +193,17 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
                 break;
             case tools::CaptureResult::Ok: {
                 ++captured;
-                tools::Picture fitted = tools::fitPicture(
-                    shot, tools::planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::maxPixels(section.size)));
-                bool changed = !showing || fitted.width != shown.width || fitted.height != shown.height ||
-                               fitted.bgra != shown.bgra;
-                if (changed) {
-                    ok = publish(section, fitted, "window picture", true);
+                if (look.changed) {
+                    ok = publish(section, look.picture, "window picture", true);
                     if (ok) {
                         ++published;
                         showing = true;
-                        shown = std::move(fitted);
+                        shown = std::move(look.picture);
                     }
                 }
-                state = std::to_string(source.width) + "x" + std::to_string(source.height) +
+                state = std::to_string(look.source.width) + "x" + std::to_string(look.source.height) +
                         (options.wholeWindow ? " with its frame" : " inside") +
-                        (options.crop ? ", cropped to " + sizeText(shot.width, shot.height) : std::string()) +
+                        (options.crop ? ", cropped to " + sizeText(look.shot.width, look.shot.height) : std::string()) +
                         ", published " + sizeText(shown.width, shown.height);
                 break;
             }
@@ -230,11 +227,8 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
 // Withdraws our picture unless another publisher (--force) has put its own
 // over it since, or it is withdrawn already.
 void withdrawOurs(tools::Section& section) {
-    const tov::OverlayMemHeader header = tov::readHeader(section.view);
-    if (!published.any || header.active == 0 || header.frame_seq != published.frameSeq)
-        return;
-    tov::withdrawPicture(section.view);
-    say("picture withdrawn (active = 0)");
+    if (published.any && tools::withdrawIfOurs(section.view, published.frameSeq))
+        say("picture withdrawn (active = 0)");
 }
 
 int listWindows() {

@@ -23,9 +23,13 @@ std::string panelStateWords(const PublisherReport& report) {
             return withDetail("Not published");
         case PublisherReport::State::Publishing: {
             char text[96];
-            std::snprintf(text, sizeof text, "Publishing %u x %u at %.0f fps", unsigned(report.width),
-                          unsigned(report.height), report.fps);
-            return text;
+            if (report.fps > 0)
+                std::snprintf(text, sizeof text, "Publishing %u x %u at %.0f fps", unsigned(report.width),
+                              unsigned(report.height), report.fps);
+            else
+                std::snprintf(text, sizeof text, "Publishing %u x %u (a still picture)", unsigned(report.width),
+                              unsigned(report.height));
+            return withDetail(text);
         }
     }
     return {};

@@ -1,0 +1,46 @@
+// A picture of a desktop window as it is on the screen, inside its frame, for
+// the driver's program's screenshots: found by its exact title, captured
+// with tamsell-publish's own capture code, written as PNG.
+//
+//   tamsell_app_shot TITLE OUT.png
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "image_file.h"
+#include "window_capture.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png\n");
+        return 2;
+    }
+    tools::useRealPixels();
+    tools::WindowHandle window = nullptr;
+    for (int tries = 0; tries < 100 && !window; ++tries) {
+        window = tools::findWindow(tools::WindowMatch::Title, argv[1]);
+        if (!window)
+            Sleep(100);
+    }
+    if (!window) {
+        std::fprintf(stderr, "no window \"%s\"\n", argv[1]);
+        return 1;
+    }
+    // Painted before it is taken: the page may have been switched a moment ago.
+    RedrawWindow(static_cast<HWND>(window), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    tools::Picture picture;
+    tools::Size size{};
+    if (tools::captureWindow(window, false, std::nullopt, picture, size) != tools::CaptureResult::Ok) {
+        std::fprintf(stderr, "cannot capture \"%s\"\n", argv[1]);
+        return 1;
+    }
+    std::string error;
+    if (!tools::savePngFile(argv[2], picture, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("saved %ux%u\n", unsigned(picture.width), unsigned(picture.height));
+    return 0;
+}

@@ -3,6 +3,8 @@
 // with tamsell-publish's own capture code, written as PNG.
 //
 //   tamsell_app_shot TITLE OUT.png
+//   tamsell_app_shot TITLE --count    prints "windows N": how many visible
+//                                     top-level windows have that title
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +19,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     tools::useRealPixels();
+    if (std::string(argv[2]) == "--count") {
+        int count = 0;
+        for (const tools::WindowInfo& window : tools::listWindows())
+            count += window.visible && window.title == argv[1] ? 1 : 0;
+        std::printf("windows %d\n", count);
+        return 0;
+    }
     tools::WindowHandle window = nullptr;
     for (int tries = 0; tries < 100 && !window; ++tries) {
         window = tools::findWindow(tools::WindowMatch::Title, argv[1]);

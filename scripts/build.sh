@@ -38,8 +38,9 @@ cmake --install build/mingw --component release --prefix "$release" >/dev/null
 objdump=x86_64-w64-mingw32-objdump
 # What the loader and Windows itself provide; anything else (libstdc++-6.dll,
 # libwinpthread-1.dll, libgcc_s_seh-1.dll ...) would be missing on a user's
-# machine. (comctl32: the setup program's window.)
-systemDll='^(kernel32|user32|gdi32|comctl32|shell32|shlwapi|advapi32|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
+# machine. (comctl32: the setup program's window; comdlg32: the driver's
+# program's file and colour dialogs.)
+systemDll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
 
 # Fails unless $1 is a PE32+ x86-64 image importing Windows system DLLs only.
 checkImports() {
@@ -73,7 +74,7 @@ checkExports() {
 echo "== Checking the release folder"
 checkExports "$release/Tamsell_Overlay.dll"
 checkImports "$release/Tamsell_Overlay.dll"
-for exe in "$release"/tools/*.exe; do
+for exe in "$release"/*.exe "$release"/tools/*.exe; do
     [ -e "$exe" ] && checkImports "$exe"
 done
 grep -q '"library_path": "./Tamsell_Overlay.dll"' "$release/Tamsell_Overlay.json" ||
@@ -84,7 +85,7 @@ IFS=. read -r versionMajor versionMinor versionPatch <<<"$version"
 manifestVersion=$((versionMajor * 10000 + versionMinor * 100 + versionPatch))
 grep -q "\"implementation_version\": \"$manifestVersion\"" "$release/Tamsell_Overlay.json" ||
     { echo "FAIL: the manifest's implementation_version is not $manifestVersion ($version)" >&2; exit 1; }
-for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd; do
+for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd "Tamsell Overlay.exe"; do
     [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
 done
 grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
@@ -96,7 +97,7 @@ grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
 signing=()
 if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then
     echo "== Signing with $TAMSELL_SIGN_PFX"
-    scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/tools/*.exe
+    scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/*.exe "$release"/tools/*.exe
     signing=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
 fi
 

@@ -2,7 +2,9 @@
 // a second start hands its request (show, a page, quit) to the first and
 // ends.
 //
-//   "Tamsell Overlay.exe" [--minimized] [--page panels|bindings|status] [--quit]
+//   "Tamsell Overlay.exe" [--minimized] [--page panels|bindings|status]
+//   "Tamsell Overlay.exe" --quit        the running one quits; waits for it
+//   "Tamsell Overlay.exe" --log-folder  opens the layer's log folder
 // windows.h before the headers that build on it.
 #include <windows.h>
 
@@ -399,7 +401,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     using namespace app;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    bool quit = false, minimized = false;
+    bool quit = false, minimized = false, logFolder = false;
     std::string page;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
@@ -407,10 +409,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             quit = true;
         else if (arg == L"--minimized")
             minimized = true;
+        else if (arg == L"--log-folder")
+            logFolder = true;
         else if (arg == L"--page" && i + 1 < argc)
             page = utf8(argv[++i]);
     }
     LocalFree(argv);
+
+    if (logFolder) {
+        // The Start menu's "Log folder": each driver's own Documents.
+        const std::wstring folder = wide(layerFolder());
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            MessageBoxW(nullptr, (L"The log folder " + folder + L" does not exist yet: iRacing has not run with the overlay.").c_str(),
+                        kWindowTitle, MB_OK | MB_ICONINFORMATION);
+            return 1;
+        }
+        ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        return 0;
+    }
 
     HANDLE mutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
     const bool another = mutex && GetLastError() == ERROR_ALREADY_EXISTS;

@@ -15,8 +15,7 @@ WindowLook lookAtWindow(WindowHandle window, bool wholeWindow, const std::option
         return look;
     look.shot = {shot.width, shot.height};
     // 128: small windows are brought up to a side the headset shows sharply.
-    look.picture =
-        fitPicture(shot, planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::maxPixels(viewBytes)));
+    look.picture = fitPicture(shot, planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::maxPixels(viewBytes)));
     look.changed = !shown || look.picture.width != shown->width || look.picture.height != shown->height ||
                    look.picture.bgra != shown->bgra;
     return look;

@@ -15,10 +15,10 @@ namespace tools {
 
 struct WindowLook {
     CaptureResult capture = CaptureResult::Closed;
-    Size source{};          // the window (or its inside) before the crop
-    Size shot{};            // what was captured, after the crop
-    Picture picture;        // fitted, when capture is Ok
-    bool changed = false;   // differs from `shown`: worth publishing
+    Size source{};         // the window (or its inside) before the crop
+    Size shot{};           // what was captured, after the crop
+    Picture picture;       // fitted, when capture is Ok
+    bool changed = false;  // differs from `shown`: worth publishing
 };
 
 // `shown` is the picture published last (null when none is).

@@ -9,10 +9,10 @@
 
 #include "cli.h"
 #include "image_file.h"
+#include "mirror.h"
 #include "publish_options.h"
 #include "section.h"
 #include "tamsell/overlay_writer.h"
-#include "mirror.h"
 #include "window_capture.h"
 
 namespace {
@@ -118,9 +118,10 @@ std::string closeTitlesHint(const tools::PublishOptions& options) {
     std::string text = "closest titles now:";
     for (std::size_t i = 0; i < titles.size(); ++i)
         text += (i ? ", \"" : " \"") + titles[i] + "\"";
-    return text + (options.windowMatch == tools::WindowMatch::Title
-                       ? " (--window takes the exact title, letter case included; --title-contains takes a part)"
-                       : "") +
+    return text +
+           (options.windowMatch == tools::WindowMatch::Title
+                ? " (--window takes the exact title, letter case included; --title-contains takes a part)"
+                : "") +
            all;
 }
 
@@ -302,11 +303,10 @@ int main(int argc, char** argv) {
                 break;
             case tools::WriterLockResult::HeldElsewhere:
                 if (!options.force)
-                    return tools::failure("tamsell-publish",
-                                          "another publisher is publishing into " +
-                                              tools::printable(tov::kSectionName) +
-                                              " (it holds " + tools::printable(kWriterLockName) +
-                                              "); stop it first, or give --force to publish anyway");
+                    return tools::failure("tamsell-publish", "another publisher is publishing into " +
+                                                                 tools::printable(tov::kSectionName) + " (it holds " +
+                                                                 tools::printable(kWriterLockName) +
+                                                                 "); stop it first, or give --force to publish anyway");
                 say("another publisher holds " + tools::printable(kWriterLockName) + ": publishing anyway (--force)");
                 break;
             case tools::WriterLockResult::Failed:

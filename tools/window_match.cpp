@@ -59,8 +59,8 @@ std::vector<std::string> closestTitles(const std::vector<WindowInfo>& windows, c
         if (!window.visible || window.title.empty())
             continue;
         const std::string title = lowerAscii(window.title);
-        const bool holds = title.find(wanted) != std::string::npos ||
-                           (title.size() >= 3 && wanted.find(title) != std::string::npos);
+        const bool holds =
+            title.find(wanted) != std::string::npos || (title.size() >= 3 && wanted.find(title) != std::string::npos);
         const std::size_t distance = editDistance(title, wanted);
         // More edits than half the longer text: not a near miss but another window.
         if (!holds && distance * 2 > std::max(title.size(), wanted.size()))

@@ -1,7 +1,8 @@
 // The binding state machine between the input readers and the commands.
+#include "bindings.h"
+
 #include <gtest/gtest.h>
 
-#include "bindings.h"
 #include "commands.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The Status page's reading of the layer's log.
+#include "log_status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "log_status.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST(LogStatus, ARefusedFormat) {
 }
 
 TEST(LogStatus, AnotherProgramAfterIRacingLeavesIRacingsRun) {
-    const std::string log = kHealthyRun + "[20:30:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n" + kOtherProgram;
+    const std::string log =
+        kHealthyRun + "[20:30:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===\r\n" + kOtherProgram;
     app::LogStatus status = app::readLogStatus(log.data(), log.size());
     EXPECT_TRUE(status.found);
     EXPECT_FALSE(status.running);

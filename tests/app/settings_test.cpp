@@ -1,6 +1,8 @@
 // The program's settings file: what a driver wrote by hand is taken as if
 // chosen in the program, nothing a driver wrote is lost, and a file that
 // cannot be read is never written over.
+#include "settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include "settings.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void spit(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 
@@ -91,7 +91,8 @@ TEST_F(SettingsFile, AFileWrittenByHandIsTakenAsChosen) {
         "recenter=xinput2:A\n",
         problems);
     EXPECT_FALSE(problems.any()) << problems.lines.front();
-    EXPECT_EQ(settings.panels[1], (app::PanelSetting{app::Source::Window, "Crew chat", "Discord.exe", "", 0x3070C0, 15}));
+    EXPECT_EQ(settings.panels[1],
+              (app::PanelSetting{app::Source::Window, "Crew chat", "Discord.exe", "", 0x3070C0, 15}));
     EXPECT_EQ(settings.panels[4].source, app::Source::Color);
     EXPECT_EQ(settings.panels[4].color, 0x00FF00u);
     EXPECT_EQ(settings.panels[0].source, app::Source::None);

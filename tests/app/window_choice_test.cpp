@@ -1,7 +1,7 @@
 // A chosen window found again after a restart.
-#include <gtest/gtest.h>
-
 #include "window_choice.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,8 +23,11 @@ struct MatchCase {
 
 TEST(WindowMatch, AfterARestart) {
     const MatchCase cases[] = {
-        {"same title", {shown("Notes", "notepad.exe"), shown("Crew chat", "Discord.exe")}, "Crew chat",
-         "Discord.exe", 1},
+        {"same title",
+         {shown("Notes", "notepad.exe"), shown("Crew chat", "Discord.exe")},
+         "Crew chat",
+         "Discord.exe",
+         1},
         {"program in another letter case", {shown("Crew chat", "discord.EXE")}, "Crew chat", "Discord.exe", 0},
         {"changed title, same program",
          {shown("Crew chat", "notepad.exe"), shown("Crew chat - 3 new", "Discord.exe")},

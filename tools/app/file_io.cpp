@@ -98,8 +98,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     makeFolders(folderOf(path));
     const std::wstring target = wide(path);
     const std::wstring temporary = target + L".new";
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = "cannot write " + path + ".new: " + windowsError(GetLastError());
         return false;
@@ -130,7 +130,7 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
 namespace {
 
 void makeFolders(const std::string& folder) {
-    struct stat info{};
+    struct stat info {};
     if (folder.empty() || stat(folder.c_str(), &info) == 0)
         return;
     makeFolders(folderOf(folder));

@@ -2,9 +2,8 @@
 #include "input_win32.h"
 
 // windows.h before the headers that build on it.
-#include <windows.h>
-
 #include <dinput.h>
+#include <windows.h>
 #include <xinput.h>
 
 #include <cstdio>
@@ -23,11 +22,11 @@ struct KeyName {
 // The keys a driver binds, by the names the settings file uses. Shift,
 // Ctrl, Alt and the Windows keys are left out: they belong to chords.
 const KeyName kKeyNames[] = {
-    {VK_ESCAPE, "Escape"},     {VK_SPACE, "Space"},      {VK_RETURN, "Enter"},       {VK_TAB, "Tab"},
-    {VK_BACK, "Backspace"},    {VK_INSERT, "Insert"},    {VK_DELETE, "Delete"},      {VK_HOME, "Home"},
-    {VK_END, "End"},           {VK_PRIOR, "PageUp"},     {VK_NEXT, "PageDown"},      {VK_UP, "Up"},
-    {VK_DOWN, "Down"},         {VK_LEFT, "Left"},        {VK_RIGHT, "Right"},        {VK_PAUSE, "Pause"},
-    {VK_SCROLL, "ScrollLock"}, {VK_ADD, "NumAdd"},       {VK_SUBTRACT, "NumSub"},    {VK_MULTIPLY, "NumMul"},
+    {VK_ESCAPE, "Escape"},     {VK_SPACE, "Space"},        {VK_RETURN, "Enter"},    {VK_TAB, "Tab"},
+    {VK_BACK, "Backspace"},    {VK_INSERT, "Insert"},      {VK_DELETE, "Delete"},   {VK_HOME, "Home"},
+    {VK_END, "End"},           {VK_PRIOR, "PageUp"},       {VK_NEXT, "PageDown"},   {VK_UP, "Up"},
+    {VK_DOWN, "Down"},         {VK_LEFT, "Left"},          {VK_RIGHT, "Right"},     {VK_PAUSE, "Pause"},
+    {VK_SCROLL, "ScrollLock"}, {VK_ADD, "NumAdd"},         {VK_SUBTRACT, "NumSub"}, {VK_MULTIPLY, "NumMul"},
     {VK_DIVIDE, "NumDiv"},     {VK_DECIMAL, "NumDecimal"}, {VK_OEM_MINUS, "Minus"}, {VK_OEM_PLUS, "Plus"},
     {VK_OEM_COMMA, "Comma"},   {VK_OEM_PERIOD, "Period"},
 };
@@ -78,11 +77,20 @@ struct PadButton {
     const char* name;
 };
 const PadButton kPadButtons[] = {
-    {XINPUT_GAMEPAD_DPAD_UP, "Up"},      {XINPUT_GAMEPAD_DPAD_DOWN, "Down"},     {XINPUT_GAMEPAD_DPAD_LEFT, "Left"},
-    {XINPUT_GAMEPAD_DPAD_RIGHT, "Right"}, {XINPUT_GAMEPAD_START, "Start"},        {XINPUT_GAMEPAD_BACK, "Back"},
-    {XINPUT_GAMEPAD_LEFT_THUMB, "LS"},    {XINPUT_GAMEPAD_RIGHT_THUMB, "RS"},     {XINPUT_GAMEPAD_LEFT_SHOULDER, "LB"},
-    {XINPUT_GAMEPAD_RIGHT_SHOULDER, "RB"}, {XINPUT_GAMEPAD_A, "A"},               {XINPUT_GAMEPAD_B, "B"},
-    {XINPUT_GAMEPAD_X, "X"},              {XINPUT_GAMEPAD_Y, "Y"},
+    {XINPUT_GAMEPAD_DPAD_UP, "Up"},
+    {XINPUT_GAMEPAD_DPAD_DOWN, "Down"},
+    {XINPUT_GAMEPAD_DPAD_LEFT, "Left"},
+    {XINPUT_GAMEPAD_DPAD_RIGHT, "Right"},
+    {XINPUT_GAMEPAD_START, "Start"},
+    {XINPUT_GAMEPAD_BACK, "Back"},
+    {XINPUT_GAMEPAD_LEFT_THUMB, "LS"},
+    {XINPUT_GAMEPAD_RIGHT_THUMB, "RS"},
+    {XINPUT_GAMEPAD_LEFT_SHOULDER, "LB"},
+    {XINPUT_GAMEPAD_RIGHT_SHOULDER, "RB"},
+    {XINPUT_GAMEPAD_A, "A"},
+    {XINPUT_GAMEPAD_B, "B"},
+    {XINPUT_GAMEPAD_X, "X"},
+    {XINPUT_GAMEPAD_Y, "Y"},
 };
 
 using XInputGetStateFunction = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
@@ -97,8 +105,8 @@ struct Controller {
 std::string guidText(const GUID& guid) {
     char text[48];
     std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
     return text;
 }
 
@@ -106,8 +114,8 @@ std::string guidText(const GUID& guid) {
 
 struct InputDevices {
     HWND window = nullptr;
-    std::set<InputId> down;            // what the last poll found held
-    std::set<std::string> baselined;   // devices whose first state was taken
+    std::set<InputId> down;           // what the last poll found held
+    std::set<std::string> baselined;  // devices whose first state was taken
     XInputGetStateFunction xinputGetState = nullptr;
     bool padConnected[4] = {};
     ULONGLONG padRetry[4] = {};  // an absent slot is slow to ask: every 2 s

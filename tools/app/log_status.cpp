@@ -75,8 +75,8 @@ LogStatus readLogStatus(const char* data, std::size_t size) {
     });
     if (iracingStart == std::string_view::npos)
         return status;
-    const std::string_view run =
-        log.substr(iracingStart, iracingEnd == std::string_view::npos ? std::string_view::npos : iracingEnd - iracingStart);
+    const std::string_view run = log.substr(
+        iracingStart, iracingEnd == std::string_view::npos ? std::string_view::npos : iracingEnd - iracingStart);
     status.laterOtherRuns = otherRuns;
     const doctor::LogSummary summary = doctor::summarizeLog(run.data(), run.size());
     status.found = true;
@@ -116,15 +116,16 @@ LogStatus readLogStatus(const char* data, std::size_t size) {
 std::vector<StatusLine> describeStatus(const LogStatus& status) {
     std::vector<StatusLine> lines;
     if (!status.found) {
-        lines.push_back({"iRacing has not loaded the overlay yet (no iRacing run in the log). Start iRacing in VR.", ""});
+        lines.push_back(
+            {"iRacing has not loaded the overlay yet (no iRacing run in the log). Start iRacing in VR.", ""});
         return lines;
     }
     lines.push_back({status.running ? "The overlay is loaded in iRacing (its last run has not ended)."
                                     : "iRacing's last run with the overlay has ended.",
                      status.running ? "" : "=== Tamsell_Overlay.dll DESCARGANDOSE ==="});
     if (!status.started.empty())
-        lines.push_back({"That run started at " + status.started + (status.version.empty() ? "." : ", layer version " +
-                                                                                                   status.version + "."),
+        lines.push_back({"That run started at " + status.started +
+                             (status.version.empty() ? "." : ", layer version " + status.version + "."),
                          ""});
     if (!status.runtime.empty())
         lines.push_back({"OpenXR runtime: " + status.runtime + ".", "Runtime: " + status.runtime});
@@ -147,10 +148,11 @@ std::vector<StatusLine> describeStatus(const LogStatus& status) {
                      connected.empty() ? "" : "App conectada"});
     for (unsigned k = 1; k <= kPanelCount; ++k)
         if (status.hidden[k - 1] && *status.hidden[k - 1])
-            lines.push_back({"Panel " + std::to_string(k) + " is hidden.", "PANEL " + std::to_string(k) + " -> OCULTO"});
+            lines.push_back(
+                {"Panel " + std::to_string(k) + " is hidden.", "PANEL " + std::to_string(k) + " -> OCULTO"});
     for (const std::string& problem : status.problems)
-        lines.push_back({startsWith(problem, "ERROR") ? "An error the layer logged:" : "A warning the layer logged:",
-                         problem});
+        lines.push_back(
+            {startsWith(problem, "ERROR") ? "An error the layer logged:" : "A warning the layer logged:", problem});
     if (status.laterOtherRuns > 0)
         lines.push_back({std::to_string(status.laterOtherRuns) +
                              " other OpenXR program(s) loaded the layer since; it stayed out of their way.",

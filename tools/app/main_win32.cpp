@@ -6,11 +6,10 @@
 //   "Tamsell Overlay.exe" --quit        the running one quits; waits for it
 //   "Tamsell Overlay.exe" --log-folder  opens the layer's log folder
 // windows.h before the headers that build on it.
-#include <windows.h>
-
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -420,8 +419,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         // The Start menu's "Log folder": each driver's own Documents.
         const std::wstring folder = wide(layerFolder());
         if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            MessageBoxW(nullptr, (L"The log folder " + folder + L" does not exist yet: iRacing has not run with the overlay.").c_str(),
-                        kWindowTitle, MB_OK | MB_ICONINFORMATION);
+            MessageBoxW(
+                nullptr,
+                (L"The log folder " + folder + L" does not exist yet: iRacing has not run with the overlay.").c_str(),
+                kWindowTitle, MB_OK | MB_ICONINFORMATION);
             return 1;
         }
         ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

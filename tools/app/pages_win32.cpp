@@ -2,11 +2,10 @@
 // state, Recenter and Hide/Show), Bindings (buttons to actions) and Status
 // (the layer's log read back, the doctor's checks, the log folder).
 // windows.h before the headers that build on it.
-#include <windows.h>
-
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -89,8 +88,8 @@ void createPanelsPage(AppState& state, HWND page) {
         const WORD id = WORD(kRowBase + i * 10);
         PanelRow& row = state.rows[i];
         control(state, page, L"STATIC", (L"Panel " + std::to_wstring(i + 1)).c_str(), SS_LEFT, 10, y + 4, 50, 18);
-        row.source = control(state, page, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 62, y, 110,
-                             200, id);
+        row.source =
+            control(state, page, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 62, y, 110, 200, id);
         for (const wchar_t* name : kSourceNames)
             SendMessageW(row.source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
         row.choose = control(state, page, L"BUTTON", L"Choose...", BS_PUSHBUTTON | WS_TABSTOP, 178, y, 76, 24, id + 1);
@@ -104,9 +103,9 @@ void createPanelsPage(AppState& state, HWND page) {
 }
 
 void createBindingsPage(AppState& state, HWND page) {
-    state.bindList = control(state, page, WC_LISTVIEWW, L"",
-                             LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 600, 320,
-                             kBindList);
+    state.bindList =
+        control(state, page, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                10, 10, 600, 320, kBindList);
     ListView_SetExtendedListViewStyle(state.bindList, LVS_EX_FULLROWSELECT);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -141,8 +140,7 @@ void createStatusPage(AppState& state, HWND page) {
                                ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, 10, 10, 910, 330);
     control(state, page, L"BUTTON", L"Refresh", BS_PUSHBUTTON | WS_TABSTOP, 10, 350, 90, 26, kStatusRefresh);
     control(state, page, L"BUTTON", L"Run the checks", BS_PUSHBUTTON | WS_TABSTOP, 106, 350, 130, 26, kRunChecks);
-    control(state, page, L"BUTTON", L"Open the log folder", BS_PUSHBUTTON | WS_TABSTOP, 242, 350, 150, 26,
-            kOpenFolder);
+    control(state, page, L"BUTTON", L"Open the log folder", BS_PUSHBUTTON | WS_TABSTOP, 242, 350, 150, 26, kOpenFolder);
     state.startWithWindows = control(state, page, L"BUTTON", L"Start with Windows (in the tray)",
                                      BS_AUTOCHECKBOX | WS_TABSTOP, 410, 352, 300, 22, kStartWithWindows);
     SendMessageW(state.startWithWindows, BM_SETCHECK, startsWithWindows() ? BST_CHECKED : BST_UNCHECKED, 0);

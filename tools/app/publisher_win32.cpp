@@ -75,8 +75,8 @@ void mirror(Publisher& publisher, Ours& ours) {
                 continue;  // looked for twice a second
             }
         }
-        tools::WindowLook look = tools::lookAtWindow(window, false, std::nullopt, ours.any ? &shown : nullptr,
-                                                     publisher.section->size);
+        tools::WindowLook look =
+            tools::lookAtWindow(window, false, std::nullopt, ours.any ? &shown : nullptr, publisher.section->size);
         switch (look.capture) {
             case tools::CaptureResult::Closed:
                 window = nullptr;

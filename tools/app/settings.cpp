@@ -277,7 +277,8 @@ LoadedSettings loadSettingsFile(const std::string& path) {
     // Without its copy the file is the only record of what the driver wrote:
     // it must not be written over then.
     loaded.maySave = kept;
-    loaded.message = "The settings file " + path + " has mistakes; what could be read is used, the rest is left at "
+    loaded.message = "The settings file " + path +
+                     " has mistakes; what could be read is used, the rest is left at "
                      "its default:\n";
     for (const std::string& line : problems.lines)
         loaded.message += "  " + line + "\n";

@@ -1,9 +1,10 @@
 #define DIRECTINPUT_VERSION 0x0800
 #include "input_win32.h"
 
-// windows.h before the headers that build on it.
+// clang-format off
+#include <windows.h>  // before the headers that build on it
+// clang-format on
 #include <dinput.h>
-#include <windows.h>
 #include <xinput.h>
 
 #include <cstdio>

@@ -5,11 +5,12 @@
 //   "Tamsell Overlay.exe" [--minimized] [--page panels|bindings|status]
 //   "Tamsell Overlay.exe" --quit        the running one quits; waits for it
 //   "Tamsell Overlay.exe" --log-folder  opens the layer's log folder
-// windows.h before the headers that build on it.
+// clang-format off
+#include <windows.h>  // before the headers that build on it
+// clang-format on
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 #include <vector>

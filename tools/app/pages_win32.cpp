@@ -1,11 +1,12 @@
 // The three pages of the main window: Panels (what each panel shows, its
 // state, Recenter and Hide/Show), Bindings (buttons to actions) and Status
 // (the layer's log read back, the doctor's checks, the log folder).
-// windows.h before the headers that build on it.
+// clang-format off
+#include <windows.h>  // before the headers that build on it
+// clang-format on
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 

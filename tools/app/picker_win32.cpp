@@ -1,8 +1,9 @@
 #include "picker_win32.h"
 
-// windows.h before the headers that build on it.
+// clang-format off
+#include <windows.h>  // before the headers that build on it
+// clang-format on
 #include <commctrl.h>
-#include <windows.h>
 
 #include <vector>
 

@@ -56,6 +56,10 @@ AppState& appState();
 // Pixels for a length given at 96 DPI.
 int px(int length);
 
+// A child control at a place given at 96 DPI, in the program's font.
+HWND makeControl(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y,
+                 int w, int h, WORD id = 0);
+
 // The pages (pages_win32.cpp).
 void createPages(AppState& state);
 void showPage(AppState& state, Page page);

@@ -20,11 +20,12 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-}  // namespace
-
+// The few file operations the two functions need, per system. Each failing
+// one leaves its reason for lastErrorText.
 #ifdef _WIN32
 
-namespace {
+using File = HANDLE;
+const File kNoFile = INVALID_HANDLE_VALUE;
 
 std::wstring wide(const std::string& utf8) {
     const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -34,7 +35,8 @@ std::wstring wide(const std::string& utf8) {
     return text;
 }
 
-std::string windowsError(DWORD code) {
+std::string lastErrorText() {
+    const DWORD code = GetLastError();
     switch (code) {
         case ERROR_ACCESS_DENIED:
             return "access denied";
@@ -49,92 +51,122 @@ std::string windowsError(DWORD code) {
     }
 }
 
-void makeFolders(const std::string& folder) {
-    if (folder.empty() || GetFileAttributesW(wide(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
-        return;
-    makeFolders(folderOf(folder));
-    CreateDirectoryW(wide(folder).c_str(), nullptr);
+bool exists(const std::string& path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace
-
-ReadOutcome readWholeFile(const std::string& path, std::size_t maxBytes, std::vector<char>& bytes, bool& truncated) {
-    bytes.clear();
-    truncated = false;
-    // Every sharing mode: reading must not stop another program from
-    // writing the file, and a file held open without sharing counts as
-    // unreadable rather than missing.
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadOutcome::Missing
-                                                                              : ReadOutcome::Unreadable;
-    }
-    bytes.resize(maxBytes + 1);
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        if (!ReadFile(file, bytes.data() + done, DWORD(bytes.size() - done), &got, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    CloseHandle(file);
-    if (!ok) {
-        bytes.clear();
-        return ReadOutcome::Unreadable;
-    }
-    truncated = done > maxBytes;
-    bytes.resize(truncated ? maxBytes : done);
-    return ReadOutcome::Read;
+void makeFolder(const std::string& path) {
+    CreateDirectoryW(wide(path).c_str(), nullptr);
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-    makeFolders(folderOf(path));
-    const std::wstring target = wide(path);
-    const std::wstring temporary = target + L".new";
-    HANDLE file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + path + ".new: " + windowsError(GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    DWORD code = ok ? 0 : GetLastError();
-    // On the disk before the rename: otherwise a power cut can leave the
-    // new name over a file whose bytes never arrived.
-    if (ok && !FlushFileBuffers(file)) {
-        ok = false;
-        code = GetLastError();
-    }
+// Every sharing mode: reading must not stop another program from writing
+// the file.
+File openToRead(const std::string& path, bool& missing) {
+    File file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    missing = file == kNoFile && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    return file;
+}
+
+File createToWrite(const std::string& path) {
+    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+long long readSome(File file, char* into, std::size_t size) {
+    DWORD got = 0;
+    return ReadFile(file, into, DWORD(size), &got, nullptr) ? static_cast<long long>(got) : -1;
+}
+
+long long writeSome(File file, const char* from, std::size_t size) {
+    DWORD put = 0;
+    return WriteFile(file, from, DWORD(size), &put, nullptr) && put > 0 ? static_cast<long long>(put) : -1;
+}
+
+bool flushToDisk(File file) {
+    return FlushFileBuffers(file) != FALSE;
+}
+
+void closeFile(File file) {
     CloseHandle(file);
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ok = false;
-        code = GetLastError();
-    }
-    if (!ok) {
-        DeleteFileW(temporary.c_str());
-        error = "cannot write " + path + ": " + windowsError(code);
-    }
-    return ok;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           FALSE;
+}
+
+void removeFile(const std::string& path) {
+    DeleteFileW(wide(path).c_str());
 }
 
 #else
 
-namespace {
+using File = int;
+const File kNoFile = -1;
+
+std::string lastErrorText() {
+    return std::strerror(errno);
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void makeFolder(const std::string& path) {
+    mkdir(path.c_str(), 0755);
+}
+
+File openToRead(const std::string& path, bool& missing) {
+    const File file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    missing = file == kNoFile && (errno == ENOENT || errno == ENOTDIR);
+    return file;
+}
+
+File createToWrite(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+long long readSome(File file, char* into, std::size_t size) {
+    ssize_t got;
+    do {
+        got = read(file, into, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+long long writeSome(File file, const char* from, std::size_t size) {
+    ssize_t put;
+    do {
+        put = write(file, from, size);
+    } while (put < 0 && errno == EINTR);
+    return put > 0 ? put : -1;
+}
+
+bool flushToDisk(File file) {
+    return fsync(file) == 0;
+}
+
+void closeFile(File file) {
+    close(file);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void removeFile(const std::string& path) {
+    unlink(path.c_str());
+}
+
+#endif
 
 void makeFolders(const std::string& folder) {
-    struct stat info {};
-    if (folder.empty() || stat(folder.c_str(), &info) == 0)
+    if (folder.empty() || exists(folder))
         return;
     makeFolders(folderOf(folder));
-    mkdir(folder.c_str(), 0755);
+    makeFolder(folder);
 }
 
 }  // namespace
@@ -142,26 +174,18 @@ void makeFolders(const std::string& folder) {
 ReadOutcome readWholeFile(const std::string& path, std::size_t maxBytes, std::vector<char>& bytes, bool& truncated) {
     bytes.clear();
     truncated = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    bool missing = false;
+    const File file = openToRead(path, missing);
+    if (file == kNoFile)
+        return missing ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    // One byte more than asked tells a file that is larger.
     bytes.resize(maxBytes + 1);
     std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
+    long long got = 0;
+    while (done < bytes.size() && (got = readSome(file, bytes.data() + done, bytes.size() - done)) > 0)
         done += std::size_t(got);
-    }
-    close(fd);
-    if (!ok) {
+    closeFile(file);
+    if (got < 0) {
         bytes.clear();
         return ReadOutcome::Unreadable;
     }
@@ -173,38 +197,29 @@ ReadOutcome readWholeFile(const std::string& path, std::size_t maxBytes, std::ve
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
     makeFolders(folderOf(path));
     const std::string temporary = path + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
+    const File file = createToWrite(temporary);
+    if (file == kNoFile) {
+        error = "cannot write " + temporary + ": " + lastErrorText();
         return false;
     }
     std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        ok = put > 0;
-        if (ok)
-            done += std::size_t(put);
-    }
-    int code = ok ? 0 : errno;
-    if (ok && fsync(fd) != 0) {
+    long long put = 0;
+    while (done < bytes.size() && (put = writeSome(file, bytes.data() + done, bytes.size() - done)) > 0)
+        done += std::size_t(put);
+    // On the disk before the rename: otherwise a power cut can leave the new
+    // name over a file whose bytes never arrived.
+    bool ok = done == bytes.size() && flushToDisk(file);
+    std::string reason = ok ? std::string() : lastErrorText();
+    closeFile(file);
+    if (ok && !replaceFile(temporary, path)) {
         ok = false;
-        code = errno;
-    }
-    close(fd);
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        code = errno;
+        reason = lastErrorText();
     }
     if (!ok) {
-        unlink(temporary.c_str());
-        error = "cannot write " + path + ": " + std::strerror(code);
+        removeFile(temporary);
+        error = "cannot write " + path + ": " + reason;
     }
     return ok;
 }
-
-#endif
 
 }  // namespace app

@@ -39,14 +39,6 @@ LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-HWND control(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y, int w,
-             int h, WORD id = 0) {
-    HWND handle = CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style, px(x), px(y), px(w), px(h), parent,
-                                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), state.instance, nullptr);
-    SendMessageW(handle, WM_SETFONT, WPARAM(state.font), TRUE);
-    return handle;
-}
-
 void setText(HWND window, const std::string& text) {
     const std::wstring now = wide(text);
     wchar_t before[1024] = {};
@@ -79,34 +71,39 @@ std::string choiceWords(const PanelSetting& setting) {
 }
 
 void createPanelsPage(AppState& state, HWND page) {
-    control(state, page, L"STATIC", L"Panel", SS_LEFT, 10, 8, 50, 18);
-    control(state, page, L"STATIC", L"Shows", SS_LEFT, 62, 8, 110, 18);
-    control(state, page, L"STATIC", L"Chosen", SS_LEFT, 260, 8, 250, 18);
-    control(state, page, L"STATIC", L"State", SS_LEFT, 516, 8, 250, 18);
-    control(state, page, L"STATIC", L"In the headset", SS_LEFT, 772, 8, 150, 18);
+    makeControl(state, page, L"STATIC", L"Panel", SS_LEFT, 10, 8, 50, 18);
+    makeControl(state, page, L"STATIC", L"Shows", SS_LEFT, 62, 8, 110, 18);
+    makeControl(state, page, L"STATIC", L"Chosen", SS_LEFT, 260, 8, 250, 18);
+    makeControl(state, page, L"STATIC", L"State", SS_LEFT, 516, 8, 250, 18);
+    makeControl(state, page, L"STATIC", L"In the headset", SS_LEFT, 772, 8, 150, 18);
     for (unsigned i = 0; i < kPanelCount; ++i) {
         const int y = 32 + int(i) * 36;
         const WORD id = WORD(kRowBase + i * 10);
         PanelRow& row = state.rows[i];
-        control(state, page, L"STATIC", (L"Panel " + std::to_wstring(i + 1)).c_str(), SS_LEFT, 10, y + 4, 50, 18);
-        row.source =
-            control(state, page, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 62, y, 110, 200, id);
+        makeControl(state, page, L"STATIC", (L"Panel " + std::to_wstring(i + 1)).c_str(), SS_LEFT, 10, y + 4, 50, 18);
+        row.source = makeControl(state, page, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, 62, y, 110,
+                                 200, id);
         for (const wchar_t* name : kSourceNames)
             SendMessageW(row.source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-        row.choose = control(state, page, L"BUTTON", L"Choose...", BS_PUSHBUTTON | WS_TABSTOP, 178, y, 76, 24, id + 1);
-        row.choice = control(state, page, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 260, y + 4, 250, 18);
-        row.state = control(state, page, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 516, y + 4, 250, 18);
-        row.recenter = control(state, page, L"BUTTON", L"Recenter", BS_PUSHBUTTON | WS_TABSTOP, 772, y, 70, 24, id + 2);
-        row.hide = control(state, page, L"BUTTON", L"Hide/Show", BS_PUSHBUTTON | WS_TABSTOP, 846, y, 80, 24, id + 3);
+        row.choose =
+            makeControl(state, page, L"BUTTON", L"Choose...", BS_PUSHBUTTON | WS_TABSTOP, 178, y, 76, 24, id + 1);
+        row.choice =
+            makeControl(state, page, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 260, y + 4, 250, 18);
+        row.state =
+            makeControl(state, page, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS | SS_NOPREFIX, 516, y + 4, 250, 18);
+        row.recenter =
+            makeControl(state, page, L"BUTTON", L"Recenter", BS_PUSHBUTTON | WS_TABSTOP, 772, y, 70, 24, id + 2);
+        row.hide =
+            makeControl(state, page, L"BUTTON", L"Hide/Show", BS_PUSHBUTTON | WS_TABSTOP, 846, y, 80, 24, id + 3);
     }
-    state.pause = control(state, page, L"BUTTON", L"Pause all (every picture withdrawn until unticked)",
-                          BS_AUTOCHECKBOX | WS_TABSTOP, 10, 32 + 8 * 36 + 6, 400, 22, kPauseId);
+    state.pause = makeControl(state, page, L"BUTTON", L"Pause all (every picture withdrawn until unticked)",
+                              BS_AUTOCHECKBOX | WS_TABSTOP, 10, 32 + 8 * 36 + 6, 400, 22, kPauseId);
 }
 
 void createBindingsPage(AppState& state, HWND page) {
-    state.bindList =
-        control(state, page, WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
-                10, 10, 600, 320, kBindList);
+    state.bindList = makeControl(state, page, WC_LISTVIEWW, L"",
+                                 LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 600,
+                                 320, kBindList);
     ListView_SetExtendedListViewStyle(state.bindList, LVS_EX_FULLROWSELECT);
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -126,24 +123,26 @@ void createBindingsPage(AppState& state, HWND page) {
         ListView_InsertItem(state.bindList, &item);
     }
     state.bindButton =
-        control(state, page, L"BUTTON", L"Bind...", BS_PUSHBUTTON | WS_TABSTOP, 620, 10, 110, 26, kBindButton);
+        makeControl(state, page, L"BUTTON", L"Bind...", BS_PUSHBUTTON | WS_TABSTOP, 620, 10, 110, 26, kBindButton);
     state.clearButton =
-        control(state, page, L"BUTTON", L"Clear", BS_PUSHBUTTON | WS_TABSTOP, 620, 44, 110, 26, kClearButton);
-    control(state, page, L"STATIC",
-            L"Choose an action and press Bind, then press the button on the wheel, button box, pad or keyboard.",
-            SS_LEFT, 620, 80, 300, 80);
-    state.bindStatus = control(state, page, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 10, 338, 900, 36);
-    state.devices = control(state, page, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 10, 378, 900, 20);
+        makeControl(state, page, L"BUTTON", L"Clear", BS_PUSHBUTTON | WS_TABSTOP, 620, 44, 110, 26, kClearButton);
+    makeControl(state, page, L"STATIC",
+                L"Choose an action and press Bind, then press the button on the wheel, button box, pad or keyboard.",
+                SS_LEFT, 620, 80, 300, 80);
+    state.bindStatus = makeControl(state, page, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 10, 338, 900, 36);
+    state.devices = makeControl(state, page, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 10, 378, 900, 20);
 }
 
 void createStatusPage(AppState& state, HWND page) {
-    state.statusText = control(state, page, L"EDIT", L"",
-                               ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, 10, 10, 910, 330);
-    control(state, page, L"BUTTON", L"Refresh", BS_PUSHBUTTON | WS_TABSTOP, 10, 350, 90, 26, kStatusRefresh);
-    control(state, page, L"BUTTON", L"Run the checks", BS_PUSHBUTTON | WS_TABSTOP, 106, 350, 130, 26, kRunChecks);
-    control(state, page, L"BUTTON", L"Open the log folder", BS_PUSHBUTTON | WS_TABSTOP, 242, 350, 150, 26, kOpenFolder);
-    state.startWithWindows = control(state, page, L"BUTTON", L"Start with Windows (in the tray)",
-                                     BS_AUTOCHECKBOX | WS_TABSTOP, 410, 352, 300, 22, kStartWithWindows);
+    state.statusText =
+        makeControl(state, page, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, 10,
+                    10, 910, 330);
+    makeControl(state, page, L"BUTTON", L"Refresh", BS_PUSHBUTTON | WS_TABSTOP, 10, 350, 90, 26, kStatusRefresh);
+    makeControl(state, page, L"BUTTON", L"Run the checks", BS_PUSHBUTTON | WS_TABSTOP, 106, 350, 130, 26, kRunChecks);
+    makeControl(state, page, L"BUTTON", L"Open the log folder", BS_PUSHBUTTON | WS_TABSTOP, 242, 350, 150, 26,
+                kOpenFolder);
+    state.startWithWindows = makeControl(state, page, L"BUTTON", L"Start with Windows (in the tray)",
+                                         BS_AUTOCHECKBOX | WS_TABSTOP, 410, 352, 300, 22, kStartWithWindows);
     SendMessageW(state.startWithWindows, BM_SETCHECK, startsWithWindows() ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
@@ -228,6 +227,14 @@ void choose(AppState& state, unsigned panel, Source source) {
 }
 
 }  // namespace
+
+HWND makeControl(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y,
+                 int w, int h, WORD id) {
+    HWND handle = CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style, px(x), px(y), px(w), px(h), parent,
+                                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), state.instance, nullptr);
+    SendMessageW(handle, WM_SETFONT, WPARAM(state.font), TRUE);
+    return handle;
+}
 
 void createPages(AppState& state) {
     WNDCLASSEXW pageClass{};

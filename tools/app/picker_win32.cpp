@@ -143,14 +143,6 @@ LRESULT CALLBACK pickerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-HWND child(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y, int w,
-           int h, WORD id) {
-    HWND handle = CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style, px(x), px(y), px(w), px(h), parent,
-                                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), state.instance, nullptr);
-    SendMessageW(handle, WM_SETFONT, WPARAM(state.font), TRUE);
-    return handle;
-}
-
 }  // namespace
 
 bool pickWindow(AppState& state, unsigned panel, std::string& title, std::string& program) {
@@ -174,8 +166,8 @@ bool pickWindow(AppState& state, unsigned panel, std::string& title, std::string
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, owner.left + px(40), owner.top + px(40),
                                     px(660), px(480), state.main, nullptr, state.instance, nullptr);
     picker.list =
-        child(state, picker.window, WC_LISTVIEWW, L"",
-              LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 630, 380, kList);
+        makeControl(state, picker.window, WC_LISTVIEWW, L"",
+                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 630, 380, kList);
     ListView_SetExtendedListViewStyle(picker.list, LVS_EX_FULLROWSELECT);
     picker.images = ImageList_Create(px(kThumbWidth), px(kThumbHeight), ILC_COLOR32, 8, 8);
     ListView_SetImageList(picker.list, picker.images, LVSIL_SMALL);
@@ -187,8 +179,9 @@ bool pickWindow(AppState& state, unsigned panel, std::string& title, std::string
     column.cx = px(180);
     column.pszText = const_cast<wchar_t*>(L"Program");
     ListView_InsertColumn(picker.list, 1, &column);
-    child(state, picker.window, L"BUTTON", L"Use this window", BS_DEFPUSHBUTTON | WS_TABSTOP, 400, 400, 130, 28, kUse);
-    child(state, picker.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 540, 400, 100, 28, kCancel);
+    makeControl(state, picker.window, L"BUTTON", L"Use this window", BS_DEFPUSHBUTTON | WS_TABSTOP, 400, 400, 130, 28,
+                kUse);
+    makeControl(state, picker.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 540, 400, 100, 28, kCancel);
     fillList(picker);
     for (std::size_t i = 0; i < picker.windows.size(); ++i)
         if (picker.windows[i].title == title) {

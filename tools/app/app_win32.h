@@ -59,6 +59,9 @@ int px(int length);
 // A child control at a place given at 96 DPI, in the program's font.
 HWND makeControl(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y,
                  int w, int h, WORD id = 0);
+// A list of rows in two columns (widths at 96 DPI), one row chosen at a time.
+HWND makeList(AppState& state, HWND parent, int x, int y, int w, int h, WORD id, const wchar_t* first, int firstWidth,
+              const wchar_t* second, int secondWidth);
 
 // The pages (pages_win32.cpp).
 void createPages(AppState& state);

@@ -101,18 +101,7 @@ void createPanelsPage(AppState& state, HWND page) {
 }
 
 void createBindingsPage(AppState& state, HWND page) {
-    state.bindList = makeControl(state, page, WC_LISTVIEWW, L"",
-                                 LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 600,
-                                 320, kBindList);
-    ListView_SetExtendedListViewStyle(state.bindList, LVS_EX_FULLROWSELECT);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.cx = px(240);
-    column.pszText = const_cast<wchar_t*>(L"Action");
-    ListView_InsertColumn(state.bindList, 0, &column);
-    column.cx = px(340);
-    column.pszText = const_cast<wchar_t*>(L"Button");
-    ListView_InsertColumn(state.bindList, 1, &column);
+    state.bindList = makeList(state, page, 10, 10, 600, 320, kBindList, L"Action", 240, L"Button", 340);
     int index = 0;
     for (const Action& action : allActions()) {
         LVITEMW item{};
@@ -234,6 +223,22 @@ HWND makeControl(AppState& state, HWND parent, const wchar_t* type, const wchar_
                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), state.instance, nullptr);
     SendMessageW(handle, WM_SETFONT, WPARAM(state.font), TRUE);
     return handle;
+}
+
+HWND makeList(AppState& state, HWND parent, int x, int y, int w, int h, WORD id, const wchar_t* first, int firstWidth,
+              const wchar_t* second, int secondWidth) {
+    HWND list = makeControl(state, parent, WC_LISTVIEWW, L"",
+                            LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, x, y, w, h, id);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.cx = px(firstWidth);
+    column.pszText = const_cast<wchar_t*>(first);
+    ListView_InsertColumn(list, 0, &column);
+    column.cx = px(secondWidth);
+    column.pszText = const_cast<wchar_t*>(second);
+    ListView_InsertColumn(list, 1, &column);
+    return list;
 }
 
 void createPages(AppState& state) {

@@ -165,20 +165,9 @@ bool pickWindow(AppState& state, unsigned panel, std::string& title, std::string
     picker.window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kPickerClass, caption.c_str(),
                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, owner.left + px(40), owner.top + px(40),
                                     px(660), px(480), state.main, nullptr, state.instance, nullptr);
-    picker.list =
-        makeControl(state, picker.window, WC_LISTVIEWW, L"",
-                    LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 10, 10, 630, 380, kList);
-    ListView_SetExtendedListViewStyle(picker.list, LVS_EX_FULLROWSELECT);
+    picker.list = makeList(state, picker.window, 10, 10, 630, 380, kList, L"Window", 420, L"Program", 180);
     picker.images = ImageList_Create(px(kThumbWidth), px(kThumbHeight), ILC_COLOR32, 8, 8);
     ListView_SetImageList(picker.list, picker.images, LVSIL_SMALL);
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH;
-    column.cx = px(420);
-    column.pszText = const_cast<wchar_t*>(L"Window");
-    ListView_InsertColumn(picker.list, 0, &column);
-    column.cx = px(180);
-    column.pszText = const_cast<wchar_t*>(L"Program");
-    ListView_InsertColumn(picker.list, 1, &column);
     makeControl(state, picker.window, L"BUTTON", L"Use this window", BS_DEFPUSHBUTTON | WS_TABSTOP, 400, 400, 130, 28,
                 kUse);
     makeControl(state, picker.window, L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 540, 400, 100, 28, kCancel);

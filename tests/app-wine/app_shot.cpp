@@ -5,17 +5,21 @@
 //   tamsell_app_shot TITLE OUT.png
 //   tamsell_app_shot TITLE --count    prints "windows N": how many visible
 //                                     top-level windows have that title
+//   tamsell_app_shot TITLE --pick K   chooses "A window" in row K of the
+//                                     window's Panels page, as a click does
+//   tamsell_app_shot TITLE --close    closes that window (WM_CLOSE)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "image_file.h"
 #include "window_capture.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png|--count|--pick K|--close\n");
         return 2;
     }
     tools::useRealPixels();
@@ -24,6 +28,42 @@ int main(int argc, char** argv) {
         for (const tools::WindowInfo& window : tools::listWindows())
             count += window.visible && window.title == argv[1] ? 1 : 0;
         std::printf("windows %d\n", count);
+        return 0;
+    }
+    if (std::string(argv[2]) == "--pick" || std::string(argv[2]) == "--close") {
+        HWND top = static_cast<HWND>(tools::findWindow(tools::WindowMatch::Title, argv[1]));
+        if (!top) {
+            std::fprintf(stderr, "no window \"%s\"\n", argv[1]);
+            return 1;
+        }
+        if (std::string(argv[2]) == "--close") {
+            PostMessageW(top, WM_CLOSE, 0, 0);
+            std::printf("closed\n");
+            return 0;
+        }
+        // The row's "Shows" list: control id 1100 + 10 * (K - 1).
+        struct Find {
+            int id;
+            HWND found;
+        } find{1100 + 10 * (argc > 3 ? std::atoi(argv[3]) - 1 : 0), nullptr};
+        EnumChildWindows(
+            top,
+            [](HWND child, LPARAM parameter) -> BOOL {
+                auto* f = reinterpret_cast<Find*>(parameter);
+                if (GetDlgCtrlID(child) != f->id)
+                    return TRUE;
+                f->found = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&find));
+        if (!find.found) {
+            std::fprintf(stderr, "no row list %d\n", find.id);
+            return 1;
+        }
+        SendMessageW(find.found, CB_SETCURSEL, 1, 0);
+        PostMessageW(GetParent(find.found), WM_COMMAND, MAKEWPARAM(find.id, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(find.found));
+        std::printf("picked\n");
         return 0;
     }
     tools::WindowHandle window = nullptr;

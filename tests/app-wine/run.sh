@@ -9,7 +9,7 @@
 #   tests/app-wine/run.sh MINGW_BUILD_DIR [OUT_DIR]
 #
 # OUT_DIR (default MINGW_BUILD_DIR/app-wine/out) receives app_panels.png,
-# app_bindings.png and app_status.png. Prints "N passed, M failed"; exits 1
+# app_choose_window.png, app_bindings.png and app_status.png. Prints "N passed, M failed"; exits 1
 # on any failure.
 set -u
 
@@ -131,6 +131,11 @@ run "$WINE" "$SHOT" "Tamsell Overlay" --count
 expect "the second start brought the first window forward, and made no second one" "windows 1"
 run "$WINE" "$SHOT" "Tamsell Overlay" "$(winpath "$SHOTS/app_panels.png")"
 expect "the program's window: the Panels page" "saved"
+# "A window" in row 3 opens the list of windows to choose from.
+run "$WINE" "$SHOT" "Tamsell Overlay" --pick 3
+run "$WINE" "$SHOT" "Choose a window for panel 3" "$(winpath "$SHOTS/app_choose_window.png")"
+expect "choosing a window: the list of windows with their programs and thumbnails" "saved"
+run "$WINE" "$SHOT" "Choose a window for panel 3" --close
 run "$WINE" "$APP" --page bindings
 run "$WINE" "$SHOT" "Tamsell Overlay" "$(winpath "$SHOTS/app_bindings.png")"
 expect "the Bindings page" "saved"

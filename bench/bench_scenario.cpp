@@ -128,13 +128,25 @@ Scenario::Scenario(const ScenarioOptions& options) {
     publishPicture(800, 450);
     if (options.carMode)
         publishTelemetry(3);
+    for (uint32_t k = 2; k <= kPanelCount; ++k) {
+        const bool shown = k <= options.shownPanels;
+        if (!shown && !options.idleApps)
+            continue;
+        uint8_t* view = hostctl::createSection(tamsell_overlay_section_name(k), kAppViewSize);
+        require(view != nullptr, "no panel section");
+        tamsell_overlay_init(view, kAppViewSize);
+        paintAppPicture(view + kAppPixelOffset, 800, 450, k);
+        if (shown)
+            tamsell_overlay_publish_seq(view, kAppViewSize, view + kAppPixelOffset, 800, 450, 0, 1);
+        panelViews[k - 1] = view;
+    }
 
     harness->startSession();
     require(layerState.overlayReady, "overlay not ready");
     harness->waitFrame();  // the display time that xrLocateSpace is asked for
     endFrame = reinterpret_cast<PFN_xrEndFrame>(harness->lookup("xrEndFrame", harness->instance));
     require(endFrame == &hookEndFrame, "xrEndFrame is not the layer's");
-    benchruntime::install(static_cast<uint32_t>(layerState.overlay.swapchainImages.size()));
+    benchruntime::install(static_cast<uint32_t>(layerState.panels[0].overlay.swapchainImages.size()));
 
     for (uint32_t i = 0; i < kMaxBenchLayers; ++i) {
         layers[i].type = XR_TYPE_COMPOSITION_LAYER_PROJECTION;
@@ -150,14 +162,21 @@ Scenario::Scenario(const ScenarioOptions& options) {
     chord(vk::V);
     if (options.carMode) {
         chord(vk::F);
-        require(layerState.panel.mode == PanelMode::Car && layerState.panel.carAnchored, "not anchored to the car");
+        require(layerState.panels[0].placement.mode == PanelMode::Car && layerState.panels[0].placement.carAnchored,
+                "not anchored to the car");
     }
-    // Until every image holds the picture and the detailed lines are spent.
-    for (int i = 0; i < 32; ++i)
+    // Past the retry period of the other panels' sections, then until every
+    // image holds the picture and the detailed lines are spent.
+    hostctl::advanceTick(2000);
+    for (int i = 0; i < 48; ++i)
         frame();
-    require(layerState.overlayEnabled && !layerState.panelImage.uploadPending, "panel not steady");
+    for (uint32_t k = 2; k <= options.shownPanels; ++k)
+        require(layerState.panels[k - 1].app.appPictureShown, "a panel's picture not shown");
+    for (uint32_t k = options.shownPanels + 1; options.idleApps && k <= kPanelCount; ++k)
+        require(layerState.panels[k - 1].app.section.handle != nullptr, "an idle app not connected");
+    require(layerState.overlayEnabled && !layerState.panels[0].image.uploadPending, "panel not steady");
     require(layerState.detailLineCount >= 8, "detailed lines not spent");
-    require(layerState.app.appPictureShown || options.carMode, "companion picture not shown");
+    require(layerState.panels[0].app.appPictureShown || options.carMode, "companion picture not shown");
 }
 
 Scenario::~Scenario() = default;

@@ -23,6 +23,12 @@ uint64_t heapAllocations();
 struct ScenarioOptions {
     bool carMode = false;     // anchored to the car, telemetry published
     uint32_t layerCount = 1;  // the application's layers per frame, up to 16
+    // Panels shown: panel 1 and the apps of panels 2..shownPanels, each with
+    // an 800x450 picture of its own.
+    uint32_t shownPanels = 1;
+    // The sections of the other panels exist, their apps publishing nothing
+    // (no panel 2-8 app is absent).
+    bool idleApps = false;
 };
 
 inline constexpr uint32_t kMaxBenchLayers = 16;
@@ -48,6 +54,7 @@ struct Scenario {
     std::unique_ptr<LayerHarness> harness;
     PFN_xrEndFrame endFrame = nullptr;
     uint8_t* appView = nullptr;
+    uint8_t* panelViews[8]{};  // the sections of panels 2-8 (index k - 1), where made
     uint32_t frameSeq = 0;
     XrCompositionLayerProjection layers[kMaxBenchLayers]{};
     const XrCompositionLayerBaseHeader* layerPointers[kMaxBenchLayers]{};

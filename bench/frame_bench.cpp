@@ -16,7 +16,7 @@ void BM_SteadyFrame(benchmark::State& state) {
     Scenario scenario(options);
     for (auto _ : state)
         benchmark::DoNotOptimize(scenario.frame());
-    if (!layerState.overlayEnabled || layerState.panelImage.uploadPending)
+    if (!layerState.overlayEnabled || layerState.panels[0].image.uploadPending)
         state.SkipWithError("the frames were not steady");
 }
 BENCHMARK(BM_SteadyFrame)->ArgNames({"car", "layers"})->Args({0, 1})->Args({1, 1})->Args({0, 15});

@@ -3,7 +3,10 @@
 //   tamsell_bench [benchmark flags]   timings, then the figures that are
 //                                     ratios of two timings or counts
 //   tamsell_bench callgrind WHAT N    N operations for callgrind to count
-//                                     (WHAT: world, car, head); run.sh runs
+//                                     (WHAT: world, car, head, panels8:
+//                                     eight panels shown, idle7: the other
+//                                     seven apps present, publishing nothing);
+//                                     run.sh runs
 //                                     it under valgrind and divides
 //
 // A figure is printed as "name: value (goal goal)", the goal either a bound
@@ -126,9 +129,11 @@ void printUploadCounts() {
 // Runs `count` operations after a warm-up; the counters are zeroed in
 // between, so callgrind reports the operations alone.
 int runForCallgrind(const std::string& what, long count) {
-    if (what == "world" || what == "car") {
+    if (what == "world" || what == "car" || what == "panels8" || what == "idle7") {
         ScenarioOptions options;
         options.carMode = what == "car";
+        options.shownPanels = what == "panels8" ? 8 : 1;
+        options.idleApps = what == "idle7";
         Scenario scenario(options);
         const uint64_t first = layerState.injectedFrameCount;
         CALLGRIND_ZERO_STATS;

@@ -28,7 +28,7 @@ void BM_TakePicture(benchmark::State& state) {
         pollCompanionApp();
         benchmark::ClobberMemory();
     }
-    if (layerState.app.lastFrameSeq != scenario.frameSeq || layerState.overlay.panelWidth != 800)
+    if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || layerState.panels[0].overlay.panelWidth != 800)
         state.SkipWithError("the pictures were not taken as they are");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }
@@ -40,7 +40,7 @@ void BM_TakePictureSwapped(benchmark::State& state) {
     const auto width = static_cast<uint32_t>(state.range(0));
     const auto height = static_cast<uint32_t>(state.range(1));
     Scenario scenario;
-    layerState.overlay.swapchainFormat = kFormatRgbaSrgb;
+    layerState.panels[0].overlay.swapchainFormat = kFormatRgbaSrgb;
     scenario.publishPicture(width, height);
     for (auto _ : state) {
         scenario.announcePicture(width, height);
@@ -48,8 +48,8 @@ void BM_TakePictureSwapped(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const uint8_t* src = scenario.appView + kAppPixelOffset;
-    const uint8_t* dst = layerState.panelImage.pixels.data();
-    if (layerState.app.lastFrameSeq != scenario.frameSeq || dst[0] != src[2] || dst[2] != src[0])
+    const uint8_t* dst = layerState.panels[0].image.pixels.data();
+    if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || dst[0] != src[2] || dst[2] != src[0])
         state.SkipWithError("the pictures were not taken with red and blue swapped");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
 }
@@ -62,7 +62,7 @@ void BM_Memcpy(benchmark::State& state) {
     Scenario scenario;
     scenario.publishPicture(width, height);
     const std::size_t bytes = std::size_t{width} * height * 4;
-    uint8_t* dst = layerState.panelImage.pixels.data();
+    uint8_t* dst = layerState.panels[0].image.pixels.data();
     const uint8_t* src = scenario.appView + kAppPixelOffset;
     for (auto _ : state) {
         std::memcpy(dst, src, bytes);
@@ -74,14 +74,14 @@ BENCHMARK(BM_Memcpy)->ArgNames({"w", "h"})->Args({800, 450})->Args({796, 446});
 
 void BM_TestPattern(benchmark::State& state) {
     LayerHarness harness;
-    layerState.overlay.panelWidth = static_cast<uint32_t>(state.range(0));
-    layerState.overlay.panelHeight = static_cast<uint32_t>(state.range(1));
-    paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
+    layerState.panels[0].overlay.panelWidth = static_cast<uint32_t>(state.range(0));
+    layerState.panels[0].overlay.panelHeight = static_cast<uint32_t>(state.range(1));
+    paintTestPattern(layerState.panels[0].image, layerState.panels[0].overlay, {false, false});
     for (auto _ : state) {
-        paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
+        paintTestPattern(layerState.panels[0].image, layerState.panels[0].overlay, {false, false});
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * layerState.panelImage.pixels.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * layerState.panels[0].image.pixels.size()));
 }
 BENCHMARK(BM_TestPattern)->ArgNames({"w", "h"})->Args({1024, 1024})->Args({800, 450});
 
@@ -89,10 +89,10 @@ BENCHMARK(BM_TestPattern)->ArgNames({"w", "h"})->Args({1024, 1024})->Args({800, 
 // whatever the buffer's memory costs.
 void BM_Fill4MiB(benchmark::State& state) {
     LayerHarness harness;
-    layerState.overlay.panelWidth = 1024;
-    layerState.overlay.panelHeight = 1024;
-    paintTestPattern(layerState.panelImage, layerState.overlay, {false, false});
-    auto* words = reinterpret_cast<uint32_t*>(layerState.panelImage.pixels.data());
+    layerState.panels[0].overlay.panelWidth = 1024;
+    layerState.panels[0].overlay.panelHeight = 1024;
+    paintTestPattern(layerState.panels[0].image, layerState.panels[0].overlay, {false, false});
+    auto* words = reinterpret_cast<uint32_t*>(layerState.panels[0].image.pixels.data());
     for (auto _ : state) {
         std::fill_n(words, 1024 * 1024, kDefaultColour);
         benchmark::ClobberMemory();

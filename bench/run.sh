@@ -52,7 +52,7 @@ countInstructions() {
 echo "== Instruction counts (callgrind)"
 # The layer's frame with the runtime's work left out: what remains is the
 # layer's own code, the C library's mutex, and the simulated Windows calls
-# (8 GetAsyncKeyState per frame) of the host backend.
+# (2 GetAsyncKeyState per frame) of the host backend.
 frameToggles=('hookEndFrame(*' 'benchruntime::*')
 steady=$(countInstructions world world 500 "${frameToggles[@]}")
 car=$(countInstructions car car 500 "${frameToggles[@]}")
@@ -60,6 +60,12 @@ car=$(countInstructions car car 500 "${frameToggles[@]}")
 steadyOwn=$(countInstructions world-own world 500 "${frameToggles[@]}" 'platform::*')
 carOwn=$(countInstructions car-own car 500 "${frameToggles[@]}" 'platform::*')
 head=$(countInstructions head head 1000 'readHeadPosition(TelemetryLink const&)')
+# Eight shown panels against one; seven absent apps (the steady frame above)
+# against seven present apps that publish nothing.
+panels8=$(countInstructions panels8 panels8 500 "${frameToggles[@]}")
+idle7=$(countInstructions idle7 idle7 500 "${frameToggles[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "eight panels: $panels8 instructions; seven idle apps: $idle7"
 echo "steady frame: $steady instructions ($steadyOwn without the host backend's key reads)"
 echo "car frame: $car instructions ($carOwn without the host backend's key reads)"
 
@@ -96,8 +102,10 @@ figure() {
     figure uploads_per_change
     figure uploads_steady
     echo "head_read_instructions: $head (goal <= 150)"
+    echo "steady_8_panels_vs_1_panel_instructions: $(ratio "$panels8" "$steady") (goal <= 2.5)"
+    echo "absent_7_vs_none_steady_instructions: $(ratio "$steady" "$idle7") (goal <= 1.1)"
     figure steady_frame_log_writes
-    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800): ' \
+    grep -E '^(log_line_extra_vs_copy_upload|change_frame_vs_copy_upload|change_1024_vs_800|change_4_panels_vs_copy_upload): ' \
         "$work/frame-tail.txt" || echo "frame_tail: missing (goal measured)"
     echo "fuzz_companion_execs_per_s: $fuzzRate (goal >= 2000)"
 } >"$figures"

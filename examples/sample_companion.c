@@ -1,9 +1,10 @@
 /* sample_companion.c - the smallest useful companion app for Tamsell Overlay,
  * in plain C on the public header alone.
  *
- *   tamsell-sample-companion [SECONDS]
+ *   tamsell-sample-companion [SECONDS [PANEL]]
  *
- * Creates the overlay's section, asks once for the panel to be recentered,
+ * Creates the overlay's section (panel PANEL's, 1..8, default 1: panel 1 is
+ * Local\Tamsell_OverlayMem, panel K Local\Tamsell_OverlayMem_K), asks once for the panel to be recentered,
  * then publishes a 640 x 360 picture that changes every second: a colour that
  * steps through six hues and a white square that moves one place to the
  * right. After SECONDS (default: until Ctrl+C or the console closes) it
@@ -51,16 +52,25 @@ static void paint(unsigned char* bgra, unsigned n) {
 
 int main(int argc, char** argv) {
     unsigned seconds = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 0u, n;
-    unsigned char* picture = (unsigned char*)malloc((size_t)WIDTH * HEIGHT * 4);
-    HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, TAMSELL_OVERLAY_SECTION_BYTES,
-                                        TAMSELL_OVERLAY_SECTION_NAME);
-    void* view = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_SECTION_BYTES) : NULL;
+    unsigned panel = argc > 2 ? (unsigned)strtoul(argv[2], NULL, 10) : 1u;
+    const wchar_t* name = tamsell_overlay_section_name(panel);
+    unsigned char* picture;
+    HANDLE section;
+    void* view;
+    if (name == NULL) {
+        fprintf(stderr, "sample: the panel is 1..%u, not %s\n", TAMSELL_OVERLAY_PANEL_COUNT, argv[2]);
+        return 2;
+    }
+    picture = (unsigned char*)malloc((size_t)WIDTH * HEIGHT * 4);
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, TAMSELL_OVERLAY_SECTION_BYTES, name);
+    view = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_SECTION_BYTES) : NULL;
     if (picture == NULL || view == NULL) {
         fprintf(stderr, "sample: cannot create the overlay's section (error %lu)\n", (unsigned long)GetLastError());
         return 1;
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     tamsell_overlay_init(view, TAMSELL_OVERLAY_SECTION_BYTES);
+    printf("sample: panel %u\n", panel);
     printf("sample: recenter requested, recenter_seq %u\n", (unsigned)tamsell_overlay_request_recenter(view));
 
     for (n = 0; (seconds == 0 || n < seconds) && !stopRequested; ++n) {

@@ -139,7 +139,7 @@ bool untouched(const uint8_t* bytes, std::size_t size) {
 }
 
 void linkSection() {
-    AppLink& app = layerState.app;
+    AppLink& app = layerState.panels[0].app;
     // Never handed to the platform: the link is cut by hand before any close.
     app.section.handle = reinterpret_cast<platform::SectionHandle>(uintptr_t{0x5EC});
     app.section.view = section();
@@ -148,7 +148,7 @@ void linkSection() {
 }
 
 void unlinkSection() {
-    AppLink& app = layerState.app;
+    AppLink& app = layerState.panels[0].app;
     app.section.handle = nullptr;
     app.section.view = nullptr;
     app.section.size = 0;
@@ -240,15 +240,15 @@ void writeHeader(const PollRecord& r) {
 
 void poll(const PollRecord& r) {
     FakeRuntime& rt = fakeRuntime();
-    OverlaySession& overlay = layerState.overlay;
-    AppLink& app = layerState.app;
+    OverlaySession& overlay = layerState.panels[0].overlay;
+    AppLink& app = layerState.panels[0].app;
     writeHeader(r);
     if ((r.flags & ToggleEdit) != 0)
         layerState.editMode = !layerState.editMode;
     if ((r.flags & ToggleCar) != 0) {
-        const bool car = layerState.panel.mode != PanelMode::Car;
-        layerState.panel.mode = car ? PanelMode::Car : PanelMode::World;
-        layerState.panel.carAnchored = car;
+        const bool car = layerState.panels[0].placement.mode != PanelMode::Car;
+        layerState.panels[0].placement.mode = car ? PanelMode::Car : PanelMode::World;
+        layerState.panels[0].placement.carAnchored = car;
     }
     if ((r.flags & RefuseSwapchain) != 0)
         rt.results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
@@ -261,7 +261,7 @@ void poll(const PollRecord& r) {
     const uint32_t lastSeq = app.lastFrameSeq;
     const uint32_t lastRecenter = app.lastRecenterSeq;
     const bool shownBefore = app.appPictureShown;
-    const uint64_t versionBefore = layerState.panelImage.version;
+    const uint64_t versionBefore = layerState.panels[0].image.version;
     const std::size_t swapchainsBefore = rt.swapchains.size();
     overlay.transitionFrame = false;
 
@@ -276,7 +276,7 @@ void poll(const PollRecord& r) {
     check(overlay.swapchain != XR_NULL_HANDLE);
     check(overlay.panelWidth >= 128 && overlay.panelWidth <= 1024 && overlay.panelWidth % 2 == 0);
     check(overlay.panelHeight >= 128 && overlay.panelHeight <= 1024 && overlay.panelHeight % 2 == 0);
-    check(layerState.panelImage.pixels.size() == std::size_t{overlay.panelWidth} * overlay.panelHeight * 4);
+    check(layerState.panels[0].image.pixels.size() == std::size_t{overlay.panelWidth} * overlay.panelHeight * 4);
     check(overlay.transitionFrame == recreated);
     if (rt.nullSwapchainHandle && rt.swapchains.size() > swapchainsBefore)
         ++orphanSwapchains;
@@ -290,14 +290,14 @@ void poll(const PollRecord& r) {
     check(app.lastFrameSeq == (taken ? r.frameSeq : lastSeq));
     check(app.lastRecenterSeq == (magicOk ? r.recenterSeq : lastRecenter));
     if (!magicOk) {
-        check(layerState.panelImage.version == versionBefore);
+        check(layerState.panels[0].image.version == versionBefore);
         check(rt.swapchains.size() == swapchainsBefore);
         check(app.appPictureShown == shownBefore);
     }
     if (taken) {
         check(app.appPictureShown);
-        check(layerState.panelImage.version != versionBefore);
-        checkCopied(section(), r.width, r.height, layerState.panelImage.pixels.data(), overlay.panelWidth,
+        check(layerState.panels[0].image.version != versionBefore);
+        checkCopied(section(), r.width, r.height, layerState.panels[0].image.pixels.data(), overlay.panelWidth,
                     overlay.panelHeight, swapsRedBlue(overlay.swapchainFormat));
     }
     if (magicOk && r.active == 0)
@@ -305,17 +305,17 @@ void poll(const PollRecord& r) {
     // A picture that covers the whole panel has had every alpha byte checked
     // by checkCopied already.
     const bool coveredByCopy = taken && r.width >= overlay.panelWidth && r.height >= overlay.panelHeight;
-    if (layerState.panelImage.version != versionBefore && !coveredByCopy)
-        checkAllOpaque(layerState.panelImage.pixels);
+    if (layerState.panels[0].image.version != versionBefore && !coveredByCopy)
+        checkAllOpaque(layerState.panels[0].image.pixels);
 
     if ((r.flags & UploadAfter) != 0) {
         LastUploadContext& context = harnessContext();
         const uint64_t updates = context.count;
-        uploadPanelImage(layerState.overlay, layerState.panelImage, r.recenterSeq % 4);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, r.recenterSeq % 4);
         if (context.count > updates) {
             check(context.rowPitch == overlay.panelWidth * 4);
-            check(context.bytes.size() == layerState.panelImage.pixels.size());
-            check(context.bytes == layerState.panelImage.pixels);
+            check(context.bytes.size() == layerState.panels[0].image.pixels.size());
+            check(context.bytes == layerState.panels[0].image.pixels);
         }
     }
 
@@ -405,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // swapchain was most of an execution's time.
     rt.zeroedTextures = false;
     resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
-    OverlaySession& overlay = layerState.overlay;
+    OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.session = kFakeSession;
     overlay.device = &device();
     overlay.immediateContext = (setup & 8) != 0 ? nullptr : &harnessContext();
@@ -413,11 +413,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     overlay.swapchainFormat = kPanelFormats[(setup >> 4) % 4];
     layerState.editMode = (setup & 2) != 0;
     if ((setup & 1) != 0) {
-        layerState.panel.mode = PanelMode::Car;
-        layerState.panel.carAnchored = true;
+        layerState.panels[0].placement.mode = PanelMode::Car;
+        layerState.panels[0].placement.carAnchored = true;
     }
-    check(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                              patternLook(layerState)));
+    check(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                              patternLook(layerState, layerState.panels[0])));
     linkedViewSize = (setup & 64) != 0 ? kAppLargeViewSize : kAppViewSize;
     poisonPastView();
     std::memset(section(), 0, sizeof(OverlayMemHeader));
@@ -452,10 +452,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // as a fresh one is: refilling memory already mapped costs a fraction
     // of mapping (and faulting in) 1.4 MiB again on every execution.
     std::vector<uint8_t> pictureBuffer;
-    pictureBuffer.swap(layerState.panelImage.pixels);
+    pictureBuffer.swap(layerState.panels[0].image.pixels);
     pictureBuffer.clear();
     resetLayerState();
-    layerState.panelImage.pixels.swap(pictureBuffer);
+    layerState.panels[0].image.pixels.swap(pictureBuffer);
     resetFakeRuntime();
     return 0;
 }

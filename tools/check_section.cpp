@@ -22,16 +22,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "Usage: tamsell-inspect overlay|telemetry [expectations] [--wait S]\n"
+    "       tamsell-inspect panels\n"
     "       tamsell-inspect --version\n"
     "\n"
-    "Opens Local\\Tamsell_OverlayMem (overlay) or Local\\IRSDKMemMapFileName\n"
+    "Opens Local\\Tamsell_OverlayMem (overlay; with --panel K, panel K's section\n"
+    "Local\\Tamsell_OverlayMem_K) or Local\\IRSDKMemMapFileName\n"
     "(telemetry) by name, maps it at the size the layer maps and prints what the\n"
     "layer would read. Exits 0 when every expectation holds, 1 when one does not\n"
     "(after --wait seconds of retries, default 0), 2 on a usage error. The overlay\n"
     "section is mapped as the layer maps it: 4198400 bytes when it is the large\n"
     "section (pictures up to 1024x1024), else 1444096 (360000 pixels).\n"
     "\n"
+    "panels lists the eight panels' sections: present or not, the bytes mapped,\n"
+    "active, size, frame_seq and the control block.\n"
+    "\n"
     "overlay expectations:\n"
+    "  --panel K               panel K's section, 1..8 (default 1)\n"
     "  --expect-section small|large  the size of the section\n"
     "  --expect-color RRGGBB   every pixel of the picture has this colour\n"
     "  --expect-size WxH       width and height\n"
@@ -75,6 +81,7 @@ struct Expectations {
     bool ticking = false;
     double wait = 0;
     std::string dump;  // UTF-8 path of the PNG to write
+    unsigned panel = 1;
 };
 
 int usageError(const std::string& message) {
@@ -87,14 +94,54 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
+// The control block as the layer reads it; nothing without its magic.
+std::string controlBlockText(const void* view) {
+    const auto* bytes = static_cast<const std::uint8_t*>(view);
+    auto field = [&](std::uint32_t offset) {
+        std::uint32_t value;
+        std::memcpy(&value, bytes + offset, 4);
+        return value;
+    };
+    if (field(TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) != tov::kExtMagic)
+        return "";
+    const std::uint32_t size = field(TAMSELL_OVERLAY_OFFSET_EXT_SIZE);
+    std::string text = ", control block ext_size " + std::to_string(size);
+    if (size < tov::kExtSize)
+        return text + " (too short, ignored)";
+    return text + ", flags " + std::to_string(field(TAMSELL_OVERLAY_OFFSET_FLAGS)) + ", command_seq " +
+           std::to_string(field(TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ)) + ", command " +
+           std::to_string(field(TAMSELL_OVERLAY_OFFSET_COMMAND));
+}
+
+// Each panel's section in one line, as the layer would find it.
+int listPanels() {
+    for (unsigned panel = 1; panel <= tov::kPanelCount; ++panel) {
+        const wchar_t* const name = tov::sectionName(panel);
+        tools::Section section;
+        std::string error;
+        if (!tools::openSection(name, tov::kLargeMappedBytes, tov::kMappedBytes, false, section, error)) {
+            std::printf("panel %u: %s absent\n", panel, tools::printable(name).c_str());
+            continue;
+        }
+        const tov::OverlayMemHeader h = tov::readHeader(section.view);
+        std::printf("panel %u: %s present, %zu bytes mapped, magic %s, active %u, size %ux%u, frame_seq %u%s\n", panel,
+                    tools::printable(name).c_str(), section.size, h.magic == tov::kMagic ? "ok" : "wrong",
+                    unsigned(h.active), unsigned(h.width), unsigned(h.height), unsigned(h.frame_seq),
+                    controlBlockText(section.view).c_str());
+        tools::closeSection(section);
+    }
+    return 0;
+}
+
 // One look at the overlay section. `report` holds what was seen, `failure`
 // the first expectation that does not hold.
 bool inspectOverlay(const Expectations& expect, std::string& report, std::string& failure) {
     tools::Section section;
     std::string error;
-    if (!tools::openSection(tov::kSectionName, tov::kLargeMappedBytes, tov::kMappedBytes, true, section, error)) {
-        failure = "cannot open " + tools::printable(tov::kSectionName) + " at " + std::to_string(tov::kMappedBytes) +
-                  " bytes: " + error;
+    const wchar_t* const name = tov::sectionName(expect.panel);
+    if (!tools::openSection(name, tov::kLargeMappedBytes, tov::kMappedBytes, true, section, error)) {
+        failure =
+            "cannot open " + tools::printable(name) + " at " + std::to_string(tov::kMappedBytes) + " bytes: " + error;
         return false;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(section.view);
@@ -106,7 +153,7 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
              " bytes mapped (" + (large ? "pictures up to 1024x1024" : "at most 360000 pixels") + "), magic bytes " +
              std::string(magicBytes) + " (" + hex8(h.magic) + "), active " + std::to_string(h.active) + ", frame_seq " +
              std::to_string(h.frame_seq) + ", size " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-             ", recenter_seq " + std::to_string(h.recenter_seq);
+             ", recenter_seq " + std::to_string(h.recenter_seq) + controlBlockText(section.view);
     bool ok = true;
     auto fail = [&](const std::string& why) {
         if (ok)
@@ -274,6 +321,11 @@ int main(int argc, char** argv) {
         return tools::printVersion("tamsell-inspect");
     if (arguments.empty())
         return usageError("say overlay or telemetry");
+    if (arguments[0] == "panels") {
+        if (arguments.size() > 1)
+            return usageError("panels takes no arguments");
+        return listPanels();
+    }
     std::string which = arguments[0];
     if (which != "overlay" && which != "telemetry")
         return usageError("say overlay or telemetry, not " + which);
@@ -307,6 +359,11 @@ int main(int argc, char** argv) {
             ok = pixel.has_value();
             if (ok)
                 expect.pixels.push_back(*pixel);
+        } else if (overlay && arg == "--panel") {
+            std::optional<unsigned> panel;
+            ok = takeInteger(text, panel, 1, tov::kPanelCount);
+            if (ok)
+                expect.panel = *panel;
         } else if (overlay && arg == "--expect-changing") {
             expect.changing = true;
             takesValue = false;

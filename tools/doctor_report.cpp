@@ -301,6 +301,13 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
     const FileRead config = d.machine.readFile(d.machine.configPath, 0, ReadPart::Head);
     d.line("  configuration: " + quoted(d.machine.configPath) +
            (config.present ? "" : " (not there yet: the panel starts at its defaults)"));
+    // Panels 2-8 keep theirs beside it, once they have been shown.
+    const std::string stem = d.machine.configPath.substr(0, d.machine.configPath.rfind(".txt"));
+    for (int panel = 2; panel <= 8; ++panel) {
+        const std::string path = stem + "_" + std::to_string(panel) + ".txt";
+        if (d.machine.readFile(path, 0, ReadPart::Head).present)
+            d.line("  panel " + std::to_string(panel) + " configuration: " + quoted(path));
+    }
 
     const FileRead log = d.machine.readFile(d.machine.logPath, kLogTailLimit, ReadPart::Tail);
     if (!log.present || !log.readable) {

@@ -293,21 +293,25 @@ int main(int argc, char** argv) {
     tools::installStopHandlers();
     tools::Section section;
     std::string error;
+    const wchar_t* const sectionName = tov::sectionName(options.panel);
     // Two publishers would overwrite each other's pictures at every frame:
-    // one at a time, unless the user insists. Actions alone (--inactive,
-    // --recenter) and keeping the section publish nothing.
+    // one at a time per panel, unless the user insists. Actions alone
+    // (--inactive, --recenter, --command) and keeping the section publish
+    // nothing.
+    const std::wstring lockName =
+        options.panel == 1 ? std::wstring(kWriterLockName) : kWriterLockName + (L"_" + std::to_wstring(options.panel));
     tools::WriterLock writerLock;
     if (options.source != Source::None) {
-        switch (tools::takeWriterLock(kWriterLockName, writerLock, error)) {
+        switch (tools::takeWriterLock(lockName.c_str(), writerLock, error)) {
             case tools::WriterLockResult::Taken:
                 break;
             case tools::WriterLockResult::HeldElsewhere:
                 if (!options.force)
                     return tools::failure("tamsell-publish", "another publisher is publishing into " +
-                                                                 tools::printable(tov::kSectionName) + " (it holds " +
-                                                                 tools::printable(kWriterLockName) +
+                                                                 tools::printable(sectionName) + " (it holds " +
+                                                                 tools::printable(lockName.c_str()) +
                                                                  "); stop it first, or give --force to publish anyway");
-                say("another publisher holds " + tools::printable(kWriterLockName) + ": publishing anyway (--force)");
+                say("another publisher holds " + tools::printable(lockName.c_str()) + ": publishing anyway (--force)");
                 break;
             case tools::WriterLockResult::Failed:
                 if (!options.force)
@@ -316,20 +320,19 @@ int main(int argc, char** argv) {
                 break;
         }
     }
-    if (!tools::createSection(tov::kSectionName, sectionBytes, tov::kSectionBytes, section, error))
-        return tools::failure("tamsell-publish", "cannot create " + tools::printable(tov::kSectionName) + ": " + error);
+    if (!tools::createSection(sectionName, sectionBytes, tov::kSectionBytes, section, error))
+        return tools::failure("tamsell-publish", "cannot create " + tools::printable(sectionName) + ": " + error);
     bool hadMagic = tov::readHeader(section.view).magic == tov::kMagic;
     tov::initSection(section.view, section.size);
-    say(std::string(section.existed ? "opened existing section " : "created section ") +
-        tools::printable(tov::kSectionName) + ", " + std::to_string(section.size) + " bytes" +
-        (hadMagic ? "" : ", magic written"));
+    say(std::string(section.existed ? "opened existing section " : "created section ") + tools::printable(sectionName) +
+        ", " + std::to_string(section.size) + " bytes" + (hadMagic ? "" : ", magic written"));
     if (section.size < sectionBytes) {
         // An earlier section of the small size, still held by the layer or
         // another program: its size cannot change until all let go of it.
         std::fprintf(stderr,
                      "tamsell-publish: %s exists already, smaller than the large section, and keeps its size: "
                      "falling back to at most %s\n",
-                     tools::printable(tov::kSectionName).c_str(), tools::pixelCapText(section.size).c_str());
+                     tools::printable(sectionName).c_str(), tools::pixelCapText(section.size).c_str());
         if (options.source == Source::Image)
             fitLoaded(section.size);
     }
@@ -347,6 +350,10 @@ int main(int argc, char** argv) {
     if (ok && options.inactive) {
         tov::withdrawPicture(section.view);
         say("withdrew the picture (active = 0): the layer shows its test pattern");
+    }
+    if (ok && options.command != 0) {
+        say("sent command " + std::to_string(options.command) + ", command_seq " +
+            std::to_string(tov::sendCommand(section.view, static_cast<tov::Command>(options.command))));
     }
     if (ok && options.recenter) {
         say("requested a recenter, recenter_seq " + std::to_string(tov::requestRecenter(section.view)));

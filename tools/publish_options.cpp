@@ -33,11 +33,16 @@ const char* const kPublishUsage =
     "  --recenter       ask the layer to put the panel back to its saved place\n"
     "  --list-windows   list the windows that can be mirrored (title, class,\n"
     "                   program, size), and stop\n"
+    "  --command WHAT   send a command through the section's control block:\n"
+    "                   toggle (overlay on/off), recenter, select, hide (hide or\n"
+    "                   show this panel), edit (edit mode on/off)\n"
     "\n"
     "Options:\n"
     "  --size WxH       size for --color and --animate (default 800x450; sides\n"
     "                   64..1024, at most 360000 pixels, or up to 1024x1024 with\n"
     "                   --large-section)\n"
+    "  --panel K        the section of panel K, 1..8 (default 1): panel 1 is\n"
+    "                   Local\\Tamsell_OverlayMem, panel K Local\\Tamsell_OverlayMem_K\n"
     "  --large-section  create the large section (4198400 bytes), from which the\n"
     "                   layer reads pictures of up to 1024x1024; a section that\n"
     "                   exists already keeps its size, and a small one keeps the\n"
@@ -73,9 +78,28 @@ const char* const kPublishUsage =
     "  tamsell-publish --title-contains timing\n"
     "  tamsell-publish --list-windows\n"
     "  tamsell-publish --process spotter.exe --crop 0,0,640,400\n"
-    "  tamsell-publish --recenter --seconds 1\n";
+    "  tamsell-publish --recenter --seconds 1\n"
+    "  tamsell-publish --panel 2 --window \"Relative\"\n"
+    "  tamsell-publish --panel 2 --command hide --seconds 1\n";
 
 namespace {
+// The control block's commands by name.
+std::uint32_t commandNumber(const std::string& name) {
+    static const struct {
+        const char* name;
+        tov::Command command;
+    } kCommands[] = {{"toggle", tov::Command::ToggleOverlay},
+                     {"recenter", tov::Command::Recenter},
+                     {"select", tov::Command::Select},
+                     {"hide", tov::Command::HideShow},
+                     {"edit", tov::Command::EditMode}};
+    for (const auto& entry : kCommands) {
+        if (name == entry.name)
+            return static_cast<std::uint32_t>(entry.command);
+    }
+    return 0;
+}
+
 std::string sizeText(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -191,6 +215,17 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             options.force = true;
         } else if (arg == "--list-windows") {
             options.listWindows = true;
+        } else if (arg == "--panel") {
+            const std::string* text = value(i);
+            auto panel = text ? parseNumber(*text) : std::nullopt;
+            if (!panel || !(*panel >= 1 && *panel <= tov::kPanelCount) || *panel != static_cast<unsigned>(*panel))
+                return error("--panel needs a panel number, 1..8");
+            options.panel = static_cast<unsigned>(*panel);
+        } else if (arg == "--command") {
+            const std::string* text = value(i);
+            options.command = text ? commandNumber(*text) : 0;
+            if (options.command == 0)
+                return error("--command needs toggle, recenter, select, hide or edit");
         } else {
             return error("unknown argument " + arg);
         }

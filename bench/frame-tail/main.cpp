@@ -24,9 +24,12 @@
 #include "companion.h"
 #include "fake_runtime.h"
 #include "files.h"
+#include "tamsell/overlay_writer.h"
 #include "win_input.h"
 
 namespace {
+
+namespace tov = tamsell_overlay;
 
 constexpr uint32_t kPanelWidth = 800, kPanelHeight = 450;
 constexpr uint32_t kLargeSide = 1024;
@@ -40,9 +43,22 @@ struct Options {
     int rounds = 10;
 };
 
-enum Kind { Passthrough, CopyUpload, CopyUpload1024, Steady, Log, Change800, Change1024, Recreate, Save, KindCount };
-const char* const kKindNames[KindCount] = {"passthrough",    "copy_upload",      "copy_upload_1024", "steady", "log",
-                                           "change_800x450", "change_1024x1024", "recreate",         "save"};
+enum Kind {
+    Passthrough,
+    CopyUpload,
+    CopyUpload1024,
+    Steady,
+    Log,
+    Change800,
+    Change1024,
+    Recreate,
+    Save,
+    Change4Panels,
+    KindCount
+};
+const char* const kKindNames[KindCount] = {"passthrough", "copy_upload",      "copy_upload_1024", "steady",
+                                           "log",         "change_800x450",   "change_1024x1024", "recreate",
+                                           "save",        "change_4_panels"};
 
 std::vector<int64_t> samples[KindCount];
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
@@ -171,6 +187,99 @@ void changeBlock(Kind kind, uint32_t width, uint32_t height, int count) {
     }
     for (int i = 0; i < 3 && publish(kPanelWidth, kPanelHeight); ++i)
         timedFrame();
+}
+
+// Panels 2 to 4: three more apps, played by this process between the timed
+// frames, each publishing a new 800x450 picture before every frame of the
+// four-panel block and withdrawn otherwise, so that every other kind is
+// measured with panel 1 alone.
+struct ExtraApp {
+    HANDLE section = nullptr;
+    uint8_t* view = nullptr;
+    std::vector<uint8_t> picture;
+    uint32_t salt = 0;
+};
+ExtraApp extraApps[3];
+
+bool startExtraApps(std::string& error) {
+    for (uint32_t i = 0; i < 3; ++i) {
+        ExtraApp& app = extraApps[i];
+        app.section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, tov::kSectionBytes,
+                                         tov::sectionName(i + 2));
+        app.view = app.section ? static_cast<uint8_t*>(MapViewOfFile(app.section, FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                               : nullptr;
+        if (app.view == nullptr) {
+            error = "cannot create the section of panel " + std::to_string(i + 2);
+            return false;
+        }
+        tov::initSection(app.view, tov::kSectionBytes);
+        app.picture.assign(std::size_t{kPanelWidth} * kPanelHeight * 4, static_cast<uint8_t>(0x30 * (i + 1)));
+    }
+    return true;
+}
+
+void publishExtraApps() {
+    for (ExtraApp& app : extraApps) {
+        std::memcpy(app.picture.data(), &++app.salt, 4);
+        tov::publishPicture(app.view, tov::kSectionBytes, app.picture.data(), kPanelWidth, kPanelHeight);
+    }
+}
+
+void withdrawExtraApps() {
+    for (ExtraApp& app : extraApps) {
+        if (app.view != nullptr)
+            tov::withdrawPicture(app.view);
+    }
+}
+
+void stopExtraApps() {
+    for (ExtraApp& app : extraApps) {
+        if (app.view != nullptr)
+            UnmapViewOfFile(app.view);
+        if (app.section != nullptr)
+            CloseHandle(app.section);
+        app = ExtraApp{};
+    }
+}
+
+std::size_t quadsOf(const SubmittedFrame& frame) {
+    std::size_t quads = 0;
+    for (const SubmittedLayer& layer : frame.layers)
+        quads += layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD ? 1 : 0;
+    return quads;
+}
+
+// Four apps with a new picture each in every frame: the layer takes one of
+// them per frame, so no frame costs more than one picture's copy and upload.
+void change4Block(int count) {
+    for (int i = 0; i < 8 && publish(kPanelWidth, kPanelHeight); ++i) {
+        publishExtraApps();
+        timedFrame();
+    }
+    for (int i = 0; i < count && publish(kPanelWidth, kPanelHeight); ++i) {
+        publishExtraApps();
+        const FrameResult frame = timedFrame();
+        if (quadsOf(runtime.frames.back()) == 4)
+            record(Change4Panels, frame, true, false);
+        else
+            ++excluded;
+    }
+    withdrawExtraApps();
+    plainFrames(3);
+}
+
+// Waits, in frames, until the layer shows the four panels (it looks for the
+// sections of panels 2-8 on a cadence of two seconds).
+bool fourPanelsShown() {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 10000) {
+        publishExtraApps();
+        timedFrame();
+        if (!runtime.frames.empty() && quadsOf(runtime.frames.back()) == 4)
+            return true;
+        Sleep(5);
+    }
+    return false;
 }
 
 // The copy and upload the layer makes for a new picture, done here on the
@@ -388,6 +497,12 @@ int main(int argc, char** argv) {
     std::string baselineError;
     if (!makeBaseline(baselineError))
         return fail(baselineError);
+    if (!startExtraApps(baselineError))
+        return fail(baselineError);
+    if (!fourPanelsShown())
+        return fail("the layer does not show the panels of three more apps");
+    withdrawExtraApps();
+    plainFrames(3);
 
     const int per = std::max(1, options.frames / options.rounds);
     const int slowPer = std::max(1, options.slowFrames / options.rounds);
@@ -404,6 +519,7 @@ int main(int argc, char** argv) {
         copyUploadBlock(CopyUpload1024, baselines[1], per);
         recreateBlock(slowPer);
         saveBlock(slowPer);
+        change4Block(per);
     }
     const double seconds = micros(now() - started) / 1e6;
     if (!failure.empty())
@@ -435,6 +551,8 @@ int main(int argc, char** argv) {
                 ratio(summaries[Log].p50 - steady.p50, copy.p50));
     std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
     std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));
+    std::printf("change_4_panels_vs_copy_upload: %.3f (goal <= 1.4)\n",
+                ratio(summaries[Change4Panels].p50, copy.p50));
     std::printf("copy_upload_1024_vs_800: %.3f (the device's own growth, no goal)\n",
                 ratio(summaries[CopyUpload1024].p50, copy.p50));
     for (Kind kind : {Recreate, Save}) {
@@ -442,6 +560,7 @@ int main(int argc, char** argv) {
                     ratio(summaries[kind].p99, steady.p99));
     }
     stopCompanion(companion);
+    stopExtraApps();
     for (Baseline& baseline : baselines) {
         if (baseline.texture != nullptr)
             baseline.texture->Release();

@@ -42,7 +42,10 @@
  *   20    height        picture height in pixels, 64..1024.
  *   24    recenter_seq  changed by the app to ask for the panel to be put back
  *                       to its saved placement.
- *   28    (up to 4096)  not read by the layer.
+ *   28    (up to 64)    not read by the layer.
+ *   64    control block (optional, see below); without its magic, the bytes
+ *                       from 64 on are the app's own and never read.
+ *   (up to 4096)        not read by the layer.
  *   4096  pixels        width x height pixels, rows from top to bottom, each row
  *                       width x 4 bytes with no padding; each pixel the bytes
  *                       blue, green, red, alpha (DXGI_FORMAT_B8G8R8A8_UNORM).
@@ -79,6 +82,33 @@
  *   - Withdrawing (active = 0) makes the layer show its test pattern. Setting
  *     active again without a new frame_seq keeps the pattern until the next
  *     picture.
+ *
+ * Several panels: the layer shows up to eight. Panel 1 is the section above;
+ * panel k (2..8) is the section "Local\Tamsell_OverlayMem_<k>" (for example
+ * Local\Tamsell_OverlayMem_2, TAMSELL_OVERLAY_SECTION_NAME_2), with the same
+ * layout, sizes and rules. A panel 2..8 is shown only while its app publishes
+ * (active non-zero and a picture taken); it has no test pattern of its own.
+ * tamsell_overlay_section_name(k) gives the name of panel k's section.
+ *
+ * The control block (optional, versioned): an app that wants to act for the
+ * driver writes, at offset 64 of its section, little-endian uint32:
+ *
+ *   64    ext_magic     0x54534C32, the bytes 32 4C 53 54 ("2LST"). Nothing of
+ *                       the block is read while this is absent.
+ *   68    ext_size      the bytes of the block the app fills, from offset 64:
+ *                       at least 20. A later field is read only when ext_size
+ *                       covers it; fields are only ever appended.
+ *   72    flags         reserved, 0.
+ *   76    command_seq   a change of it runs `command` once. The value the
+ *                       layer sees when it connects is recorded, not run.
+ *   80    command       1 overlay on/off (as Ctrl+Shift+V), 2 recenter this
+ *                       panel, 3 select this panel, 4 hide or show this panel,
+ *                       5 edit mode on/off (on: for this panel). Other values
+ *                       are ignored (the layer logs one line).
+ *
+ * Write `command`, then (after a release barrier) the new `command_seq`:
+ * tamsell_overlay_control_init and tamsell_overlay_send_command do that. The
+ * layer reads the block once per frame, so one command per frame at most.
  */
 #ifndef TAMSELL_OVERLAY_WRITER_H
 #define TAMSELL_OVERLAY_WRITER_H
@@ -90,6 +120,30 @@
 /* The section's name: a UTF-16 name in the logon session's namespace. */
 #define TAMSELL_OVERLAY_SECTION_NAME L"Local\\Tamsell_OverlayMem"
 #define TAMSELL_OVERLAY_MAGIC 0x54534C31u
+/* The sections of panels 2 to 8. */
+#define TAMSELL_OVERLAY_PANEL_COUNT 8u
+#define TAMSELL_OVERLAY_SECTION_NAME_2 L"Local\\Tamsell_OverlayMem_2"
+#define TAMSELL_OVERLAY_SECTION_NAME_3 L"Local\\Tamsell_OverlayMem_3"
+#define TAMSELL_OVERLAY_SECTION_NAME_4 L"Local\\Tamsell_OverlayMem_4"
+#define TAMSELL_OVERLAY_SECTION_NAME_5 L"Local\\Tamsell_OverlayMem_5"
+#define TAMSELL_OVERLAY_SECTION_NAME_6 L"Local\\Tamsell_OverlayMem_6"
+#define TAMSELL_OVERLAY_SECTION_NAME_7 L"Local\\Tamsell_OverlayMem_7"
+#define TAMSELL_OVERLAY_SECTION_NAME_8 L"Local\\Tamsell_OverlayMem_8"
+
+/* The control block at offset 64 (see above). */
+#define TAMSELL_OVERLAY_EXT_MAGIC 0x54534C32u
+#define TAMSELL_OVERLAY_OFFSET_EXT_MAGIC 64u
+#define TAMSELL_OVERLAY_OFFSET_EXT_SIZE 68u
+#define TAMSELL_OVERLAY_OFFSET_FLAGS 72u
+#define TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ 76u
+#define TAMSELL_OVERLAY_OFFSET_COMMAND 80u
+/* The block as this header fills it; the least ext_size the layer reads. */
+#define TAMSELL_OVERLAY_EXT_SIZE 20u
+#define TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY 1u
+#define TAMSELL_OVERLAY_COMMAND_RECENTER 2u
+#define TAMSELL_OVERLAY_COMMAND_SELECT 3u
+#define TAMSELL_OVERLAY_COMMAND_HIDE_SHOW 4u
+#define TAMSELL_OVERLAY_COMMAND_EDIT_MODE 5u
 
 /* Byte offsets of the header's fields. */
 #define TAMSELL_OVERLAY_OFFSET_MAGIC 0u
@@ -319,6 +373,44 @@ TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_request_recenter(void* view) {
     return seq;
 }
 
+/* The name of panel `panel`'s section (1..8), or NULL for another number. */
+TAMSELL_OVERLAY_INLINE const wchar_t* tamsell_overlay_section_name(unsigned panel) {
+    static const wchar_t* const names[TAMSELL_OVERLAY_PANEL_COUNT] = {
+        TAMSELL_OVERLAY_SECTION_NAME,   TAMSELL_OVERLAY_SECTION_NAME_2, TAMSELL_OVERLAY_SECTION_NAME_3,
+        TAMSELL_OVERLAY_SECTION_NAME_4, TAMSELL_OVERLAY_SECTION_NAME_5, TAMSELL_OVERLAY_SECTION_NAME_6,
+        TAMSELL_OVERLAY_SECTION_NAME_7, TAMSELL_OVERLAY_SECTION_NAME_8};
+    return panel >= 1u && panel <= TAMSELL_OVERLAY_PANEL_COUNT ? names[panel - 1u] : NULL;
+}
+
+/* Opens the control block: size and flags first, the magic last, so that the
+ * layer never sees the magic over a half-written block. A block already
+ * there keeps its command_seq, so a restarted app sends nothing by starting. */
+TAMSELL_OVERLAY_INLINE void tamsell_overlay_control_init(void* view) {
+    if (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
+        TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE)
+        return;
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE, TAMSELL_OVERLAY_EXT_SIZE);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_FLAGS, 0u);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_COMMAND, 0u);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ, 0u);
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC, TAMSELL_OVERLAY_EXT_MAGIC);
+}
+
+/* Sends one command (TAMSELL_OVERLAY_COMMAND_...): the command, then a new
+ * command_seq. Opens the block first when needed. Returns the command_seq
+ * written. The layer runs at most one command per frame: wait a frame or two
+ * (some 30 ms) before the next one, or it replaces this one unseen. */
+TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_send_command(void* view, uint32_t command) {
+    uint32_t seq;
+    tamsell_overlay_control_init(view);
+    seq = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ) + 1u;
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_COMMAND, command);
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ, seq);
+    return seq;
+}
+
 #ifdef __cplusplus
 /* The same, for C++ programs. */
 #include <cstddef>
@@ -375,6 +467,28 @@ inline void withdrawPicture(void* view) {
 }
 inline std::uint32_t requestRecenter(void* view) {
     return tamsell_overlay_request_recenter(view);
+}
+
+constexpr unsigned kPanelCount = TAMSELL_OVERLAY_PANEL_COUNT;
+constexpr std::uint32_t kExtMagic = TAMSELL_OVERLAY_EXT_MAGIC;
+constexpr std::uint32_t kExtSize = TAMSELL_OVERLAY_EXT_SIZE;
+
+enum class Command : std::uint32_t {
+    ToggleOverlay = TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY,
+    Recenter = TAMSELL_OVERLAY_COMMAND_RECENTER,
+    Select = TAMSELL_OVERLAY_COMMAND_SELECT,
+    HideShow = TAMSELL_OVERLAY_COMMAND_HIDE_SHOW,
+    EditMode = TAMSELL_OVERLAY_COMMAND_EDIT_MODE,
+};
+
+inline const wchar_t* sectionName(unsigned panel) {
+    return tamsell_overlay_section_name(panel);
+}
+inline void initControlBlock(void* view) {
+    tamsell_overlay_control_init(view);
+}
+inline std::uint32_t sendCommand(void* view, Command command) {
+    return tamsell_overlay_send_command(view, static_cast<std::uint32_t>(command));
 }
 
 }  // namespace tamsell_overlay

@@ -95,7 +95,7 @@ void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPa
 
 }  // namespace
 
-std::string configFilePath(const UserFolders& folders) {
+std::string configFilePath(const UserFolders& folders, uint32_t number) {
     // Only the folder found when the loader first called: this also runs at
     // unload, under the loader lock, where the shell must not be asked. An
     // empty path opens nothing, so load and save fail cleanly rather than
@@ -103,7 +103,8 @@ std::string configFilePath(const UserFolders& folders) {
     if (folders.overlayFolder.empty())
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
-    std::string path = overlayFolder + "\\vr_panel_config.txt";
+    std::string path = overlayFolder + (number == 1 ? std::string("\\vr_panel_config.txt")
+                                                    : "\\vr_panel_config_" + std::to_string(number) + ".txt");
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");
@@ -153,25 +154,35 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
     return parsed;
 }
 
+namespace {
+
+std::string panelWords(const PanelState& panel) {
+    return panel.number == 1 ? std::string() : " del panel " + std::to_string(panel.number);
+}
+
+}  // namespace
+
 void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
-    if (!platform::readFile(configFilePath(folders), contents)) {
-        logLine("LOAD: sin config previa, uso defaults.");
+    if (!platform::readFile(configFilePath(folders, panel.number), contents)) {
+        // Panels 2-8 without a file are the usual case, not news.
+        if (panel.number == 1)
+            logLine("LOAD: sin config previa, uso defaults.");
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
-    logLine("LOAD: config cargada (modo " + parsed.modeText + (parsed.anchorRestored ? ", ancla auto restaurada" : "") +
-            ")");
+    logLine("LOAD: config" + panelWords(panel) + " cargada (modo " + parsed.modeText +
+            (parsed.anchorRestored ? ", ancla auto restaurada" : "") + ")");
 }
 
 void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
-    if (!sessionLive)
+    if (!sessionLive || !panel.shownOnce)
         return;
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
-        logLine("SAVE: ignorado porque la pose o escala es invalida.");
+        logLine("SAVE: ignorado porque la pose o escala" + panelWords(panel) + " es invalida.");
         return;
     }
-    const std::string path = configFilePath(folders);
+    const std::string path = configFilePath(folders, panel.number);
     const std::string text = formatPanelConfig(panel);
     // The empty path of a failed fallback would name a file in the working folder.
     platform::WriteResult result =
@@ -200,5 +211,5 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
     }
     panel.savedPose = panel.worldPose;
     panel.savedScale = panel.scale;
-    logLine(std::string("SAVE: configuracion guardada (modo ") + modeWord(panel.mode) + ")");
+    logLine("SAVE: configuracion" + panelWords(panel) + " guardada (modo " + modeWord(panel.mode) + ")");
 }

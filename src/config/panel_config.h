@@ -30,10 +30,31 @@ struct PanelState {
     float scale = 1.0f;
     XrPosef savedPose = kDefaultWorldPose;
     float savedScale = 1.0f;
+    // Which panel this is (1..8): panel 1 keeps vr_panel_config.txt, panel k
+    // vr_panel_config_<k>.txt.
+    uint32_t number = 1;
+    // Shown in this session: only such a panel's file is written (panel 1,
+    // which always shows at least its pattern, from the start).
+    bool shownOnce = true;
 };
 
+// Where a panel starts without a file: panel 1 at kDefaultWorldPose, the
+// others in two columns 0.6 m apart and rows 0.32 m apart at the same
+// distance (2 left of 1, 3 and 4 above them, 5 and 6 below, 7 and 8 at the
+// top), apart from each other for pictures up to 16:9 at scale 1.
+constexpr XrPosef defaultPanelPose(uint32_t number) {
+    constexpr float kColumnX[2] = {0.3f, -0.3f};
+    constexpr float kRowY[4] = {-0.12f, 0.2f, -0.44f, 0.52f};
+    XrPosef pose = kDefaultWorldPose;
+    if (number < 1 || number > 8)
+        return pose;
+    pose.position.x = kColumnX[(number - 1) % 2];
+    pose.position.y = kRowY[(number - 1) / 2];
+    return pose;
+}
+
 // The file's path under the folders found at load; empty when there is none.
-std::string configFilePath(const UserFolders& folders);
+std::string configFilePath(const UserFolders& folders, uint32_t number = 1);
 void loadPanelConfig(const UserFolders& folders, PanelState& panel);
 // Writes `panel` to the file, only while `sessionLive` (the simulator's own
 // process with its panel set up): any other process keeps its hands off.

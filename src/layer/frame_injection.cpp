@@ -14,6 +14,7 @@
 #include "overlay/overlay.h"
 #include "panel/input.h"
 #include "panel/panel_state.h"
+#include "panel/pose_math.h"
 
 namespace {
 
@@ -27,32 +28,44 @@ constexpr XrDuration kImageWaitTimeout = 100000000;  // 100 ms
 // after that a switch-on only looks whether the image has become ready.
 constexpr uint32_t kStuckWaitFrames = 3;
 constexpr XrDuration kStuckImageBudget = kStuckWaitFrames * kImageWaitTimeout;
-// Room for 16 application layers and the panel without touching the heap.
-constexpr std::size_t kFixedLayerRoom = 17;
+// Room for 16 application layers and every panel without touching the heap.
+constexpr std::size_t kFixedLayerRoom = 16 + kPanelCount;
+constexpr uint32_t kAbsentLookFrames = 16;
 
 // Everything the next layer's xrEndFrame reads; lives on the hook's stack
-// until that call has returned.
+// until that call has returned. The quads and layer slots are left
+// uninitialised: every one that is handed on is written whole first, and
+// clearing them all would cost a steady frame more than its panel.
 struct InjectedFrame {
-    XrCompositionLayerQuad panelQuad{};
-    const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom]{};
+    XrCompositionLayerQuad panelQuads[kPanelCount];
+    const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom];
     std::vector<const XrCompositionLayerBaseHeader*> moreLayers;
     XrFrameEndInfo info{};
 };
 
-void reportFailure(const char* what, XrResult result) TAMSELL_WITH_HOOK_LOCK {
+std::string failureWords(const char* what, const Panel& panel) {
+    if (panel.placement.number == 1)
+        return what;
+    // "ACQUIRE fallo: " -> "ACQUIRE fallo (panel 2): "
+    std::string text = what;
+    text.insert(text.size() - 2, " (panel " + decimalUnsigned(panel.placement.number) + ")");
+    return text;
+}
+
+void reportFailure(const std::string& what, XrResult result) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount >= kDetailLineLimit)
         return;
     logLine(what + decimal(result));
     ++layerState.detailLineCount;
 }
 
-void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount,
+void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layerCount, const Panel& panel,
                      const XrVector3f& position) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount < kDetailLineLimit) {
         logLine("INJECT #" + decimalUnsigned(layerState.injectedFrameCount) + " acq=" + decimal(acquireResult) +
-                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) + " tex=" +
-                decimalUnsigned(layerState.overlay.panelWidth) + "x" + decimalUnsigned(layerState.overlay.panelHeight) +
-                " mode=" + decimal(static_cast<int32_t>(layerState.panel.mode)) + " pos(" + fixed6(position.x) + "," +
+                " wait=" + decimal(waitResult) + " layers=" + decimalUnsigned(layerCount) +
+                " tex=" + decimalUnsigned(panel.overlay.panelWidth) + "x" + decimalUnsigned(panel.overlay.panelHeight) +
+                " mode=" + decimal(static_cast<int32_t>(panel.placement.mode)) + " pos(" + fixed6(position.x) + "," +
                 fixed6(position.y) + "," + fixed6(position.z) + ")");
         ++layerState.detailLineCount;
     } else if (layerState.injectedFrameCount % kHeartbeatInterval == 0) {
@@ -61,19 +74,185 @@ void reportInjection(XrResult acquireResult, XrResult waitResult, uint32_t layer
     }
 }
 
+// Something to show: panel 1 always (its pattern, or its app's picture);
+// a panel 2-8 only while its app publishes.
+bool panelAvailable(const Panel& panel) {
+    return panel.placement.number == 1 || (panel.app.appPictureShown && panel.overlay.swapchain != XR_NULL_HANDLE);
+}
+
+bool panelVisible(const Panel& panel) {
+    return !panel.hidden && panelAvailable(panel);
+}
+
+PanelTarget targetOf(Panel& panel) {
+    return {&panel.placement, &panel.image, &panel.app, &panel.overlay, &panel.hidden};
+}
+
+// The selection moves; in edit mode the mark moves with it.
+void selectPanel(uint32_t index) TAMSELL_WITH_HOOK_LOCK {
+    if (index == layerState.selectedPanel)
+        return;
+    Panel& before = layerState.panels[layerState.selectedPanel];
+    layerState.selectedPanel = index;
+    if (layerState.editMode) {
+        repaintPanel(before.image, before.overlay, before.app, patternLook(layerState, before));
+        Panel& after = layerState.panels[index];
+        repaintPanel(after.image, after.overlay, after.app, patternLook(layerState, after));
+    }
+}
+
+// The panel's quad in LOCAL: a Head-mode panel's pose is in VIEW.
+GazeCandidate gazeCandidate(Panel& panel, const XrPosef& head) TAMSELL_WITH_HOOK_LOCK {
+    const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+    const bool inView = placement.space == panel.overlay.viewSpace && placement.space != XR_NULL_HANDLE;
+    return {inView ? composePose(head, placement.pose) : placement.pose, placement.size};
+}
+
+// The head is located once per poll, and only when a choice needs it.
+struct GazeChooser {
+    bool located = false;
+    CarPoseResult head;
+};
+
+void selectByGaze(GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
+    uint32_t visible[kPanelCount];
+    int count = 0;
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        if (panelVisible(layerState.panels[i]))
+            visible[count++] = i;
+    }
+    if (count == 1) {
+        selectPanel(visible[0]);
+        return;
+    }
+    if (count == 0)
+        return;
+    if (!gaze.located) {
+        gaze.located = true;
+        gaze.head = locateHead(layerState.next, layerState.panels[0].overlay, layerState.predictedDisplayTime);
+    }
+    if (!gaze.head.ok)
+        return;
+    GazeCandidate candidates[kPanelCount];
+    for (int i = 0; i < count; ++i)
+        candidates[i] = gazeCandidate(layerState.panels[visible[i]], gaze.head.pose);
+    const int picked = pickPanelByGaze(gaze.head.pose, candidates, count);
+    if (picked < 0 || visible[picked] == layerState.selectedPanel)
+        return;
+    selectPanel(visible[picked]);
+    logLine("PANEL -> " + decimalUnsigned(visible[picked] + 1) + " (mirada)");
+}
+
+// Runs without the lock analysis: the chooser is called back from inside
+// pollKeyboardShortcuts, which runs under hookMutex.
+PanelTarget choosePanel(void* context, PanelChoice choice) TAMSELL_NO_THREAD_SAFETY_ANALYSIS {
+    switch (choice) {
+        case PanelChoice::Selected:
+            break;
+        case PanelChoice::ByGaze:
+            // Edit mode keeps its panel until it ends.
+            if (!layerState.editMode)
+                selectByGaze(*static_cast<GazeChooser*>(context));
+            break;
+        case PanelChoice::Next:
+            for (uint32_t step = 1; step <= kPanelCount; ++step) {
+                const uint32_t index = (layerState.selectedPanel + step) % kPanelCount;
+                if (panelAvailable(layerState.panels[index])) {
+                    selectPanel(index);
+                    break;
+                }
+            }
+            break;
+    }
+    return targetOf(layerState.panels[layerState.selectedPanel]);
+}
+
+// A command from a panel's app acts on that panel, wherever the selection is.
+PanelTarget commandingPanel(void* context, PanelChoice /*choice*/) {
+    return targetOf(*static_cast<Panel*>(context));
+}
+
+ShortcutTargets shortcutTargets(PanelChooser chooser) TAMSELL_WITH_HOOK_LOCK {
+    return {layerState.keyboard,
+            layerState.mouse,
+            layerState.overlayEnabled,
+            layerState.editMode,
+            layerState.injectedFrameCount,
+            layerState.detailLineCount,
+            chooser,
+            layerState.next,
+            layerState.telemetry,
+            layerState.predictedDisplayTime,
+            layerState.folders,
+            layerState.overlayReady && layerState.hostIsIRacing};
+}
+
+// A panel 2-8 that is no longer there cannot stay selected.
+void keepSelectionAvailable() TAMSELL_WITH_HOOK_LOCK {
+    if (!panelAvailable(layerState.panels[layerState.selectedPanel]))
+        selectPanel(0);
+}
+
 }  // namespace
 
 void pollKeyboardShortcuts() {
-    ShortcutTargets targets{layerState.keyboard,        layerState.mouse,
-                            layerState.panel,           layerState.overlayEnabled,
-                            layerState.editMode,        layerState.injectedFrameCount,
-                            layerState.detailLineCount, carSources(layerState),
-                            layerState.folders,         layerState.overlayReady && layerState.hostIsIRacing,
-                            layerState.panelImage};
+    keepSelectionAvailable();
+    GazeChooser gaze;
+    ShortcutTargets targets = shortcutTargets({&gaze, choosePanel});
     pollKeyboardShortcuts(targets);
 }
 
 namespace {
+
+void runControlCommand(uint32_t index, uint32_t command) TAMSELL_WITH_HOOK_LOCK {
+    Panel& panel = layerState.panels[index];
+    logLine("ORDEN " + decimalUnsigned(command) + " de la app" + panelLabel(panel.placement.number) + ".");
+    ShortcutTargets targets = shortcutTargets({&panel, commandingPanel});
+    switch (command) {
+        case TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY:
+            runShortcutAction(targets, ShortcutAction::ToggleOverlay);
+            break;
+        case TAMSELL_OVERLAY_COMMAND_RECENTER:
+            runShortcutAction(targets, ShortcutAction::Recenter);
+            break;
+        case TAMSELL_OVERLAY_COMMAND_SELECT:
+            if (panelAvailable(panel)) {
+                selectPanel(index);
+                logLine("PANEL -> " + decimalUnsigned(index + 1) + " (seleccionado)");
+            }
+            break;
+        case TAMSELL_OVERLAY_COMMAND_HIDE_SHOW:
+            runShortcutAction(targets, ShortcutAction::ToggleHidden);
+            break;
+        case TAMSELL_OVERLAY_COMMAND_EDIT_MODE:
+            // On: for this panel, as if looked at. Off: whichever panel it is on.
+            if (!layerState.editMode) {
+                if (!panelAvailable(panel))
+                    return;
+                selectPanel(index);
+            } else {
+                targets.chooser = {&layerState.panels[layerState.selectedPanel], commandingPanel};
+            }
+            runShortcutAction(targets, ShortcutAction::ToggleEditMode);
+            break;
+        default:
+            break;
+    }
+}
+
+// While the overlay is off, only the apps' commands are looked at (one may
+// switch it on); no section is opened meanwhile.
+void pollControlBlocks() TAMSELL_WITH_HOOK_LOCK {
+    RetryBudget none;
+    none.mayOpen = false;
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        AppLink& app = layerState.panels[i].app;
+        if (app.section.handle == nullptr)
+            continue;
+        if (const uint32_t command = takeControlCommand(app, readCompanionHeader(app, &none)))
+            runControlCommand(i, command);
+    }
+}
 
 // The per-frame polls, then whether this frame may carry the panel at all:
 // a panel that is set up and switched on, and application layers it can be
@@ -86,12 +265,16 @@ bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
         return false;
     ++layerState.endFrameCount;
 
-    if (!layerState.overlayEnabled || layerState.overlay.swapchain == XR_NULL_HANDLE)
+    if (!layerState.overlayEnabled) {
+        pollControlBlocks();
+        return false;
+    }
+    if (layerState.panels[0].overlay.swapchain == XR_NULL_HANDLE)
         return false;
     // No layer from the application, no panel either; and a count that
-    // cannot grow by one is left alone.
+    // cannot grow by the panels is left alone.
     return appInfo != nullptr && appInfo->layers != nullptr && appInfo->layerCount != 0 &&
-           appInfo->layerCount != UINT32_MAX;
+           appInfo->layerCount <= UINT32_MAX - kPanelCount;
 }
 
 // The first frame after a recreation goes without the panel.
@@ -99,30 +282,42 @@ bool passTransitionFrame(OverlaySession& overlay) {
     if (!overlay.transitionFrame)
         return false;
     overlay.transitionFrame = false;
-    logLine("Frame de transicion (swapchain recreada): sin inyeccion.");
+    if (overlay.panelNumber == 1)
+        logLine("Frame de transicion (swapchain recreada): sin inyeccion.");
+    else
+        logLine("Frame de transicion del panel " + decimalUnsigned(overlay.panelNumber) +
+                " (swapchain recreada): sin ese panel.");
     return true;
 }
 
 // A runtime rejects the whole frame past its limit: the sim's frame is worth
-// more than the panel, which waits until there is room again.
-bool roomForPanel(OverlaySession& overlay, uint32_t appLayerCount) {
-    if (overlay.maxLayerCount != 0 && appLayerCount >= overlay.maxLayerCount) {
-        if (!overlay.layerLimitRun) {
-            overlay.layerLimitRun = true;
-            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(overlay.maxLayerCount) +
-                    ") alcanzado: frame sin panel.");
-        }
-        return false;
+// more than the panels, which wait until there is room again, the
+// highest-numbered first. Returns how many of `count` fit.
+uint32_t roomForPanels(OverlaySession& first, uint32_t appLayerCount, uint32_t count, const uint32_t* shown) {
+    const uint32_t max = first.maxLayerCount;
+    const uint32_t room = max == 0 ? count : (appLayerCount >= max ? 0 : std::min(count, max - appLayerCount));
+    if (room == count) {
+        first.layerLimitRun = false;
+        return count;
     }
-    overlay.layerLimitRun = false;
-    return true;
+    if (!first.layerLimitRun) {
+        first.layerLimitRun = true;
+        if (room == 0)
+            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) + ") alcanzado: frame sin panel.");
+        else
+            logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) +
+                    ") alcanzado: " + decimalUnsigned(count - room) + " panel(es) fuera del frame, desde el panel " +
+                    decimalUnsigned(shown[count - 1] + 1) + ".");
+    }
+    return room;
 }
 
 // Without its space (LOCAL refused, in World or Car mode) the panel would be
 // a quad in a null space, which a runtime rejects; it is left out before an
 // image is taken for nothing. Likewise without the image functions.
-bool panelCanBeSubmitted(const OverlaySession& overlay, const NextDispatch& next) TAMSELL_WITH_HOOK_LOCK {
-    const XrSpace panelSpace = layerState.panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
+bool panelCanBeSubmitted(const Panel& panel, const NextDispatch& next) {
+    const OverlaySession& overlay = panel.overlay;
+    const XrSpace panelSpace = panel.placement.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panelSpace == XR_NULL_HANDLE)
         return false;
     return next.xrAcquireSwapchainImage != nullptr && next.xrWaitSwapchainImage != nullptr &&
@@ -148,7 +343,8 @@ struct ImageTaken {
 // An image that may be written: the held one again, or a newly acquired one,
 // whose wait succeeded. A wait that did not succeed keeps the image held and
 // may switch the panel off.
-ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) TAMSELL_WITH_HOOK_LOCK {
+ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
+                             const NextDispatch& next) TAMSELL_WITH_HOOK_LOCK {
     ImageTaken taken;
     // An image whose wait timed out or failed is still ours to wait on;
     // acquiring another one would be refused by the runtime.
@@ -159,7 +355,7 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
         acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
         taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
         if (taken.acquireResult < 0) {
-            reportFailure("ACQUIRE fallo: ", taken.acquireResult);
+            reportFailure(failureWords("ACQUIRE fallo: ", panel), taken.acquireResult);
             return taken;
         }
     }
@@ -171,7 +367,7 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
     // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
     // image: only XR_SUCCESS makes it writable and releasable.
     if (taken.waitResult != XR_SUCCESS) {
-        reportFailure("WAIT fallo: ", taken.waitResult);
+        reportFailure(failureWords("WAIT fallo: ", panel), taken.waitResult);
         overlay.imageHeld = true;
         overlay.heldImageIndex = taken.index;
         overlay.heldWaitSpent += waitInfo.timeout;
@@ -192,26 +388,29 @@ ImageTaken takeWritableImage(OverlaySession& overlay, const NextDispatch& next) 
     return taken;
 }
 
-// The picture into the image, and the image back to the compositor.
-void fillAndReleaseImage(OverlaySession& overlay, const NextDispatch& next,
-                         uint32_t imageIndex) TAMSELL_WITH_HOOK_LOCK {
-    uploadPanelImage(overlay, layerState.panelImage, imageIndex);
+// The picture into the image, and the image back to the compositor, which
+// shows it from then on.
+void fillAndReleaseImage(Panel& panel, const NextDispatch& next, uint32_t imageIndex) TAMSELL_WITH_HOOK_LOCK {
+    OverlaySession& overlay = panel.overlay;
+    uploadPanelImage(overlay, panel.image, imageIndex);
 
     XrSwapchainImageReleaseInfo releaseInfo{};
     releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
     const XrResult releaseResult = next.xrReleaseSwapchainImage(overlay.swapchain, &releaseInfo);
-    if (releaseResult < 0)
-        reportFailure("RELEASE fallo: ", releaseResult);
+    if (releaseResult < 0) {
+        reportFailure(failureWords("RELEASE fallo: ", panel), releaseResult);
+        return;
+    }
+    overlay.releasedVersion = imageIndex < overlay.imageVersions.size() ? overlay.imageVersions[imageIndex] : 0;
 }
 
-// The application's layers, then the panel's quad last, so that it is
-// composited above all of them.
-void composeFrame(InjectedFrame& frame, const XrCompositionLayerBaseHeader** layers, const XrFrameEndInfo& appInfo,
-                  const OverlaySession& overlay, const QuadPlacement& placement) {
-    for (uint32_t i = 0; i < appInfo.layerCount; ++i)
-        layers[i] = appInfo.layers[i];
+// Whether the image the compositor shows already holds the picture.
+bool releasedImageCurrent(const Panel& panel) {
+    const OverlaySession& overlay = panel.overlay;
+    return !overlay.imageHeld && overlay.releasedVersion != 0 && overlay.releasedVersion == panel.image.version;
+}
 
-    XrCompositionLayerQuad& quad = frame.panelQuad;
+void fillQuad(XrCompositionLayerQuad& quad, const OverlaySession& overlay, const QuadPlacement& placement) {
     quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
     quad.next = nullptr;
     quad.layerFlags = 0;
@@ -224,11 +423,27 @@ void composeFrame(InjectedFrame& frame, const XrCompositionLayerBaseHeader** lay
     quad.subImage.imageArrayIndex = 0;
     quad.pose = placement.pose;
     quad.size = placement.size;
-    layers[appInfo.layerCount] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
+}
 
-    frame.info = appInfo;
-    frame.info.layerCount = appInfo.layerCount + 1;
-    frame.info.layers = layers;
+// The panels this frame may show, in panel order: visible, past their
+// transition frame, within the runtime's layer limit, submittable.
+uint32_t framePanels(uint32_t appLayerCount, uint32_t* shown) TAMSELL_WITH_HOOK_LOCK {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        Panel& panel = layerState.panels[i];
+        if (!panelVisible(panel) || passTransitionFrame(panel.overlay))
+            continue;
+        shown[count++] = i;
+    }
+    if (count == 0)
+        return 0;
+    count = roomForPanels(layerState.panels[0].overlay, appLayerCount, count, shown);
+    uint32_t kept = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (panelCanBeSubmitted(layerState.panels[shown[n]], layerState.next))
+            shown[kept++] = shown[n];
+    }
+    return kept;
 }
 
 // Everything up to the hand-over, under hookMutex. True when `frame` is to be
@@ -236,28 +451,70 @@ void composeFrame(InjectedFrame& frame, const XrCompositionLayerBaseHeader** lay
 bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_WITH_HOOK_LOCK {
     if (!panelWanted(appInfo))
         return false;
-    OverlaySession& overlay = layerState.overlay;
     pollCompanionApp();
-    if (passTransitionFrame(overlay) || !roomForPanel(overlay, appInfo->layerCount))
+    // An app's command may have switched the overlay off.
+    if (!layerState.overlayEnabled)
+        return false;
+    uint32_t shown[kPanelCount];
+    const uint32_t candidates = framePanels(appInfo->layerCount, shown);
+    if (candidates == 0)
         return false;
     const NextDispatch& next = layerState.next;
-    if (!panelCanBeSubmitted(overlay, next))
+
+    const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, appInfo->layerCount + candidates);
+    // Panel 1 alone takes an image every frame, as it always has; with
+    // several, a panel takes one only for a changed picture, and the
+    // compositor shows its last released image meanwhile.
+    const bool everyFrame = candidates == 1 && shown[0] == 0;
+    uint32_t count = 0;
+    ImageTaken reported;
+    const Panel* reportedPanel = nullptr;
+    for (uint32_t n = 0; n < candidates; ++n) {
+        Panel& panel = layerState.panels[shown[n]];
+        ImageTaken image;
+        image.ready = true;
+        if (everyFrame || !releasedImageCurrent(panel)) {
+            image = takeWritableImage(panel, panel.overlay, next);
+            if (!layerState.overlayEnabled)
+                return false;
+            if (!image.ready)
+                continue;
+            fillAndReleaseImage(panel, next, image.index);
+        }
+        const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+        if (placement.space == XR_NULL_HANDLE)
+            continue;
+        fillQuad(frame.panelQuads[count], panel.overlay, placement);
+        if (reportedPanel == nullptr) {
+            reportedPanel = &panel;
+            reported = image;
+        }
+        shown[count++] = shown[n];
+    }
+    if (count == 0)
         return false;
 
-    const uint32_t layerCount = appInfo->layerCount + 1;
-    const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, layerCount);
-    const ImageTaken image = takeWritableImage(overlay, next);
-    if (!image.ready)
-        return false;
-    fillAndReleaseImage(overlay, next, image.index);
-
-    const QuadPlacement placement = computeQuadPlacement(layerState.panel, carSources(layerState));
-    if (placement.space == XR_NULL_HANDLE)
-        return false;
-    composeFrame(frame, layers, *appInfo, overlay, placement);
+    for (uint32_t i = 0; i < appInfo->layerCount; ++i)
+        layers[i] = appInfo->layers[i];
+    // Panel order, the selected panel last so that it is drawn on top.
+    uint32_t slot = appInfo->layerCount;
+    int selectedQuad = -1;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (shown[n] == layerState.selectedPanel) {
+            selectedQuad = static_cast<int>(n);
+            continue;
+        }
+        layers[slot++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&frame.panelQuads[n]);
+    }
+    if (selectedQuad >= 0)
+        layers[slot++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&frame.panelQuads[selectedQuad]);
+    frame.info = *appInfo;
+    frame.info.layerCount = slot;
+    frame.info.layers = layers;
 
     ++layerState.injectedFrameCount;
-    reportInjection(image.acquireResult, image.waitResult, layerCount, frame.panelQuad.pose.position);
+    reportInjection(reported.acquireResult, reported.waitResult, slot, *reportedPanel,
+                    frame.panelQuads[0].pose.position);
     return true;
 }
 
@@ -290,10 +547,56 @@ XrResult XRAPI_CALL hookEndFrame(XrSession session, const XrFrameEndInfo* frameE
 }
 
 void pollCompanionApp() {
-    AppLink& app = layerState.app;
-    const AppHeaderSnapshot header = readCompanionHeader(app);
-    if (takeRecenterRequest(app, header))
-        recenterPanel(layerState.panel, panelSurroundings(layerState));
-    takeCompanionPicture(layerState.next, app, layerState.overlay, layerState.panelImage, header,
-                         patternLook(layerState));
+    // One section opened per frame at most, and one new picture taken: the
+    // worst frame does not grow with the number of apps. Panel 1 looks for
+    // its app as it always has; the sections of panels 2-8 are looked for
+    // in every 16th frame only (a sixth of a second at 90 Hz, well within
+    // their two seconds), so that absent apps cost a steady frame nothing,
+    // and in the frames right after one that tried a section, while more
+    // may be due.
+    RetryBudget budget;
+    const bool lookForOthers = (++layerState.absentLookTurn % kAbsentLookFrames) == 0;
+    AppHeaderSnapshot headers[kPanelCount];
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        Panel& panel = layerState.panels[i];
+        if (i != 0 && panel.app.section.handle == nullptr) {
+            // Connecting reads no header: the next poll does.
+            if (lookForOthers)
+                connectCompanionApp(panel.app, ConnectForm::Retry, &budget);
+            continue;
+        }
+        headers[i] = readCompanionHeader(panel.app, &budget);
+        const AppHeaderSnapshot& header = headers[i];
+        if (!header.magicOk)
+            continue;
+        if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
+            recenterPanel(panel.placement, panelSurroundings(layerState, panel));
+        if (header.extSize != 0) {
+            if (const uint32_t command = takeControlCommand(panel.app, header))
+                runControlCommand(i, command);
+        }
+    }
+    if (lookForOthers && !budget.mayOpen)
+        layerState.absentLookTurn = kAbsentLookFrames - 1;
+    uint32_t taking = kPanelCount;
+    for (uint32_t step = 0; step < kPanelCount && taking == kPanelCount; ++step) {
+        const uint32_t index = (layerState.pictureTurn + step) % kPanelCount;
+        if (companionPictureWaiting(layerState.panels[index].app, headers[index]))
+            taking = index;
+    }
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        Panel& panel = layerState.panels[i];
+        const AppHeaderSnapshot& header = headers[i];
+        // The turn's new picture, or a withdrawal to act on; any other
+        // picture waits in its section for its panel's turn.
+        const bool withdrawn = header.magicOk && header.active == 0 && panel.app.appPictureShown;
+        if (i != taking && !withdrawn)
+            continue;
+        takeCompanionPicture(layerState.next, panel.app, panel.overlay, panel.image, header,
+                             patternLook(layerState, panel));
+        if (panel.app.appPictureShown)
+            panel.placement.shownOnce = true;
+    }
+    if (taking != kPanelCount)
+        layerState.pictureTurn = (taking + 1) % kPanelCount;
 }

@@ -9,6 +9,7 @@
 // three are written before any session exists and read without the lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -59,19 +60,49 @@ struct TAMSELL_CAPABILITY("mutex") HookMutex {
     }
 };
 
+// One panel: its swapchain (with the session's handles), its picture, its
+// link to its companion app and its placement. Panel 1 is the first of the
+// array; its section, pattern and file are the ones the layer always had.
+struct Panel {
+    OverlaySession overlay;
+    PanelImage image;
+    AppLink app;
+    PanelState placement;
+    // Ctrl+Shift+H: kept with its picture and placement, left out of frames.
+    bool hidden = false;
+};
+
+// The panels numbered 1 to 8, at compile time like the rest of LayerState.
+constexpr std::array<Panel, kPanelCount> numberedPanels() {
+    std::array<Panel, kPanelCount> panels{};
+    for (uint32_t i = 0; i < kPanelCount; ++i) {
+        panels[i].overlay.panelNumber = i + 1;
+        panels[i].app.panelNumber = i + 1;
+        panels[i].placement.number = i + 1;
+        panels[i].placement.shownOnce = i == 0;
+        panels[i].placement.worldPose = defaultPanelPose(i + 1);
+        panels[i].placement.savedPose = panels[i].placement.worldPose;
+    }
+    return panels;
+}
+
 struct LayerState {
     UserFolders folders;
     NextDispatch next;
-    OverlaySession overlay TAMSELL_GUARDED_BY(hookMutex);
+    std::array<Panel, kPanelCount> panels TAMSELL_GUARDED_BY(hookMutex) = numberedPanels();
     XrTime predictedDisplayTime TAMSELL_GUARDED_BY(hookMutex) = 0;
-    PanelImage panelImage TAMSELL_GUARDED_BY(hookMutex);
     TelemetryLink telemetry TAMSELL_GUARDED_BY(hookMutex);
-    AppLink app TAMSELL_GUARDED_BY(hookMutex);
     bool hostIsIRacing = false;
     bool overlayReady TAMSELL_GUARDED_BY(hookMutex) = false;
     bool overlayEnabled TAMSELL_GUARDED_BY(hookMutex) = false;
     bool editMode TAMSELL_GUARDED_BY(hookMutex) = false;
-    PanelState panel TAMSELL_GUARDED_BY(hookMutex);
+    // The index of the panel the keys, the mouse and edit mode act on.
+    uint32_t selectedPanel TAMSELL_GUARDED_BY(hookMutex) = 0;
+    // Where the next frame starts looking for a new picture: the panel after
+    // the one that took the last, so that busy apps take turns.
+    uint32_t pictureTurn TAMSELL_GUARDED_BY(hookMutex) = 0;
+    // Counts the frames between looks for the absent apps of panels 2-8.
+    uint32_t absentLookTurn TAMSELL_GUARDED_BY(hookMutex) = 0;
     KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);
     MouseEditState mouse TAMSELL_GUARDED_BY(hookMutex);
     HookMutex hookMutex;
@@ -90,20 +121,28 @@ extern LayerState layerState;
 // frame hook runs them: on layerState's records, under the lock.
 void pollKeyboardShortcuts() TAMSELL_WITH_HOOK_LOCK;
 
-// The test pattern's look for the panel's edit state and mode as they are now.
-inline PatternLook patternLook(const LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
-    return {state.editMode, state.panel.mode == PanelMode::Car};
+// Whether edit mode is on for this panel (the selected one).
+inline bool editingPanel(const LayerState& state, const Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
+    return state.editMode && &state.panels[state.selectedPanel] == &panel;
+}
+
+// The test pattern's look for the panel's edit state and mode as they are
+// now. Panel 1 shows edit mode in its pattern's colour, the others with the
+// mark over their picture.
+inline PatternLook patternLook(const LayerState& state, const Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
+    const bool editing = editingPanel(state, panel);
+    return {editing, panel.placement.mode == PanelMode::Car, editing && panel.placement.number != 1};
 }
 
 // The records that finding the car's frame reads, as they are now.
-inline CarSources carSources(const LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
-    return {state.next, state.overlay, state.telemetry, state.predictedDisplayTime};
+inline CarSources carSources(const LayerState& state, const Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
+    return {state.next, panel.overlay, state.telemetry, state.predictedDisplayTime};
 }
 
 // What the panel's mode changes reach, as it is now.
-inline PanelSurroundings panelSurroundings(LayerState& state) TAMSELL_REQUIRES(state.hookMutex) {
-    return {carSources(state), state.folders, state.overlayReady && state.hostIsIRacing, state.panelImage,
-            state.editMode};
+inline PanelSurroundings panelSurroundings(LayerState& state, Panel& panel) TAMSELL_REQUIRES(state.hookMutex) {
+    return {carSources(state, panel),  state.folders, state.overlayReady && state.hostIsIRacing, panel.image, panel.app,
+            editingPanel(state, panel)};
 }
 
 // Brings the record back to its initial values (tests only; the library

@@ -60,7 +60,9 @@ void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYS
             return;
         logLine("=== Tamsell_Overlay.dll DESCARGANDOSE ===");
         try {
-            savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+            for (Panel& panel : layerState.panels)
+                savePanelConfig(layerState.folders, panel.placement,
+                                layerState.overlayReady && layerState.hostIsIRacing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }
@@ -83,53 +85,66 @@ bool detectIRacingProcess() {
 
 void teardownOverlay(TeardownKind kind) {
     try {
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        for (Panel& panel : layerState.panels)
+            savePanelConfig(layerState.folders, panel.placement, layerState.overlayReady && layerState.hostIsIRacing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }
 
-    OverlaySession& overlay = layerState.overlay;
+    OverlaySession& overlay = layerState.panels[0].overlay;
     const NextDispatch& next = layerState.next;
     // At unload the loader has destroyed the instance: its handles are only
     // forgotten then.
     const bool reachOut = kind == TeardownKind::SessionDestroyed;
-    if (reachOut && overlay.session != XR_NULL_HANDLE) {
-        destroyIfPresent(overlay.swapchain, next.xrDestroySwapchain);
-        destroyIfPresent(overlay.previousSwapchain, next.xrDestroySwapchain);
-        destroyIfPresent(overlay.oldestSwapchain, next.xrDestroySwapchain);
+    const bool sessionRecorded = overlay.session != XR_NULL_HANDLE;
+    for (Panel& panel : layerState.panels) {
+        OverlaySession& own = panel.overlay;
+        if (reachOut && sessionRecorded) {
+            destroyIfPresent(own.swapchain, next.xrDestroySwapchain);
+            destroyIfPresent(own.previousSwapchain, next.xrDestroySwapchain);
+            destroyIfPresent(own.oldestSwapchain, next.xrDestroySwapchain);
+        }
+        own.swapchain = XR_NULL_HANDLE;
+        own.previousSwapchain = XR_NULL_HANDLE;
+        own.oldestSwapchain = XR_NULL_HANDLE;
+        // A held image belonged to a swapchain that is gone now.
+        own.imageHeld = false;
+        own.heldImageIndex = 0;
+        own.failedWaitFrames = 0;
+        own.heldWaitSpent = 0;
+        own.releasedVersion = 0;
+        freeAll(own.swapchainImages);
+        freeAll(own.imageVersions);
+        freeAll(panel.image.pixels);
+        closeCompanionApp(panel.app);
+        panel.hidden = false;
+        panel.placement.carAnchored = false;
+        panel.placement.mode = PanelMode::World;
+        panel.placement.shownOnce = panel.placement.number == 1;
+    }
+    if (reachOut && sessionRecorded) {
         destroyIfPresent(overlay.viewSpace, next.xrDestroySpace);
         destroyIfPresent(overlay.localSpace, next.xrDestroySpace);
     }
-    overlay.swapchain = XR_NULL_HANDLE;
-    overlay.previousSwapchain = XR_NULL_HANDLE;
-    overlay.oldestSwapchain = XR_NULL_HANDLE;
-    overlay.viewSpace = XR_NULL_HANDLE;
-    overlay.localSpace = XR_NULL_HANDLE;
-    // A held image belonged to a swapchain that is gone now.
-    overlay.imageHeld = false;
-    overlay.heldImageIndex = 0;
-    overlay.failedWaitFrames = 0;
-    overlay.heldWaitSpent = 0;
-
-    freeAll(overlay.swapchainImages);
-    freeAll(overlay.imageVersions);
-    freeAll(layerState.panelImage.pixels);
-
     // The context is a COM reference of our own, alive whatever OpenXR did:
     // held past an unload it would keep the simulator's device alive. A
     // session destroyed earlier has released it already.
-    const bool sessionRecorded = overlay.session != XR_NULL_HANDLE;
     if ((reachOut || sessionRecorded) && overlay.immediateContext != nullptr)
         overlay.immediateContext->Release();
-    overlay.immediateContext = nullptr;
-    overlay.device = nullptr;
+    // The other panels only borrowed the session's handles.
+    for (Panel& panel : layerState.panels) {
+        panel.overlay.viewSpace = XR_NULL_HANDLE;
+        panel.overlay.localSpace = XR_NULL_HANDLE;
+        panel.overlay.immediateContext = nullptr;
+        panel.overlay.device = nullptr;
+        if (&panel != &layerState.panels[0])
+            panel.overlay.session = XR_NULL_HANDLE;
+    }
 
     closeTelemetry(layerState.telemetry);
-    closeCompanionApp(layerState.app);
 
     layerState.overlayReady = false;
     layerState.overlayEnabled = false;
     layerState.editMode = false;
-    layerState.panel.carAnchored = false;
-    layerState.panel.mode = PanelMode::World;
+    layerState.selectedPanel = 0;
 }

@@ -30,13 +30,13 @@ XrResult createReferenceSpace(XrReferenceSpaceType type, XrSpace& space) TAMSELL
     info.next = nullptr;
     info.referenceSpaceType = type;
     info.poseInReferenceSpace = kIdentityPose;
-    return layerState.next.xrCreateReferenceSpace(layerState.overlay.session, &info, &space);
+    return layerState.next.xrCreateReferenceSpace(layerState.panels[0].overlay.session, &info, &space);
 }
 
 // Past maxLayerCount a runtime may reject the whole frame, so the frames
 // leave the panel out when the application already fills the limit.
 void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_LOCK {
-    OverlaySession& overlay = layerState.overlay;
+    OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.maxLayerCount = 0;
     overlay.layerLimitRun = false;
     const PFN_xrGetSystemProperties getProperties = layerState.next.xrGetSystemProperties;
@@ -49,10 +49,35 @@ void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_
         overlay.maxLayerCount = properties.graphicsProperties.maxLayerCount;
 }
 
+// Panels 2-8 share the session's handles, owned by panel 1's record, and
+// get a swapchain of their own with their app's first picture. Their
+// sections are looked for by the frames, one per frame, not all at once here.
+void setupOtherPanels() TAMSELL_WITH_HOOK_LOCK {
+    const OverlaySession& first = layerState.panels[0].overlay;
+    for (uint32_t i = 1; i < kPanelCount; ++i) {
+        Panel& panel = layerState.panels[i];
+        OverlaySession& overlay = panel.overlay;
+        overlay.session = first.session;
+        overlay.viewSpace = first.viewSpace;
+        overlay.localSpace = first.localSpace;
+        overlay.device = first.device;
+        overlay.immediateContext = first.immediateContext;
+        overlay.swapchainFormat = first.swapchainFormat;
+        overlay.maxLayerCount = first.maxLayerCount;
+        // Their first look comes on the cadence of panel 1's retries.
+        panel.app.lastRetryTick = platform::tickCount64();
+        panel.placement.worldPose = defaultPanelPose(panel.placement.number);
+        panel.placement.savedPose = panel.placement.worldPose;
+        panel.placement.scale = 1.0f;
+        panel.placement.carAnchored = false;
+        loadPanelConfig(layerState.folders, panel.placement);
+    }
+}
+
 }  // namespace
 
 void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
-    OverlaySession& overlay = layerState.overlay;
+    OverlaySession& overlay = layerState.panels[0].overlay;
     if (layerState.overlayReady || overlay.session == XR_NULL_HANDLE)
         return;
     if (!layerState.hostIsIRacing) {
@@ -91,7 +116,8 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     const XrSystemId systemId = createInfo != nullptr ? createInfo->systemId : XR_NULL_SYSTEM_ID;
     readLayerLimit(instance, systemId);
     if (!selectSwapchainFormat(layerState.next, overlay) ||
-        !createQuadSwapchain(layerState.next, overlay, layerState.panelImage, 800, 450, patternLook(layerState))) {
+        !createQuadSwapchain(layerState.next, overlay, layerState.panels[0].image, 800, 450,
+                             patternLook(layerState, layerState.panels[0]))) {
         logLine("ERROR: no se pudo crear la swapchain inicial del quad.");
         return;
     }
@@ -99,14 +125,16 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     if (!layerState.telemetry.telemetryReady && !openTelemetry(layerState.telemetry)) {
         logLine("AVISO: telemetria SDK no disponible (ancla al auto inactivo).");
     }
-    connectCompanionApp(layerState.app, ConnectForm::Setup);
+    connectCompanionApp(layerState.panels[0].app, ConnectForm::Setup);
 
-    PanelState& panel = layerState.panel;
+    PanelState& panel = layerState.panels[0].placement;
     panel.worldPose = kDefaultWorldPose;
     panel.scale = 1.0f;
     panel.carAnchored = false;
     loadPanelConfig(layerState.folders, panel);
-    paintTestPattern(layerState.panelImage, overlay, patternLook(layerState));
+    paintTestPattern(layerState.panels[0].image, overlay, patternLook(layerState, layerState.panels[0]));
+
+    setupOtherPanels();
 
     layerState.overlayReady = true;
     layerState.overlayEnabled = false;

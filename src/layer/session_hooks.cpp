@@ -21,7 +21,7 @@ XrResult XRAPI_CALL hookCreateSession(XrInstance instance, const XrSessionCreate
 
     runUnderHookMutex(
         "ERROR: excepcion interna en xrCreateSession; llamada pasada sin cambios.", [&]() TAMSELL_WITH_HOOK_LOCK {
-            layerState.overlay.session = *session;
+            layerState.panels[0].overlay.session = *session;
             resolveNextFunctions(NextGroup::Session, layerState.next.xrGetInstanceProcAddr, instance, layerState.next);
             logLine("xrCreateSession OK. Inicializando overlay.");
             setupOverlay(instance, createInfo);

@@ -15,26 +15,51 @@
 
 namespace {
 
-constexpr const wchar_t* kAppSectionName = TAMSELL_OVERLAY_SECTION_NAME;
 constexpr uint64_t kRetryIntervalMs = 2000;
 constexpr uint32_t kMinPictureSide = TAMSELL_OVERLAY_MIN_SIDE;
 constexpr uint32_t kMaxPictureSide = TAMSELL_OVERLAY_MAX_SIDE;
 constexpr int64_t kSizeTolerance = 8;
 
-constexpr const char* kReadOnlyLine = "App conectada (solo lectura): la app corre con otros permisos.";
-constexpr const char* kDeniedLine = "AVISO: acceso denegado a la memoria compartida de la app (app elevada?).";
+std::string appWord(const AppLink& app) {
+    return "App" + panelLabel(app.panelNumber);
+}
+
+std::string readOnlyLine(const AppLink& app) {
+    return appWord(app) + " conectada (solo lectura): la app corre con otros permisos.";
+}
+
+std::string deniedLine(const AppLink& app) {
+    return "AVISO: acceso denegado a la memoria compartida de la app" + panelLabel(app.panelNumber) +
+           " (app elevada?).";
+}
+
+// What was mapped: a section of 4,194,304 bytes is one page short of the
+// large view and gets the first size's limit, which nothing else would show.
+void reportMappedView(const AppLink& app) {
+    const uint64_t pixels = std::min<uint64_t>((app.section.size - kAppPixelOffset) / 4,
+                                               uint64_t{TAMSELL_OVERLAY_MAX_SIDE} * TAMSELL_OVERLAY_MAX_SIDE);
+    const char* example = pixels >= uint64_t{TAMSELL_OVERLAY_MAX_SIDE} * TAMSELL_OVERLAY_MAX_SIDE ? " (1024x1024)"
+                          : pixels == TAMSELL_OVERLAY_MAX_PIXELS                                  ? " (800x450)"
+                                                                                                  : "";
+    logLine("Memoria de la app" + panelLabel(app.panelNumber) + ": vista mapeada de " +
+            decimalUnsigned(app.section.size) + " bytes, imagen maxima " + decimalUnsigned(pixels) + " pixeles" +
+            example + ".");
+}
 
 enum class OpenResult { Connected, ConnectedReadOnly, MapFailed, Absent, Denied };
 
 OpenResult openAppSection(AppLink& app) {
+    const wchar_t* const name = tamsell_overlay_section_name(app.panelNumber);
+    if (name == nullptr)
+        return OpenResult::Absent;
     bool denied = false;
     bool writable = true;
-    platform::SectionHandle section = platform::openSection(kAppSectionName, true, &denied);
+    platform::SectionHandle section = platform::openSection(name, true, &denied);
     if (section == nullptr && denied) {
         // An app that runs elevated may grant a normal sim reading only; the
         // layer never writes the section, so reading is enough.
         writable = false;
-        section = platform::openSection(kAppSectionName, false, &denied);
+        section = platform::openSection(name, false, &denied);
         if (section == nullptr)
             return denied ? OpenResult::Denied : OpenResult::Absent;
     }
@@ -55,24 +80,35 @@ void releaseAppSection(AppLink& app) {
     app.headerReadable = false;
 }
 
-void retryConnection(AppLink& app) {
-    const uint64_t now = platform::tickCount64();
+void retryConnection(AppLink& app, RetryBudget* budget) {
+    RetryBudget own;
+    RetryBudget& frame = budget != nullptr ? *budget : own;
+    if (!frame.mayOpen)
+        return;
+    if (!frame.clockRead) {
+        frame.now = platform::tickCount64();
+        frame.clockRead = true;
+    }
+    const uint64_t now = frame.now;
     if (now - app.lastRetryTick < kRetryIntervalMs)
         return;
     app.lastRetryTick = now;
+    frame.mayOpen = false;
     switch (openAppSection(app)) {
         case OpenResult::Connected:
-            logLine("App conectada (retry).");
+            logLine(appWord(app) + " conectada (retry).");
+            reportMappedView(app);
             break;
         case OpenResult::ConnectedReadOnly:
-            logLine(kReadOnlyLine);
+            logLine(readOnlyLine(app));
+            reportMappedView(app);
             break;
         case OpenResult::Denied:
             // Once per session: an app started elevated after the sim would
             // otherwise look like an app that never started.
             if (!app.deniedReported) {
                 app.deniedReported = true;
-                logLine(kDeniedLine);
+                logLine(deniedLine(app));
             }
             break;
         case OpenResult::MapFailed:
@@ -95,7 +131,28 @@ bool beyondTolerance(uint32_t a, uint32_t b) {
     return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)) > kSizeTolerance;
 }
 
+// Behind its own magic: the bytes from offset 64 on are the private bytes of
+// apps older than the block, which must never be taken for commands.
+void readControlBlock(const uint8_t* view, std::size_t viewSize, AppHeaderSnapshot& header) {
+    if (viewSize < TAMSELL_OVERLAY_OFFSET_EXT_SIZE + 4 ||
+        loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) != TAMSELL_OVERLAY_EXT_MAGIC)
+        return;
+    header.extSize = loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE);
+    // command_seq before command: the app writes the command, then the new
+    // command_seq, so a new command_seq read first brings its command.
+    constexpr uint32_t kCommandEnd = TAMSELL_OVERLAY_OFFSET_COMMAND + 4 - TAMSELL_OVERLAY_OFFSET_EXT_MAGIC;
+    if (header.extSize >= kCommandEnd && viewSize >= TAMSELL_OVERLAY_OFFSET_COMMAND + 4) {
+        header.hasCommand = true;
+        header.commandSeq = loadField(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ);
+        header.command = loadField(view, TAMSELL_OVERLAY_OFFSET_COMMAND);
+    }
+}
+
 }  // namespace
+
+std::string panelLabel(uint32_t panelNumber) {
+    return panelNumber == 1 ? std::string() : " del panel " + decimalUnsigned(panelNumber);
+}
 
 AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
     AppHeaderSnapshot header;
@@ -113,6 +170,7 @@ AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
     header.frameSeq = loadField(view, offsetof(OverlayMemHeader, frame_seq));
     header.width = loadField(view, offsetof(OverlayMemHeader, width));
     header.height = loadField(view, offsetof(OverlayMemHeader, height));
+    readControlBlock(view, viewSize, header);
     // Keeps the pixel reads that follow after the header reads.
     std::atomic_thread_fence(std::memory_order_acquire);
     return header;
@@ -144,36 +202,44 @@ bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, u
     return true;
 }
 
-void connectCompanionApp(AppLink& app, ConnectForm form) {
+void connectCompanionApp(AppLink& app, ConnectForm form, RetryBudget* budget) {
     if (form == ConnectForm::Retry) {
         if (app.section.handle == nullptr)
-            retryConnection(app);
+            retryConnection(app, budget);
         return;
     }
     releaseAppSection(app);
+    // Panels 2-8 are opt-in: an app that is not there is the usual case and
+    // says nothing, and it is tried again on the retry's cadence.
+    const bool firstPanel = app.panelNumber == 1;
+    if (!firstPanel)
+        app.lastRetryTick = platform::tickCount64();
     switch (openAppSection(app)) {
         case OpenResult::Connected:
-            logLine("App conectada: memoria compartida del overlay OK.");
+            logLine(appWord(app) + " conectada: memoria compartida del overlay OK.");
+            reportMappedView(app);
             break;
         case OpenResult::ConnectedReadOnly:
-            logLine(kReadOnlyLine);
+            logLine(readOnlyLine(app));
+            reportMappedView(app);
             break;
         case OpenResult::Denied:
             app.deniedReported = true;
-            logLine(kDeniedLine);
+            logLine(deniedLine(app));
             break;
         case OpenResult::MapFailed:
-            logLine("AVISO: no se pudo mapear la memoria de la app.");
+            logLine("AVISO: no se pudo mapear la memoria de la app" + panelLabel(app.panelNumber) + ".");
             break;
         case OpenResult::Absent:
-            logLine("AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.");
+            if (firstPanel)
+                logLine("AVISO: app no presente (memoria compartida no encontrada). Cuadro de prueba activo.");
             break;
     }
 }
 
-AppHeaderSnapshot readCompanionHeader(AppLink& app) {
+AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget) {
     if (app.section.handle == nullptr) {
-        retryConnection(app);
+        retryConnection(app, budget);
         return {};
     }
     if (app.appHeader == nullptr || app.section.view == nullptr)
@@ -186,6 +252,35 @@ AppHeaderSnapshot readCompanionHeader(AppLink& app) {
         app.headerReadable = true;
     }
     return readAppHeader(app.section.view, app.section.size);
+}
+
+uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
+    if (!header.magicOk || header.extSize == 0)
+        return 0;
+    if (!header.hasCommand) {
+        if (header.extSize != app.reportedShortExtSize) {
+            app.reportedShortExtSize = header.extSize;
+            logLine("AVISO: bloque de control de la app" + panelLabel(app.panelNumber) + " con ext_size " +
+                    decimalUnsigned(header.extSize) + " (minimo 20); ignorado.");
+        }
+        return 0;
+    }
+    app.reportedShortExtSize = 0;
+    // The value found on connecting is the app's past, not a request.
+    if (!app.commandSeqKnown) {
+        app.commandSeqKnown = true;
+        app.lastCommandSeq = header.commandSeq;
+        return 0;
+    }
+    if (header.commandSeq == app.lastCommandSeq)
+        return 0;
+    app.lastCommandSeq = header.commandSeq;
+    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > TAMSELL_OVERLAY_COMMAND_EDIT_MODE) {
+        logLine("AVISO: orden desconocida " + decimalUnsigned(header.command) + " de la app" +
+                panelLabel(app.panelNumber) + "; ignorada.");
+        return 0;
+    }
+    return header.command;
 }
 
 bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header) {
@@ -209,7 +304,7 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
 
     if (!sideInRange(header.width) || !sideInRange(header.height))
         return;
-    if (header.frameSeq == app.lastFrameSeq)
+    if (header.frameSeq == app.lastFrameSeq && !app.retakePicture)
         return;
     // Tested before frame_seq is recorded and before any recreation, so a
     // refused picture changes nothing and an app that then fixes its size
@@ -221,17 +316,20 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         const uint64_t refusedSize = uint64_t{header.width} << 32 | header.height;
         if (refusedSize != app.lastRefusedSize) {
             app.lastRefusedSize = refusedSize;
-            logLine("AVISO: imagen de la app " + decimalUnsigned(header.width) + "x" + decimalUnsigned(header.height) +
-                    " excede la memoria compartida; ignorada.");
+            logLine("AVISO: imagen de la app" + panelLabel(app.panelNumber) + " " + decimalUnsigned(header.width) +
+                    "x" + decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
         }
         return;
     }
     app.lastFrameSeq = header.frameSeq;
     app.lastRefusedSize = UINT64_MAX;
+    app.retakePicture = false;
 
     // Against the size a new swapchain would really get: a picture below 128
     // pixels must not ask again for the 128-pixel swapchain it already has.
-    if (beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
+    // A panel 2-8 gets its first swapchain with its first picture.
+    if ((overlay.swapchain == XR_NULL_HANDLE && app.panelNumber != 1) ||
+        beyondTolerance(clampPanelDimension(header.width), overlay.panelWidth) ||
         beyondTolerance(clampPanelDimension(header.height), overlay.panelHeight)) {
         createQuadSwapchain(next, overlay, image, header.width, header.height, look);
     }
@@ -247,6 +345,8 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
                         panelHeight, swapsRedBlue(overlay.swapchainFormat))) {
         return;
     }
+    if (look.editMark)
+        drawEditMark(image, overlay);
     app.appPictureShown = true;
     markPanelImageChanged(image);
 }
@@ -258,4 +358,8 @@ void closeCompanionApp(AppLink& app) {
     app.lastRefusedSize = UINT64_MAX;
     app.appPictureShown = false;
     app.deniedReported = false;
+    app.retakePicture = false;
+    app.commandSeqKnown = false;
+    app.lastCommandSeq = 0;
+    app.reportedShortExtSize = 0;
 }

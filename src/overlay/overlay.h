@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/mapped_section.h"
@@ -16,7 +17,12 @@
 #include "tamsell/overlay_writer.h"
 #include "xr/next_dispatch.h"
 
-// The OpenXR and Direct3D 11 objects of the current session.
+// Up to eight panels, one per companion app section.
+inline constexpr uint32_t kPanelCount = TAMSELL_OVERLAY_PANEL_COUNT;
+
+// The OpenXR and Direct3D 11 objects of one panel in the current session:
+// its own swapchain, and the session's handles, which the first panel's
+// record owns and the others' copy at setup (they never release them).
 struct OverlaySession {
     XrSession session = XR_NULL_HANDLE;
     XrSpace viewSpace = XR_NULL_HANDLE;
@@ -50,6 +56,13 @@ struct OverlaySession {
     uint32_t maxLayerCount = 0;
     // A run of frames without room for the panel is under way (reported once).
     bool layerLimitRun = false;
+    // Which panel this is (1..8): names its lines.
+    uint32_t panelNumber = 1;
+    // The PanelImage version of the image last released (0: none released
+    // into this swapchain yet). The compositor shows that image for as long
+    // as no other is released, so a panel whose version is current needs no
+    // image at all in a frame.
+    uint64_t releasedVersion = 0;
 };
 
 // The panel's picture in the layer's memory, in the byte order of
@@ -89,13 +102,30 @@ struct AppLink {
     // The header's page was found committed: a section's pages cannot be
     // decommitted again, so it is not asked at every frame.
     bool headerReadable = false;
+    // Which panel's section this is (1..8).
+    uint32_t panelNumber = 1;
+    // The app's current picture is wanted again although its frame_seq is
+    // the one taken (the edit mark drawn over it is to go).
+    bool retakePicture = false;
+    // The control block: its command_seq as last seen (the first sighting
+    // after connecting is recorded, never run), and the short ext_size
+    // reported, so that a wrong block says so once and not at every frame.
+    bool commandSeqKnown = false;
+    uint32_t lastCommandSeq = 0;
+    uint32_t reportedShortExtSize = 0;
 };
+
+// "" for panel 1, whose lines keep their words; " del panel K" for the others.
+std::string panelLabel(uint32_t panelNumber);
 
 // How the test pattern looks: the edit colour, or the green of a panel
 // anchored to the car (which wins). Handed in by the panel's owner.
 struct PatternLook {
     bool editMode = false;
     bool carMode = false;
+    // A panel 2-8 selected in edit mode: a frame in the edit colour drawn
+    // over its picture (panel 1 shows its edit colour in the pattern instead).
+    bool editMark = false;
 };
 
 // The DXGI formats the panel can be drawn in (the companion app and the test
@@ -121,6 +151,12 @@ bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, Pane
 uint32_t clampPanelDimension(uint32_t requested);
 
 void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternLook look);
+// After a change of mode or edit state: panel 1 repaints its test pattern in
+// `look`; a panel 2-8, which has no pattern, takes its app's picture again
+// at the next poll (with the mark when `look` asks for it).
+void repaintPanel(PanelImage& image, const OverlaySession& overlay, AppLink& app, PatternLook look);
+// Draws the edit mark (a frame in the edit colour) over the picture as it is.
+void drawEditMark(PanelImage& image, const OverlaySession& overlay);
 void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex);
 // Records that PanelImage changed: a new version that no image holds yet.
 void markPanelImageChanged(PanelImage& image);
@@ -137,11 +173,18 @@ void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pix
 // after it is read and magicOk is false.
 struct AppHeaderSnapshot {
     bool magicOk = false;
+    bool hasCommand = false;  // see extSize below
     uint32_t recenterSeq = 0;
     uint32_t active = 0;
     uint32_t frameSeq = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    // The control block, read only behind its own magic and as far as its
+    // ext_size covers: extSize is 0 without the magic; command fields are
+    // valid only when hasCommand.
+    uint32_t extSize = 0;
+    uint32_t commandSeq = 0;
+    uint32_t command = 0;
 };
 // `view` is the section's mapped view (4-byte aligned) of `viewSize` bytes.
 AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize);
@@ -155,13 +198,32 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height);
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
                     uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false);
 
+// One frame's attempts to open sections: at most one, and the clock read
+// once for all the absent ones.
+struct RetryBudget {
+    bool mayOpen = true;
+    bool clockRead = false;
+    uint64_t now = 0;
+};
+
+// Setup: panel 1's attempt with its message, the others' silent unless they
+// find their app. Retry: a silent attempt when due, within `budget` where
+// one is given.
 enum class ConnectForm { Setup, Retry };
-void connectCompanionApp(AppLink& app, ConnectForm form = ConnectForm::Setup);
+void connectCompanionApp(AppLink& app, ConnectForm form = ConnectForm::Setup, RetryBudget* budget = nullptr);
 // One poll of the app, in three steps so that the hooks can recenter the
 // panel between reading the header and taking the picture (a recenter may
 // change the pattern's look). The header: reconnects when due; magicOk is
 // false when there is nothing to act on.
-AppHeaderSnapshot readCompanionHeader(AppLink& app);
+AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget = nullptr);
+// Whether a new picture waits in the section (one takeCompanionPicture would copy).
+inline bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot& header) {
+    return header.magicOk && header.active != 0 && (header.frameSeq != app.lastFrameSeq || app.retakePicture);
+}
+// The control block's command to run now, 0 for none: a change of
+// command_seq since the last sighting. Records it as seen; an unknown
+// command or a short ext_size is logged here, once.
+uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header);
 // Whether the header asks for a recenter not yet done; records it as done.
 bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header);
 // The picture: the pattern again when the app went inactive, else a new

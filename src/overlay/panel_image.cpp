@@ -22,6 +22,7 @@ constexpr uint32_t kDefaultColour = bgra(0x10, 0xE0, 0xF0);
 
 constexpr uint32_t kFrameWidth = 10;
 constexpr uint32_t kCornerSize = 22;
+constexpr uint32_t kMarkWidth = 14;
 
 // Where a row changes colour: [0, frameEnd) frame, [frameEnd, innerBegin)
 // corner or interior, [innerBegin, innerEnd) interior, [innerEnd,
@@ -180,6 +181,35 @@ void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternL
         fillSpan(row, columns.innerBegin, columns.innerEnd, interior);
         fillSpan(row, columns.innerEnd, columns.frameBegin, side);
         fillSpan(row, columns.frameBegin, width, frameColour);
+    }
+    markPanelImageChanged(image);
+}
+
+void repaintPanel(PanelImage& image, const OverlaySession& overlay, AppLink& app, PatternLook look) {
+    if (app.panelNumber == 1) {
+        paintTestPattern(image, overlay, look);
+        return;
+    }
+    app.retakePicture = true;
+}
+
+void drawEditMark(PanelImage& image, const OverlaySession& overlay) {
+    const uint32_t width = overlay.panelWidth;
+    const uint32_t height = overlay.panelHeight;
+    if (image.pixels.size() < std::size_t{width} * height * 4)
+        return;
+    // Wider than the pattern's black frame, so that it reads at a distance.
+    const uint32_t band = std::min({kMarkWidth, width / 2, height / 2});
+    const uint32_t colour = inTextureOrder(overlay, kEditColour);
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.pixels.data() + y * rowBytes;
+        if (y < band || y >= height - band) {
+            fillPixels(row, width, colour);
+            continue;
+        }
+        fillSpan(row, 0, band, colour);
+        fillSpan(row, width - band, width, colour);
     }
     markPanelImageChanged(image);
 }

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "config/panel_config.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -12,16 +14,31 @@ constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
 
-PanelSurroundings surroundings(const ShortcutTargets& t) {
-    return {t.car, t.folders, t.sessionLive, t.image, t.editMode};
+PanelTarget choose(const ShortcutTargets& t, PanelChoice choice) {
+    return t.chooser.choose(t.chooser.context, choice);
 }
 
-void repaintForMode(ShortcutTargets& t) {
-    paintTestPattern(t.image, t.car.overlay, PatternLook{t.editMode, t.panel.mode == PanelMode::Car});
+// The chosen panel is the selected one, so edit mode is its edit mode.
+PanelSurroundings surroundings(const ShortcutTargets& t, const PanelTarget& p) {
+    return {{t.next, *p.overlay, t.telemetry, t.predictedDisplayTime},
+            t.folders,
+            t.sessionLive,
+            *p.image,
+            *p.app,
+            t.editMode};
+}
+
+void repaintForMode(ShortcutTargets& t, const PanelTarget& p) {
+    repaintPanel(*p.image, *p.overlay, *p.app,
+                 PatternLook{t.editMode, p.placement->mode == PanelMode::Car, t.editMode});
+}
+
+std::string panelName(const PanelTarget& p) {
+    return "PANEL " + decimalUnsigned(p.placement->number);
 }
 
 void savePlacement(ShortcutTargets& t) {
-    savePanelConfig(t.folders, t.panel, t.sessionLive);
+    savePanelConfig(t.folders, *choose(t, PanelChoice::ByGaze).placement, t.sessionLive);
 }
 
 void toggleOverlay(ShortcutTargets& t) {
@@ -36,7 +53,8 @@ void toggleOverlay(ShortcutTargets& t) {
 
 // Leaving Car mode this way keeps the anchor and does not convert the pose.
 void cycleMode(ShortcutTargets& t) {
-    PanelState& panel = t.panel;
+    const PanelTarget target = choose(t, PanelChoice::ByGaze);
+    PanelState& panel = *target.placement;
     if (panel.mode == PanelMode::World) {
         panel.mode = PanelMode::Head;
         logLine("MODO -> CABEZA (diag)");
@@ -45,10 +63,12 @@ void cycleMode(ShortcutTargets& t) {
         panel.mode = PanelMode::World;
         logLine(wasCar ? "MODO -> MUNDO (desfijado)" : "MODO -> MUNDO");
     }
-    repaintForMode(t);
+    repaintForMode(t, target);
 }
 
 void toggleEditMode(ShortcutTargets& t) {
+    // Chosen before the switch: entering looks for the panel, leaving keeps it.
+    const PanelTarget target = choose(t, PanelChoice::ByGaze);
     t.editMode = !t.editMode;
     if (t.editMode) {
         // Gestures start from the cursor as it is now, so whatever the mouse
@@ -63,24 +83,39 @@ void toggleEditMode(ShortcutTargets& t) {
         }
         mouse.prevLeft = mouse.prevRight = mouse.prevMiddle = false;
         mouse.leftDragging = mouse.rightDragging = mouse.middleDragging = false;
-        if (t.panel.mode == PanelMode::Car) {
-            unfixFromCar(t.panel, surroundings(t));
+        if (target.placement->mode == PanelMode::Car) {
+            unfixFromCar(*target.placement, surroundings(t, target));
             logLine("EDIT: desanclado del auto para mover.");
         }
         logLine("EDIT -> ON (raton).");
     } else {
-        savePlacement(t);
+        savePanelConfig(t.folders, *target.placement, t.sessionLive);
         logLine("EDIT -> OFF (guardado).");
     }
-    repaintForMode(t);
+    repaintForMode(t, target);
 }
 
 void recenter(ShortcutTargets& t) {
-    recenterPanel(t.panel, surroundings(t));
+    const PanelTarget target = choose(t, PanelChoice::ByGaze);
+    recenterPanel(*target.placement, surroundings(t, target));
 }
 
 void toggleFix(ShortcutTargets& t) {
-    toggleCarFix(t.panel, surroundings(t));
+    const PanelTarget target = choose(t, PanelChoice::ByGaze);
+    toggleCarFix(*target.placement, surroundings(t, target));
+}
+
+void selectNextPanel(ShortcutTargets& t) {
+    logLine("PANEL -> " + decimalUnsigned(choose(t, PanelChoice::Next).placement->number) + " (seleccionado)");
+}
+
+// A hidden panel cannot be looked at: while the selection rests on one (as
+// Ctrl+Shift+N leaves it), H brings that one back rather than hiding another.
+void toggleHidden(ShortcutTargets& t) {
+    const PanelTarget selected = choose(t, PanelChoice::Selected);
+    const PanelTarget target = *selected.hidden ? selected : choose(t, PanelChoice::ByGaze);
+    *target.hidden = !*target.hidden;
+    logLine(panelName(target) + (*target.hidden ? " -> OCULTO" : " -> VISIBLE"));
 }
 
 struct Shortcut {
@@ -98,6 +133,8 @@ constexpr Shortcut kShortcuts[] = {
     {vk::E, &KeyboardState::latchE, toggleEditMode},
     {vk::S, &KeyboardState::latchS, savePlacement},
     {vk::F, &KeyboardState::latchF, toggleFix},
+    {vk::N, &KeyboardState::latchN, selectNextPanel},
+    {vk::H, &KeyboardState::latchH, toggleHidden},
 };
 // clang-format on
 
@@ -171,11 +208,13 @@ void pollKeyboardShortcuts(ShortcutTargets& targets) {
     const bool shift = keyDown(vk::Shift);
     const bool chord = ctrl && shift;
     KeyboardState& keyboard = targets.keyboard;
+    // Without the chord no letter counts, so none is read: a steady frame
+    // reads two keys, not ten.
     for (const Shortcut& shortcut : kShortcuts) {
+        if (!chord)
+            break;
         const bool letter = keyDown(shortcut.virtualKey);
         bool& latch = keyboard.*shortcut.latch;
-        if (!chord)
-            continue;
         if (letter && !latch) {
             latch = true;
             shortcut.action(targets);
@@ -184,9 +223,27 @@ void pollKeyboardShortcuts(ShortcutTargets& targets) {
         }
     }
     if (targets.editMode) {
-        pollMouseGestures(targets.mouse, targets.panel, surroundings(targets));
-        if (targets.editMode && targets.panel.mode == PanelMode::World)
-            pollNudgeKeys(keyboard, targets.panel);
+        const PanelTarget target = choose(targets, PanelChoice::Selected);
+        pollMouseGestures(targets.mouse, *target.placement, surroundings(targets, target));
+        if (targets.editMode && target.placement->mode == PanelMode::World)
+            pollNudgeKeys(keyboard, *target.placement);
+    }
+}
+
+void runShortcutAction(ShortcutTargets& targets, ShortcutAction action) {
+    switch (action) {
+        case ShortcutAction::ToggleOverlay:
+            toggleOverlay(targets);
+            break;
+        case ShortcutAction::Recenter:
+            recenter(targets);
+            break;
+        case ShortcutAction::ToggleEditMode:
+            toggleEditMode(targets);
+            break;
+        case ShortcutAction::ToggleHidden:
+            toggleHidden(targets);
+            break;
     }
 }
 

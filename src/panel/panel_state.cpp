@@ -1,5 +1,8 @@
 #include "panel/panel_state.h"
 
+#include <cmath>
+#include <string>
+
 #include "config/panel_config.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
@@ -62,7 +65,7 @@ void toggleCarFix(PanelState& panel, const PanelSurroundings& around) {
     panel.mode = PanelMode::Car;
     savePanelConfig(around.folders, panel, around.sessionLive);
     logLine("FIX AL AUTO: panel anclado al coche. (Verde)");
-    paintTestPattern(around.image, around.car.overlay, {around.editMode, true});
+    repaintPanel(around.image, around.car.overlay, around.app, {around.editMode, true, around.editMode});
 }
 
 void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
@@ -71,7 +74,7 @@ void unfixFromCar(PanelState& panel, const PanelSurroundings& around) {
     panel.carAnchored = false;
     panel.mode = PanelMode::World;
     savePanelConfig(around.folders, panel, around.sessionLive);
-    paintTestPattern(around.image, around.car.overlay, {around.editMode, false});
+    repaintPanel(around.image, around.car.overlay, around.app, {around.editMode, false, around.editMode});
 }
 
 void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
@@ -79,7 +82,9 @@ void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
         unfixFromCar(panel, around);
     panel.worldPose = panel.savedPose;
     panel.scale = panel.savedScale;
-    logLine("RECENTER -> posicion persistida restaurada.");
+    logLine(panel.number == 1
+                ? std::string("RECENTER -> posicion persistida restaurada.")
+                : "RECENTER -> panel " + decimalUnsigned(panel.number) + ": posicion persistida restaurada.");
 }
 
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources) {
@@ -95,6 +100,58 @@ QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& so
     placement.size.height =
         (static_cast<float>(overlay.panelHeight) / static_cast<float>(overlay.panelWidth)) * placement.size.width;
     return placement;
+}
+
+CarPoseResult locateHead(const NextDispatch& next, const OverlaySession& overlay, XrTime time) {
+    if (next.xrLocateSpace == nullptr || overlay.viewSpace == XR_NULL_HANDLE || overlay.localSpace == XR_NULL_HANDLE ||
+        time == 0)
+        return {};
+    XrSpaceLocation location{};
+    location.type = XR_TYPE_SPACE_LOCATION;
+    constexpr XrSpaceLocationFlags kValid =
+        XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
+    if (XR_FAILED(next.xrLocateSpace(overlay.viewSpace, overlay.localSpace, time, &location)) ||
+        (location.locationFlags & kValid) != kValid)
+        return {};
+    return {true, location.pose};
+}
+
+int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int count) {
+    constexpr float kMaxOffAxisCos = 0.9396926f;  // cos 20 degrees
+    const XrVector3f forward = rotateVector(head.orientation, {0.0f, 0.0f, -1.0f});
+    int hit = -1;
+    float hitDistance = 0.0f;
+    int closest = -1;
+    float nearCos = kMaxOffAxisCos;
+    for (int i = 0; i < count; ++i) {
+        const GazeCandidate& c = candidates[i];
+        // The ray in the quad's own frame, where the quad is the rectangle
+        // |x| <= w/2, |y| <= h/2 of the plane z = 0.
+        const XrPosef toQuad = invertPose(c.pose);
+        const XrPosef eye = composePose(toQuad, head);
+        const XrVector3f dir = rotateVector(toQuad.orientation, forward);
+        if (dir.z != 0.0f) {
+            const float t = -eye.position.z / dir.z;
+            const float x = eye.position.x + dir.x * t;
+            const float y = eye.position.y + dir.y * t;
+            if (t > 0.0f && std::fabs(x) <= c.size.width / 2 && std::fabs(y) <= c.size.height / 2 &&
+                (hit < 0 || t < hitDistance)) {
+                hit = i;
+                hitDistance = t;
+            }
+        }
+        const XrVector3f to{c.pose.position.x - head.position.x, c.pose.position.y - head.position.y,
+                            c.pose.position.z - head.position.z};
+        const float length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+        if (length > 0.0f) {
+            const float cosine = (to.x * forward.x + to.y * forward.y + to.z * forward.z) / length;
+            if (cosine >= nearCos) {
+                closest = i;
+                nearCos = cosine;
+            }
+        }
+    }
+    return hit >= 0 ? hit : closest;
 }
 
 // The delta multiplies on the right, so the turn is about the panel's own axes.

@@ -45,6 +45,9 @@ struct PanelSurroundings {
     const UserFolders& folders;
     bool sessionLive;
     PanelImage& image;
+    // The panel's app link: a panel 2-8 takes its app's picture again
+    // where panel 1 repaints its pattern.
+    AppLink& app;
     bool editMode;
 };
 
@@ -53,5 +56,17 @@ void toggleCarFix(PanelState& panel, const PanelSurroundings& around);
 void unfixFromCar(PanelState& panel, const PanelSurroundings& around);
 void recenterPanel(PanelState& panel, const PanelSurroundings& around);
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
+// A shown panel's quad in LOCAL, for the choice by gaze.
+struct GazeCandidate {
+    XrPosef pose{};
+    XrExtent2Df size{};
+};
+// The candidate the forward ray of `head` (a VIEW pose in LOCAL) hits,
+// nearest first; with none hit, the one whose centre lies closest to the
+// ray within 20 degrees; -1 when none.
+int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int count);
+// The head's pose in LOCAL (one xrLocateSpace of VIEW); ok false when the
+// runtime does not give a valid position and orientation.
+CarPoseResult locateHead(const NextDispatch& next, const OverlaySession& overlay, XrTime time);
 // Turns the panel's worldPose about its own axes.
 void rotatePanelLocal(PanelState& panel, float pitchDegrees, float yawDegrees, float rollDegrees);

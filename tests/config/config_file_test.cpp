@@ -64,7 +64,7 @@ protected:
 
     // What setupOverlay sets right before it loads.
     static void prepareAsSetupDoes() {
-        PanelState& panel = layerState.panel;
+        PanelState& panel = layerState.panels[0].placement;
         panel.worldPose = kDefaultWorldPose;
         panel.scale = 1.0f;
         panel.carAnchored = false;
@@ -82,14 +82,14 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadLeavesThePlacementAsPrepared) {
             writeFile("scale=2\nmode=car\ncar_qw=1\n");
             hostctl::failCall(hostctl::Call::ReadFile);
         }
-        PanelState& panel = layerState.panel;
+        PanelState& panel = layerState.panels[0].placement;
         panel.mode = PanelMode::Head;
         panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
         panel.savedScale = 2.0f;
         const PanelState before = panel;
         const std::size_t mark = harness.logMark();
 
-        loadPanelConfig(layerState.folders, layerState.panel);
+        loadPanelConfig(layerState.folders, layerState.panels[0].placement);
 
         EXPECT_EQ(logSince(mark), Lines{"LOAD: sin config previa, uso defaults."}) << "present " << present;
         EXPECT_EQ(panel.mode, PanelMode::Head);
@@ -119,22 +119,22 @@ TEST_F(ConfigFileTest, TheLoadLineRepeatsTheModeTextAsRead) {
         prepareAsSetupDoes();
         writeFile(c.file);
         const std::size_t mark = harness.logMark();
-        loadPanelConfig(layerState.folders, layerState.panel);
+        loadPanelConfig(layerState.folders, layerState.panels[0].placement);
         EXPECT_EQ(logSince(mark), Lines{c.line}) << '"' << c.file << '"';
-        EXPECT_EQ(layerState.panel.mode, c.mode) << '"' << c.file << '"';
-        EXPECT_EQ(layerState.panel.carAnchored, c.mode == PanelMode::Car);
+        EXPECT_EQ(layerState.panels[0].placement.mode, c.mode) << '"' << c.file << '"';
+        EXPECT_EQ(layerState.panels[0].placement.carAnchored, c.mode == PanelMode::Car);
     }
 }
 
 TEST_F(ConfigFileTest, AnEmptyFileGivesWorldModeAndTheDefaultSavedPose) {
     writeFile("");
-    layerState.panel.mode = PanelMode::Car;
-    layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
-    loadPanelConfig(layerState.folders, layerState.panel);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
-    EXPECT_FALSE(layerState.panel.carAnchored);
-    EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
-    EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+    layerState.panels[0].placement.mode = PanelMode::Car;
+    layerState.panels[0].placement.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
+    loadPanelConfig(layerState.folders, layerState.panels[0].placement);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panels[0].placement.carAnchored);
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
+    EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
 }
 
 TEST_F(ConfigFileTest, SaveNeedsAReadyOverlayInsideIRacing) {
@@ -145,12 +145,13 @@ TEST_F(ConfigFileTest, SaveNeedsAReadyOverlayInsideIRacing) {
     for (const auto& c : cases) {
         layerState.overlayReady = c.ready;
         layerState.hostIsIRacing = c.iracing;
-        layerState.panel.scale = 2.0f;
+        layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_FALSE(fileExists());
         EXPECT_TRUE(logSince(mark).empty());
-        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+        EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
     }
 }
 
@@ -166,31 +167,34 @@ TEST_F(ConfigFileTest, AnInvalidPoseOrScaleIsNotSaved) {
         {kDefaultWorldPose.orientation, 0.0999f},
     };
     for (const auto& c : cases) {
-        layerState.panel.worldPose.orientation = c.orientation;
-        layerState.panel.scale = c.scale;
+        layerState.panels[0].placement.worldPose.orientation = c.orientation;
+        layerState.panels[0].placement.scale = c.scale;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         EXPECT_EQ(logSince(mark), Lines{"SAVE: ignorado porque la pose o escala es invalida."});
         EXPECT_EQ(fileBytes(), "scale=2\r\n");
-        EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
-        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+        EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
+        EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
     }
     // The lowest scale that may be saved.
-    layerState.panel.worldPose = kDefaultWorldPose;
-    layerState.panel.scale = 0.1f;
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+    layerState.panels[0].placement.worldPose = kDefaultWorldPose;
+    layerState.panels[0].placement.scale = 0.1f;
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_NE(fileBytes().find("\r\nscale=0.1\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, TheDefaultPlacementIsSavedAsNineExactLines) {
-    layerState.panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
-    layerState.panel.savedScale = 2.0f;
+    layerState.panels[0].placement.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
+    layerState.panels[0].placement.savedScale = 2.0f;
     const std::size_t mark = harness.logMark();
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(fileBytes(), kDefaultFile);
     EXPECT_EQ(logSince(mark), Lines{"SAVE: configuracion guardada (modo world)"});
-    EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
-    EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
+    EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
 }
 
 TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
@@ -217,7 +221,7 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
     for (const Case& c : cases) {
         // Whatever the file held before is replaced, car and fix lines included.
         writeFile(std::string(kDefaultFile) + "car_px=9\r\ncar_qw=1\r\nfix_px=9\r\n");
-        PanelState& panel = layerState.panel;
+        PanelState& panel = layerState.panels[0].placement;
         panel = PanelState{};
         panel.mode = c.mode;
         panel.carAnchored = c.anchored;
@@ -225,7 +229,8 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
         panel.fixCarPose = fixCar;
         panel.scale = 1.5f;
         std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         const std::string bytes = fileBytes();
         EXPECT_EQ(lineCount(bytes), c.lines) << bytes;
         EXPECT_EQ(bytes, formatPanelConfig(panel));
@@ -235,7 +240,7 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
         panel = PanelState{};
         prepareAsSetupDoes();
         mark = harness.logMark();
-        loadPanelConfig(layerState.folders, layerState.panel);
+        loadPanelConfig(layerState.folders, layerState.panels[0].placement);
         EXPECT_EQ(logSince(mark), Lines{c.loadLine});
         EXPECT_EQ(panel.mode, c.loaded);
         EXPECT_EQ(panel.carAnchored, c.loaded == PanelMode::Car);
@@ -248,19 +253,20 @@ TEST_F(ConfigFileTest, TheAnchorDecidesTheLineCountAndTheNextLoadTheMode) {
 }
 
 TEST_F(ConfigFileTest, ValuesAreWrittenWithSixDigitsAndReadBackClamped) {
-    layerState.panel.worldPose.position.x = 1.23456789f;
-    layerState.panel.scale = 0.2f;
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+    layerState.panels[0].placement.worldPose.position.x = 1.23456789f;
+    layerState.panels[0].placement.scale = 0.2f;
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     const std::string bytes = fileBytes();
     EXPECT_NE(bytes.find("\r\npx=1.23457\r\n"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("\r\nscale=0.2\r\n"), std::string::npos) << bytes;
-    EXPECT_EQ(layerState.panel.savedScale, 0.2f);
+    EXPECT_EQ(layerState.panels[0].placement.savedScale, 0.2f);
 
     prepareAsSetupDoes();
-    loadPanelConfig(layerState.folders, layerState.panel);
-    EXPECT_EQ(layerState.panel.scale, 0.3f);
-    EXPECT_EQ(layerState.panel.worldPose.position.x, 1.23457f);
-    EXPECT_EQ(layerState.panel.savedScale, 0.3f);
+    loadPanelConfig(layerState.folders, layerState.panels[0].placement);
+    EXPECT_EQ(layerState.panels[0].placement.scale, 0.3f);
+    EXPECT_EQ(layerState.panels[0].placement.worldPose.position.x, 1.23457f);
+    EXPECT_EQ(layerState.panels[0].placement.savedScale, 0.3f);
 }
 
 TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
@@ -274,9 +280,10 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
     for (const auto& c : cases) {
         writeFile(old);
         hostctl::failCall(c.call);
-        layerState.panel.scale = 2.0f;
+        layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(c.call, false);
 
         const std::string path = configFilePath(layerState.folders);
@@ -285,8 +292,8 @@ TEST_F(ConfigFileTest, AFailedWriteKeepsTheOldFileByteForByte) {
         EXPECT_EQ(logSince(mark), expected);
         EXPECT_EQ(fileBytes(), old);
         EXPECT_FALSE(std::filesystem::exists(harness.configPath() + ".tmp"));
-        EXPECT_TRUE(samePose(layerState.panel.savedPose, kDefaultWorldPose));
-        EXPECT_EQ(layerState.panel.savedScale, 1.0f);
+        EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, kDefaultWorldPose));
+        EXPECT_EQ(layerState.panels[0].placement.savedScale, 1.0f);
     }
 }
 
@@ -311,12 +318,13 @@ TEST_F(ConfigFileTest, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
         SCOPED_TRACE(c.name);
         writeFile(old);
         prepareAsSetupDoes();
-        layerState.panel.savedScale = 1.0f;
+        layerState.panels[0].placement.savedScale = 1.0f;
         hostctl::holdFile(harness.configPath(), c.holderSharesWrite, false);
         hostctl::failCall(hostctl::Call::RewriteFile, c.rewriteFails);
-        layerState.panel.scale = 2.0f;
+        layerState.panels[0].placement.scale = 2.0f;
         const std::size_t mark = harness.logMark();
-        savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+        savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                        layerState.overlayReady && layerState.hostIsIRacing);
         hostctl::failCall(hostctl::Call::RewriteFile, false);
         hostctl::releaseFile(harness.configPath());
 
@@ -333,7 +341,7 @@ TEST_F(ConfigFileTest, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {
             EXPECT_EQ(fileBytes(), old);
         }
         EXPECT_FALSE(std::filesystem::exists(harness.configPath() + ".tmp"));
-        EXPECT_EQ(layerState.panel.savedScale, c.lineEnd == nullptr ? 2.0f : 1.0f);
+        EXPECT_EQ(layerState.panels[0].placement.savedScale, c.lineEnd == nullptr ? 2.0f : 1.0f);
     }
 }
 
@@ -350,7 +358,7 @@ TEST(ConfigFilePath, IsBuiltUnderDocumentsAndCreatesItsTwoFolders) {
 
     // Built anew at every call: a folder removed meanwhile comes back, also by a load.
     std::filesystem::remove_all(hostctl::hostPath(documents + "\\iRacing"));
-    loadPanelConfig(layerState.folders, layerState.panel);
+    loadPanelConfig(layerState.folders, layerState.panels[0].placement);
     EXPECT_TRUE(std::filesystem::is_directory(hostctl::hostPath(documents + "\\iRacing\\TamsellOverlays")));
 }
 
@@ -369,7 +377,8 @@ TEST(ConfigFilePath, FallsBackToTheProfileWhenTheShellFails) {
 
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(readHostFile(hostctl::hostPath(expected)), kDefaultFile);
 }
 
@@ -393,11 +402,12 @@ TEST(ConfigFilePath, IsEmptyWhenTheFallbackCannotBeExpanded) {
 
     layerState.hostIsIRacing = true;
     layerState.overlayReady = true;
-    layerState.panel.mode = PanelMode::Head;
+    layerState.panels[0].placement.mode = PanelMode::Head;
     const std::vector<std::string> filesBefore = filesUnder(root);
-    loadPanelConfig(layerState.folders, layerState.panel);
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::Head);
+    loadPanelConfig(layerState.folders, layerState.panels[0].placement);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Head);
     // The log follows the profile too.
     const std::string log =
         readHostFile(hostctl::hostPath(profile + "\\Documents\\iRacing\\TamsellOverlays\\tamsell.log"));

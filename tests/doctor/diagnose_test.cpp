@@ -106,6 +106,20 @@ std::string joined(const doctor::Report& report) {
     return text;
 }
 
+TEST(DoctorDiagnose, ThePanelFilesThatExistAreListed) {
+    Fixture fixture;
+    const std::string folder = "C:\\users\\driver\\Documents\\iRacing\\TamsellOverlays\\";
+    fixture.files[folder + "vr_panel_config_2.txt"] = bytes("mode=world\r\n");
+    fixture.files[folder + "vr_panel_config_7.txt"] = bytes("mode=world\r\n");
+    const std::string text = joined(fixture.run());
+    EXPECT_NE(text.find("  panel 2 configuration: \"" + folder + "vr_panel_config_2.txt\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  panel 7 configuration: \"" + folder + "vr_panel_config_7.txt\"\n"), std::string::npos)
+        << text;
+    for (const char* absent : {"panel 3 ", "panel 4 ", "panel 5 ", "panel 6 ", "panel 8 "})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
 TEST(DoctorDiagnose, AHealthyMachineHasNothingWrong) {
     const Fixture fixture;
     const auto report = fixture.run();

@@ -127,8 +127,12 @@ XrResult XRAPI_CALL rtEndFrame(XrSession session, const XrFrameEndInfo* info) {
                 const XrResult quadResult = checkQuad(copy.quad);
                 if (XR_FAILED(quadResult) && XR_SUCCEEDED(result))
                     result = quadResult;
-                if (const RuntimeSwapchain* swapchain = findSwapchain(copy.quad.subImage.swapchain))
-                    frame.quadImage = swapchain->lastReleased;
+                if (const RuntimeSwapchain* swapchain = findSwapchain(copy.quad.subImage.swapchain)) {
+                    copy.image = swapchain->lastReleased;
+                    // The first quad's, as quad() names it.
+                    if (frame.quadImage < 0)
+                        frame.quadImage = swapchain->lastReleased;
+                }
             }
             frame.layers.push_back(copy);
         }

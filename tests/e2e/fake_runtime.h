@@ -33,6 +33,7 @@ struct SubmittedLayer {
     XrStructureType type = XR_TYPE_UNKNOWN;
     const void* pointer = nullptr;
     XrCompositionLayerQuad quad{};  // deep copy when the layer is a quad
+    int64_t image = -1;             // the quad's image: its swapchain's last released one
 };
 
 struct SubmittedFrame {

@@ -34,17 +34,17 @@ TEST(LayerState, StartsWithItsInitialValues) {
     const LayerState& s = layerState;
     EXPECT_EQ(s.next.xrGetInstanceProcAddr, nullptr);
     EXPECT_EQ(s.next.xrEndFrame, nullptr);
-    EXPECT_EQ(s.overlay.session, XR_NULL_HANDLE);
-    EXPECT_EQ(s.overlay.panelWidth, 800u);
-    EXPECT_EQ(s.overlay.panelHeight, 450u);
-    EXPECT_FALSE(s.overlay.imageHeld);
+    EXPECT_EQ(s.panels[0].overlay.session, XR_NULL_HANDLE);
+    EXPECT_EQ(s.panels[0].overlay.panelWidth, 800u);
+    EXPECT_EQ(s.panels[0].overlay.panelHeight, 450u);
+    EXPECT_FALSE(s.panels[0].overlay.imageHeld);
     EXPECT_EQ(s.predictedDisplayTime, 0);
     EXPECT_EQ(s.telemetry.driverHeadPosX.valueOffset, -1);
-    EXPECT_EQ(s.app.lastFrameSeq, 0xFFFFFFFFu);
-    EXPECT_EQ(s.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(s.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(s.panels[0].app.lastRecenterSeq, 0xFFFFFFFFu);
     EXPECT_FALSE(s.hostIsIRacing || s.overlayReady || s.overlayEnabled || s.editMode);
-    EXPECT_EQ(s.panel.mode, PanelMode::World);
-    EXPECT_EQ(s.panel.scale, 1.0f);
+    EXPECT_EQ(s.panels[0].placement.mode, PanelMode::World);
+    EXPECT_EQ(s.panels[0].placement.scale, 1.0f);
     EXPECT_EQ(s.endFrameCount + s.injectedFrameCount + s.detailLineCount, 0u);
 }
 
@@ -97,17 +97,17 @@ protected:
         publishCompanionApp();
         harness.startSession();
         ASSERT_TRUE(layerState.overlayReady);
-        ASSERT_NE(layerState.app.section.handle, nullptr);
+        ASSERT_NE(layerState.panels[0].app.section.handle, nullptr);
         // Two more generations, so that all three swapchain slots are filled.
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
-                                        patternLook(layerState)));
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 1024, 576,
-                                        patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 640,
+                                        360, patternLook(layerState, layerState.panels[0])));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 1024,
+                                        576, patternLook(layerState, layerState.panels[0])));
         harness.switchOn();
         layerState.editMode = true;
-        layerState.panel.mode = PanelMode::Head;
-        layerState.panel.carAnchored = true;
-        layerState.overlay.imageHeld = true;  // a wait that had timed out
+        layerState.panels[0].placement.mode = PanelMode::Head;
+        layerState.panels[0].placement.carAnchored = true;
+        layerState.panels[0].overlay.imageHeld = true;  // a wait that had timed out
         fakeRuntime().calls.clear();
     }
 
@@ -116,31 +116,31 @@ protected:
         EXPECT_FALSE(s.overlayReady);
         EXPECT_FALSE(s.overlayEnabled);
         EXPECT_FALSE(s.editMode);
-        EXPECT_FALSE(s.panel.carAnchored);
-        EXPECT_EQ(s.panel.mode, PanelMode::World);
-        EXPECT_EQ(s.overlay.swapchain, XR_NULL_HANDLE);
-        EXPECT_EQ(s.overlay.previousSwapchain, XR_NULL_HANDLE);
-        EXPECT_EQ(s.overlay.oldestSwapchain, XR_NULL_HANDLE);
-        EXPECT_EQ(s.overlay.viewSpace, XR_NULL_HANDLE);
-        EXPECT_EQ(s.overlay.localSpace, XR_NULL_HANDLE);
-        EXPECT_FALSE(s.overlay.imageHeld);
-        EXPECT_TRUE(s.overlay.swapchainImages.empty());
-        EXPECT_TRUE(s.panelImage.pixels.empty());
-        EXPECT_EQ(s.overlay.immediateContext, nullptr);
-        EXPECT_EQ(s.overlay.device, nullptr);
-        EXPECT_EQ(s.app.section.handle, nullptr);
-        EXPECT_EQ(s.app.lastFrameSeq, 0xFFFFFFFFu);
+        EXPECT_FALSE(s.panels[0].placement.carAnchored);
+        EXPECT_EQ(s.panels[0].placement.mode, PanelMode::World);
+        EXPECT_EQ(s.panels[0].overlay.swapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.panels[0].overlay.previousSwapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.panels[0].overlay.oldestSwapchain, XR_NULL_HANDLE);
+        EXPECT_EQ(s.panels[0].overlay.viewSpace, XR_NULL_HANDLE);
+        EXPECT_EQ(s.panels[0].overlay.localSpace, XR_NULL_HANDLE);
+        EXPECT_FALSE(s.panels[0].overlay.imageHeld);
+        EXPECT_TRUE(s.panels[0].overlay.swapchainImages.empty());
+        EXPECT_TRUE(s.panels[0].image.pixels.empty());
+        EXPECT_EQ(s.panels[0].overlay.immediateContext, nullptr);
+        EXPECT_EQ(s.panels[0].overlay.device, nullptr);
+        EXPECT_EQ(s.panels[0].app.section.handle, nullptr);
+        EXPECT_EQ(s.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
         EXPECT_FALSE(s.telemetry.telemetryReady);
     }
 };
 
 TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
     const FakeRuntime& rt = fakeRuntime();
-    const XrSwapchain current = layerState.overlay.swapchain;
-    const XrSwapchain previous = layerState.overlay.previousSwapchain;
-    const XrSwapchain oldest = layerState.overlay.oldestSwapchain;
-    const XrSpace view = layerState.overlay.viewSpace;
-    const XrSpace local = layerState.overlay.localSpace;
+    const XrSwapchain current = layerState.panels[0].overlay.swapchain;
+    const XrSwapchain previous = layerState.panels[0].overlay.previousSwapchain;
+    const XrSwapchain oldest = layerState.panels[0].overlay.oldestSwapchain;
+    const XrSpace view = layerState.panels[0].overlay.viewSpace;
+    const XrSpace local = layerState.panels[0].overlay.localSpace;
     const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
 
     EXPECT_EQ(harness.destroySession(), XR_SUCCESS);
@@ -161,7 +161,7 @@ TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
     EXPECT_GT(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
     expectFlagsCleared();
     // The next session creation overwrites it.
-    EXPECT_EQ(layerState.overlay.session, harness.session);
+    EXPECT_EQ(layerState.panels[0].overlay.session, harness.session);
 }
 
 TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeButReleasesTheContextAndClosesTheLayersOwn) {
@@ -208,7 +208,7 @@ TEST_F(TeardownTest, ProcessExitSavesAndWritesTheBannerButTouchesNothingElse) {
     const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
     const std::size_t mark = harness.logMark();
-    layerState.panel.scale = 1.75f;
+    layerState.panels[0].placement.scale = 1.75f;
 
     harness.detach(/*processTerminating=*/true);
 
@@ -287,7 +287,7 @@ TEST_F(LoaderLockTest, UnloadWithASessionUsesOnlyTheFolderFoundAtTheStart) {
     const uint64_t lookupsBefore = hostctl::callCount(hostctl::Call::DocumentsFolder);
     harness.startSession();
     ASSERT_TRUE(layerState.overlayReady);
-    layerState.panel.scale = 2.5f;
+    layerState.panels[0].placement.scale = 2.5f;
 
     harness.detach();
 
@@ -312,12 +312,12 @@ TEST(Teardown, WithoutARecordedSessionDestroysNothingButStillForgets) {
     layerState.next.xrDestroySwapchain = reinterpret_cast<PFN_xrDestroySwapchain>(destroy);
     fakeGetInstanceProcAddr(kFakeInstance, "xrDestroySpace", &destroy);
     layerState.next.xrDestroySpace = reinterpret_cast<PFN_xrDestroySpace>(destroy);
-    layerState.overlay.swapchain = reinterpret_cast<XrSwapchain>(0x77);
-    layerState.overlay.viewSpace = reinterpret_cast<XrSpace>(0x78);
+    layerState.panels[0].overlay.swapchain = reinterpret_cast<XrSwapchain>(0x77);
+    layerState.panels[0].overlay.viewSpace = reinterpret_cast<XrSpace>(0x78);
     teardownOverlay();
     EXPECT_TRUE(fakeRuntime().calls.empty());
-    EXPECT_EQ(layerState.overlay.swapchain, XR_NULL_HANDLE);
-    EXPECT_EQ(layerState.overlay.viewSpace, XR_NULL_HANDLE);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, XR_NULL_HANDLE);
+    EXPECT_EQ(layerState.panels[0].overlay.viewSpace, XR_NULL_HANDLE);
 }
 
 TEST(Teardown, SkipsDestroyCallsThatAreNotResolved) {
@@ -329,7 +329,7 @@ TEST(Teardown, SkipsDestroyCallsThatAreNotResolved) {
     EXPECT_EQ(harness.destroySession(), XR_SUCCESS);
     EXPECT_EQ(fakeRuntime().callNames(), Lines{"xrDestroySession"});
     EXPECT_EQ(harness.device.context.refs, 1u);
-    EXPECT_EQ(layerState.overlay.swapchain, XR_NULL_HANDLE);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, XR_NULL_HANDLE);
 }
 
 TEST(Teardown, ASessionDestroyedWithThePanelOnStartsTheNextOneOff) {

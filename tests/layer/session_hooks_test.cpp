@@ -45,7 +45,7 @@ TEST(CreateSessionHook, RecordsTheSessionResolvesNineFunctionsAndSetsUp) {
     ASSERT_EQ(harness.createSession(), XR_SUCCESS);
 
     EXPECT_EQ(harness.session, kFakeSession);
-    EXPECT_EQ(layerState.overlay.session, kFakeSession);
+    EXPECT_EQ(layerState.panels[0].overlay.session, kFakeSession);
     EXPECT_EQ(lookupsAfterInstance(), kSessionLookups);
     for (std::size_t i = 5; i < fakeRuntime().lookupInstances.size(); ++i) {
         EXPECT_EQ(fakeRuntime().lookupInstances[i], reinterpret_cast<uint64_t>(harness.instance));
@@ -85,7 +85,7 @@ TEST(CreateSessionHook, FailuresOfTheNextLayerLeaveTheLayerAsItWas) {
 
         EXPECT_EQ(harness.createSession(), c.expected);
         EXPECT_EQ(fakeRuntime().count("xrCreateSession"), c.missing ? 0 : 1);
-        EXPECT_EQ(layerState.overlay.session, XR_NULL_HANDLE);
+        EXPECT_EQ(layerState.panels[0].overlay.session, XR_NULL_HANDLE);
         EXPECT_TRUE(lookupsAfterInstance().empty());
         EXPECT_TRUE(harness.logLines(mark).empty());
         EXPECT_FALSE(layerState.overlayReady);
@@ -110,13 +110,13 @@ TEST(CreateSessionHook, ASecondSessionWhileReadyOnlyReplacesTheRecordedHandle) {
     harness.startSession();
     ASSERT_TRUE(layerState.overlayReady);
     const XrSession first = harness.session;
-    const XrSwapchain swapchain = layerState.overlay.swapchain;
+    const XrSwapchain swapchain = layerState.panels[0].overlay.swapchain;
     const std::size_t mark = harness.logMark();
 
     ASSERT_EQ(harness.createSession(), XR_SUCCESS);
     EXPECT_NE(harness.session, first);
-    EXPECT_EQ(layerState.overlay.session, harness.session);
-    EXPECT_EQ(layerState.overlay.swapchain, swapchain);
+    EXPECT_EQ(layerState.panels[0].overlay.session, harness.session);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, swapchain);
     EXPECT_EQ(fakeRuntime().count("xrCreateSwapchain"), 1);
     EXPECT_EQ(harness.device.immediateContextCalls, 1);
     EXPECT_EQ(harness.logMessages(mark), Lines{"xrCreateSession OK. Inicializando overlay."});
@@ -128,7 +128,7 @@ TEST(CreateSessionHook, WithoutTheNextLookupResolvesNothingButStillSetsUp) {
     layerState.next.xrGetInstanceProcAddr = nullptr;
     ASSERT_EQ(harness.createSession(), XR_SUCCESS);
     EXPECT_EQ(layerState.next.xrCreateReferenceSpace, nullptr);
-    EXPECT_EQ(layerState.overlay.session, kFakeSession);
+    EXPECT_EQ(layerState.panels[0].overlay.session, kFakeSession);
 }
 
 TEST(DestroySessionHook, TearsDownFirstThenReachesTheRuntime) {
@@ -245,8 +245,8 @@ TEST(LockDiscipline, OnlyTheApplicationsFourCallsRunOutsideTheLock) {
         harness.waitFrame();
         harness.endFrame(2);
     }
-    layerState.panel.mode = PanelMode::Car;
-    layerState.panel.carAnchored = true;
+    layerState.panels[0].placement.mode = PanelMode::Car;
+    layerState.panels[0].placement.carAnchored = true;
     harness.waitFrame();
     harness.endFrame(1);
     harness.destroySession();

@@ -16,8 +16,10 @@ std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
 
 uint32_t colourAt(uint32_t x, uint32_t y) {
     uint32_t word;
-    std::memcpy(&word, layerState.panelImage.pixels.data() + (std::size_t{y} * layerState.overlay.panelWidth + x) * 4,
-                4);
+    std::memcpy(
+        &word,
+        layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4,
+        4);
     return word;
 }
 
@@ -37,10 +39,10 @@ protected:
         app.setMagic();
         setup();
         ASSERT_TRUE(layerState.overlayReady);
-        pattern = layerState.panelImage.pixels;
+        pattern = layerState.panels[0].image.pixels;
     }
 
-    uint64_t version() const { return layerState.panelImage.version; }
+    uint64_t version() const { return layerState.panels[0].image.version; }
     std::size_t swapchainsCreated() { return runtime().swapchains.size(); }
     std::size_t linesMatching(const std::string& text) const {
         std::size_t n = 0;
@@ -70,6 +72,8 @@ void PrintTo(const ConnectCase& c, std::ostream* os) {
 constexpr auto kFull = hostctl::SectionAccess::ReadWrite;
 const char* const kReadOnlyLine = "App conectada (solo lectura): la app corre con otros permisos.";
 const char* const kDeniedLine = "AVISO: acceso denegado a la memoria compartida de la app (app elevada?).";
+const char* const kSmallViewLine =
+    "Memoria de la app: vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles (800x450).";
 
 const ConnectCase kConnectCases[] = {
     {"Present", true, kAppViewSize, false, "App conectada: memoria compartida del overlay OK.", true, 0, kFull},
@@ -103,7 +107,7 @@ TEST_P(CompanionConnectTest, SetupLogsExactlyOneConnectLine) {
     }
     EXPECT_EQ(connectLines, 1u);
     EXPECT_EQ(linesMatching(c.line), 1u);
-    const AppLink& link = layerState.app;
+    const AppLink& link = layerState.panels[0].app;
     EXPECT_EQ(link.section.handle != nullptr, c.connected);
     EXPECT_EQ(link.section.view != nullptr, c.connected);
     EXPECT_EQ(link.appHeader != nullptr, c.connected);
@@ -125,7 +129,7 @@ TEST_F(CompanionTest, RetriesEveryTwoSecondsAndConnectsSilentlyUntilItSucceeds) 
 
     pollCompanionApp();  // the first poll may retry at once
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
-    EXPECT_EQ(layerState.app.lastRetryTick, kStartTick);
+    EXPECT_EQ(layerState.panels[0].app.lastRetryTick, kStartTick);
 
     ASSERT_TRUE(app.create());
     app.setMagic();
@@ -133,17 +137,17 @@ TEST_F(CompanionTest, RetriesEveryTwoSecondsAndConnectsSilentlyUntilItSucceeds) 
     hostctl::setTick(kStartTick + 1999);
     pollCompanionApp();
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
-    EXPECT_EQ(layerState.app.section.handle, nullptr);
+    EXPECT_EQ(layerState.panels[0].app.section.handle, nullptr);
 
     hostctl::setTick(kStartTick + 2000);
     pollCompanionApp();
-    EXPECT_NE(layerState.app.section.handle, nullptr);
-    EXPECT_EQ(logSince(logged), Lines{"App conectada (retry)."});
-    EXPECT_FALSE(layerState.app.appPictureShown) << "the header is read from the next poll on";
+    EXPECT_NE(layerState.panels[0].app.section.handle, nullptr);
+    EXPECT_EQ(logSince(logged), (Lines{"App conectada (retry).", kSmallViewLine}));
+    EXPECT_FALSE(layerState.panels[0].app.appPictureShown) << "the header is read from the next poll on";
 
     pollCompanionApp();
-    EXPECT_TRUE(layerState.app.appPictureShown);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450)));
 }
 
 // The app started elevated after the sim: "no access" is told apart from
@@ -159,22 +163,22 @@ TEST_F(CompanionTest, RetriesTellDeniedAccessOnceAndConnectReadOnly) {
         pollCompanionApp();
         hostctl::advanceTick(2000);
     }
-    EXPECT_EQ(layerState.app.section.handle, nullptr);
+    EXPECT_EQ(layerState.panels[0].app.section.handle, nullptr);
     EXPECT_EQ(logSince(logged), Lines{kDeniedLine});
 
     hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::ReadOnly);
     pollCompanionApp();
-    EXPECT_NE(layerState.app.section.handle, nullptr);
-    EXPECT_EQ(logSince(logged), (Lines{kDeniedLine, kReadOnlyLine}));
+    EXPECT_NE(layerState.panels[0].app.section.handle, nullptr);
+    EXPECT_EQ(logSince(logged), (Lines{kDeniedLine, kReadOnlyLine, kSmallViewLine}));
     pollCompanionApp();
-    EXPECT_TRUE(layerState.app.appPictureShown);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450)));
 
     // A new session says it again.
-    closeCompanionApp(layerState.app);
+    closeCompanionApp(layerState.panels[0].app);
     hostctl::setSectionAccess(kAppSection, hostctl::SectionAccess::None);
     const std::size_t again = log().size();
-    connectCompanionApp(layerState.app);
+    connectCompanionApp(layerState.panels[0].app);
     hostctl::advanceTick(2000);
     pollCompanionApp();
     EXPECT_EQ(logSince(again), Lines{kDeniedLine});
@@ -187,7 +191,7 @@ TEST_F(CompanionTest, AFailedRetryMapClosesItsHandleAndWaitsAgain) {
     const std::size_t logged = log().size();
     pollCompanionApp();
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
-    EXPECT_EQ(layerState.app.section.handle, nullptr);
+    EXPECT_EQ(layerState.panels[0].app.section.handle, nullptr);
     EXPECT_TRUE(logSince(logged).empty());
     const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
     hostctl::advanceTick(1000);
@@ -199,23 +203,23 @@ TEST_F(CompanionTest, TheRetryIntervalUsesUnsignedArithmetic) {
     setup();
     // A retry tick ahead of the clock (kept from an earlier session) wraps
     // around to a huge interval: the retry is not blocked.
-    layerState.app.lastRetryTick = kStartTick + 5000;
+    layerState.panels[0].app.lastRetryTick = kStartTick + 5000;
     const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
     pollCompanionApp();
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
-    EXPECT_EQ(layerState.app.lastRetryTick, kStartTick);
+    EXPECT_EQ(layerState.panels[0].app.lastRetryTick, kStartTick);
 }
 
 TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 7);
     pollCompanionApp();
-    layerState.app.lastRetryTick = 1234;
+    layerState.panels[0].app.lastRetryTick = 1234;
     const uint64_t unmaps = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closes = hostctl::callCount(hostctl::Call::CloseSection);
 
-    closeCompanionApp(layerState.app);
-    const AppLink& link = layerState.app;
+    closeCompanionApp(layerState.panels[0].app);
+    const AppLink& link = layerState.panels[0].app;
     EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmaps + 1);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
     EXPECT_EQ(link.section.handle, nullptr);
@@ -226,7 +230,7 @@ TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
     EXPECT_FALSE(link.appPictureShown);
     EXPECT_EQ(link.lastRetryTick, 1234u);
 
-    closeCompanionApp(layerState.app);  // a second teardown finds nothing to release
+    closeCompanionApp(layerState.panels[0].app);  // a second teardown finds nothing to release
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closes + 1);
 }
 
@@ -235,14 +239,14 @@ TEST_F(CompanionTest, ClosingResetsTheLinkButKeepsTheRetryClock) {
 TEST_F(CompanionTest, AnyFirstRecenterSeqRecentersOnceEvenWhileInactive) {
     connectedSetup();
     const XrPosef saved{{0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 2.0f, 3.0f}};
-    layerState.panel.savedPose = saved;
-    layerState.panel.savedScale = 1.5f;
+    layerState.panels[0].placement.savedPose = saved;
+    layerState.panels[0].placement.savedScale = 1.5f;
     app.setRecenterSeq(0);
     app.setActive(0);
 
     pollCompanionApp();
-    EXPECT_EQ(layerState.panel.worldPose.position.x, 1.0f);
-    EXPECT_EQ(layerState.panel.scale, 1.5f);
+    EXPECT_EQ(layerState.panels[0].placement.worldPose.position.x, 1.0f);
+    EXPECT_EQ(layerState.panels[0].placement.scale, 1.5f);
     for (int i = 0; i < 3; ++i)
         pollCompanionApp();
     EXPECT_EQ(linesMatching(kRecenterLine), 1u);
@@ -251,7 +255,7 @@ TEST_F(CompanionTest, AnyFirstRecenterSeqRecentersOnceEvenWhileInactive) {
     pollCompanionApp();
     pollCompanionApp();
     EXPECT_EQ(linesMatching(kRecenterLine), 2u);
-    EXPECT_EQ(layerState.app.lastRecenterSeq, 41u);
+    EXPECT_EQ(layerState.panels[0].app.lastRecenterSeq, 41u);
 }
 
 TEST_F(CompanionTest, ARecenterSeqOfAllOnesIsNotARequestAtFirst) {
@@ -271,14 +275,14 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
 
     pollCompanionApp();
     EXPECT_EQ(swapchainsCreated(), 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
-    EXPECT_TRUE(layerState.app.appPictureShown);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
     EXPECT_EQ(version(), before + 1);
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
 
     // The texture receives the picture with alpha 255 everywhere.
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 0);
     ASSERT_EQ(context().updates.size(), 1u);
     EXPECT_EQ(currentFakeSwapchain().textures[0]->contents, opaque(picture));
 
@@ -287,7 +291,7 @@ TEST_F(CompanionTest, AFullSizePictureIsTakenOnceWithAlphaForced) {
     for (int i = 0; i < 5; ++i)
         pollCompanionApp();
     EXPECT_EQ(version(), before + 1);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
 }
 
 TEST_F(CompanionTest, ASlightlySmallerPictureIsCopiedRowByRowKeepingTheEdges) {
@@ -296,8 +300,8 @@ TEST_F(CompanionTest, ASlightlySmallerPictureIsCopiedRowByRowKeepingTheEdges) {
     app.publish(picture, 796, 446, 1);
     pollCompanionApp();
     EXPECT_EQ(swapchainsCreated(), 1u);
-    ASSERT_EQ(layerState.overlay.panelWidth, 800u);
-    const std::vector<uint8_t>& pixels = layerState.panelImage.pixels;
+    ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 800u);
+    const std::vector<uint8_t>& pixels = layerState.panels[0].image.pixels;
     for (uint32_t y = 0; y < 450; ++y) {
         for (uint32_t x = 0; x < 800; ++x) {
             const std::size_t at = (std::size_t{y} * 800 + x) * 4;
@@ -316,13 +320,13 @@ TEST_F(CompanionTest, AClearlyDifferentSizeRecreatesTheSwapchainFirst) {
     const std::size_t logged = log().size();
     const auto picture = AppPublisher::picture(700, 400);
     app.publish(picture, 700, 400, 1);
-    layerState.overlay.transitionFrame = false;
+    layerState.panels[0].overlay.transitionFrame = false;
     pollCompanionApp();
     ASSERT_EQ(swapchainsCreated(), 2u);
     EXPECT_EQ(runtime().swapchains[1].createInfo.width, 700u);
     EXPECT_EQ(runtime().swapchains[1].createInfo.height, 400u);
-    EXPECT_TRUE(layerState.overlay.transitionFrame);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_TRUE(layerState.panels[0].overlay.transitionFrame);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
     EXPECT_EQ(logSince(logged), (Lines{kRecenterLine, "Swapchain del quad -> 700x400 (3 imagenes)."}));
 }
 
@@ -341,16 +345,16 @@ TEST_F(CompanionTest, SizeFollowingToleratesEightPixelsOfTheSizeTheSwapchainWoul
     };
     uint32_t seq = 10;
     for (const auto& c : cases) {
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.baseWidth,
-                                        c.baseHeight, patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image,
+                                        c.baseWidth, c.baseHeight, patternLook(layerState, layerState.panels[0])));
         const std::size_t created = swapchainsCreated();
         app.publish(AppPublisher::picture(c.width, c.height), c.width, c.height, ++seq);
         pollCompanionApp();
         const bool recreated = c.panelWidth != c.baseWidth || c.panelHeight != c.baseHeight;
-        EXPECT_EQ(layerState.overlay.panelWidth, c.panelWidth) << c.width << "x" << c.height;
-        EXPECT_EQ(layerState.overlay.panelHeight, c.panelHeight) << c.width << "x" << c.height;
+        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, c.panelWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, c.panelHeight) << c.width << "x" << c.height;
         EXPECT_EQ(swapchainsCreated(), created + (recreated ? 1 : 0)) << c.width << "x" << c.height;
-        EXPECT_EQ(layerState.app.lastFrameSeq, seq);
+        EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, seq);
     }
 }
 
@@ -360,8 +364,8 @@ TEST_F(CompanionTest, PicturesBelowTheMinimumSwapchainDoNotChurn) {
         const auto picture = AppPublisher::picture(100, 100, static_cast<uint8_t>(seq));
         app.publish(picture, 100, 100, seq);
         pollCompanionApp();
-        ASSERT_EQ(layerState.overlay.panelWidth, 128u);
-        ASSERT_EQ(layerState.overlay.panelHeight, 128u);
+        ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 128u);
+        ASSERT_EQ(layerState.panels[0].overlay.panelHeight, 128u);
         uint32_t expected;
         std::memcpy(&expected, picture.data() + (99u * 100u + 99u) * 4u, 4);
         EXPECT_EQ(colourAt(99, 99), expected | 0xFF000000u) << "picture " << seq;
@@ -379,12 +383,12 @@ TEST_F(CompanionTest, ARefusedResizeCopiesTheOverlapIntoTheOldSize) {
     pollCompanionApp();
     EXPECT_EQ(logSince(logged),
               (Lines{kRecenterLine, "ERROR: swapchain 700x400 rechazada (-10). Se conserva la actual."}));
-    ASSERT_EQ(layerState.overlay.panelWidth, 800u);
+    ASSERT_EQ(layerState.panels[0].overlay.panelWidth, 800u);
     uint32_t expected;
     std::memcpy(&expected, picture.data() + (399u * 700u + 699u) * 4u, 4);
     EXPECT_EQ(colourAt(699, 399), expected | 0xFF000000u);
     EXPECT_EQ(colourAt(795, 5), 0xFF000000u);
-    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
 }
 
 TEST_F(CompanionTest, AnInvalidWidthIsSkippedUntilFixedUnderTheSameFrameSeq) {
@@ -393,27 +397,27 @@ TEST_F(CompanionTest, AnInvalidWidthIsSkippedUntilFixedUnderTheSameFrameSeq) {
     app.publish(picture, 63, 450, 5);
     const uint64_t before = version();
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
     EXPECT_EQ(version(), before);
 
     app.setSize(800, 450);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 5u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 5u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
 }
 
 TEST_F(CompanionTest, InactiveShowsThePatternOnceAndActiveWaitsForANewPicture) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     pollCompanionApp();
-    ASSERT_TRUE(layerState.app.appPictureShown);
+    ASSERT_TRUE(layerState.panels[0].app.appPictureShown);
 
     layerState.editMode = true;
     app.setActive(0);
     pollCompanionApp();
-    EXPECT_FALSE(layerState.app.appPictureShown);
+    EXPECT_FALSE(layerState.panels[0].app.appPictureShown);
     EXPECT_EQ(colourAt(400, 225), 0xFFF08010u) << "orange: the pattern of the current mode";
-    const std::vector<uint8_t> orange = layerState.panelImage.pixels;
+    const std::vector<uint8_t> orange = layerState.panels[0].image.pixels;
     const uint64_t painted = version();
     pollCompanionApp();
     EXPECT_EQ(version(), painted) << "painted once per period of inactivity";
@@ -422,11 +426,11 @@ TEST_F(CompanionTest, InactiveShowsThePatternOnceAndActiveWaitsForANewPicture) {
     for (int i = 0; i < 3; ++i)
         pollCompanionApp();
     EXPECT_EQ(version(), painted);
-    EXPECT_EQ(layerState.panelImage.pixels, orange);
+    EXPECT_EQ(layerState.panels[0].image.pixels, orange);
 
     app.publish(AppPublisher::picture(800, 450, 7), 800, 450, 2);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450, 7)));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450, 7)));
 }
 
 // ---- Hostile headers ---------------------------------------------------------
@@ -435,7 +439,7 @@ TEST_F(CompanionTest, AWrongMagicIgnoresTheWholeSection) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     pollCompanionApp();
-    const std::vector<uint8_t> shown = layerState.panelImage.pixels;
+    const std::vector<uint8_t> shown = layerState.panels[0].image.pixels;
     const std::size_t logged = log().size();
     const uint64_t before = version();
 
@@ -446,9 +450,9 @@ TEST_F(CompanionTest, AWrongMagicIgnoresTheWholeSection) {
     app.setActive(0);
     pollCompanionApp();
     EXPECT_EQ(version(), before);
-    EXPECT_EQ(layerState.panelImage.pixels, shown);
-    EXPECT_TRUE(layerState.app.appPictureShown);
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, shown);
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
     EXPECT_TRUE(logSince(logged).empty());
 }
 
@@ -464,18 +468,18 @@ TEST_F(CompanionTest, SizesOutsideTheRangeAreSkippedSilently) {
         app.setActive(1);
         app.setFrameSeq(seq++);
         pollCompanionApp();
-        EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu) << c.width << "x" << c.height;
+        EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 0xFFFFFFFFu) << c.width << "x" << c.height;
     }
     EXPECT_EQ(logSince(logged), Lines{kRecenterLine});
     EXPECT_EQ(swapchainsCreated(), 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, pattern);
+    EXPECT_EQ(layerState.panels[0].image.pixels, pattern);
 }
 
 TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     pollCompanionApp();
-    const std::vector<uint8_t> shown = layerState.panelImage.pixels;
+    const std::vector<uint8_t> shown = layerState.panels[0].image.pixels;
     const uint64_t before = version();
     const std::size_t logged = log().size();
 
@@ -485,9 +489,9 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
         pollCompanionApp();
     EXPECT_EQ(logSince(logged), Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada."});
     EXPECT_EQ(swapchainsCreated(), 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, shown);
+    EXPECT_EQ(layerState.panels[0].image.pixels, shown);
     EXPECT_EQ(version(), before);
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
 
     // Only a few bytes too many is still too many; a new picture, a new line.
     app.setSize(801, 450);
@@ -500,9 +504,9 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     // Fixed under the same frame_seq: taken.
     app.publish(AppPublisher::picture(600, 600), 600, 600, 3);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 3u);
-    EXPECT_EQ(layerState.overlay.panelWidth, 600u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600)));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 3u);
+    EXPECT_EQ(layerState.panels[0].overlay.panelWidth, 600u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(600, 600)));
 }
 
 // An app that publishes a picture too large at every frame writes one line,
@@ -523,7 +527,7 @@ TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
 
     app.publish(AppPublisher::picture(800, 450), 800, 450, 32);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 32u);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 32u);
     app.setSize(1024, 1024);
     app.setFrameSeq(33);
     pollCompanionApp();
@@ -535,9 +539,9 @@ TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
 TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     ASSERT_TRUE(app.createReserved());
     setup();
-    ASSERT_NE(layerState.app.section.view, nullptr) << "a reserved section maps like any other";
+    ASSERT_NE(layerState.panels[0].app.section.view, nullptr) << "a reserved section maps like any other";
     const std::size_t logged = log().size();
-    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+    const std::vector<uint8_t> before = layerState.panels[0].image.pixels;
 
     // Header page not committed: nothing at all is read.
     app.setMagic();
@@ -545,7 +549,7 @@ TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     for (int i = 0; i < 3; ++i)
         pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panels[0].app.lastRecenterSeq, 0xFFFFFFFFu);
     EXPECT_TRUE(logSince(logged).empty());
 
     // Header and the first rows committed: the picture is refused once, as
@@ -555,22 +559,22 @@ TEST_F(CompanionTest, PagesNotYetCommittedAreNeverRead) {
     pollCompanionApp();
     EXPECT_EQ(logSince(logged),
               (Lines{kRecenterLine, "AVISO: imagen de la app 800x450 excede la memoria compartida; ignorada."}));
-    EXPECT_EQ(layerState.app.lastFrameSeq, 0xFFFFFFFFu);
-    EXPECT_EQ(layerState.panelImage.pixels, before);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panels[0].image.pixels, before);
 
     // A smaller picture that lies in committed pages is taken.
     app.publish(AppPublisher::picture(800, 90, 3), 800, 90, 2);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
-    EXPECT_TRUE(layerState.app.appPictureShown);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 2u);
+    EXPECT_TRUE(layerState.panels[0].app.appPictureShown);
 
     // Once the writer commits the rest, the full picture is taken under the
     // frame_seq that was refused.
     app.commit(0, kAppViewSize);
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450)));
 }
 
 // ---- The two section sizes ------------------------------------------------
@@ -601,17 +605,17 @@ class CompanionSectionSizeTest : public CompanionTest, public ::testing::WithPar
 TEST_P(CompanionSectionSizeTest, TheViewMappedDecidesWhichPicturesAreTaken) {
     const SectionSizeCase& c = GetParam();
     connectedSetup(c.sectionSize);
-    EXPECT_EQ(layerState.app.section.size, c.mappedView);
+    EXPECT_EQ(layerState.panels[0].app.section.size, c.mappedView);
     EXPECT_EQ(linesMatching("App conectada: memoria compartida del overlay OK."), 1u);
     const bool large = c.mappedView == kAppLargeViewSize;
 
     app.publish(AppPublisher::picture(800, 450, 1), 800, 450, 1);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450, 1)));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450, 1)));
 
     const std::size_t swapchains = swapchainsCreated();
-    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+    const std::vector<uint8_t> before = layerState.panels[0].image.pixels;
     if (large) {
         app.publish(AppPublisher::picture(1024, 1024, 2), 1024, 1024, 2);
     } else {
@@ -623,24 +627,24 @@ TEST_P(CompanionSectionSizeTest, TheViewMappedDecidesWhichPicturesAreTaken) {
     pollCompanionApp();
     const char* const refused = "AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada.";
     if (large) {
-        EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
-        EXPECT_EQ(layerState.overlay.panelWidth, 1024u);
-        EXPECT_EQ(layerState.overlay.panelHeight, 1024u);
+        EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 2u);
+        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, 1024u);
+        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, 1024u);
         EXPECT_EQ(swapchainsCreated(), swapchains + 1);
-        EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(1024, 1024, 2)));
+        EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(1024, 1024, 2)));
         EXPECT_EQ(linesMatching(refused), 0u);
     } else {
-        EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+        EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
         EXPECT_EQ(swapchainsCreated(), swapchains);
-        EXPECT_EQ(layerState.panelImage.pixels, before);
+        EXPECT_EQ(layerState.panels[0].image.pixels, before);
         EXPECT_EQ(linesMatching(refused), 1u);
     }
 
     // 360,000 pixels in another shape fit every section.
     app.publish(AppPublisher::picture(600, 600, 3), 600, 600, 3);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 3u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(600, 600, 3)));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 3u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(600, 600, 3)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CompanionSectionSizeTest, ::testing::ValuesIn(kSectionSizeCases),
@@ -654,27 +658,27 @@ TEST_F(CompanionTest, ALargeReservedSectionShowsOnlyWhatIsCommitted) {
     app.setMagic();
     setup();
     ASSERT_TRUE(layerState.overlayReady);
-    EXPECT_EQ(layerState.app.section.size, kAppLargeViewSize);
+    EXPECT_EQ(layerState.panels[0].app.section.size, kAppLargeViewSize);
 
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
 
     // The picture's last rows lie in pages nobody committed.
     const std::size_t logged = log().size();
-    const std::vector<uint8_t> before = layerState.panelImage.pixels;
+    const std::vector<uint8_t> before = layerState.panels[0].image.pixels;
     app.setSize(1024, 1024);
     app.setFrameSeq(2);
     pollCompanionApp();
     EXPECT_EQ(logSince(logged), (Lines{"AVISO: imagen de la app 1024x1024 excede la memoria compartida; ignorada."}));
-    EXPECT_EQ(layerState.app.lastFrameSeq, 1u);
-    EXPECT_EQ(layerState.panelImage.pixels, before);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, before);
 
     app.commit(0, kAppLargeViewSize);
     app.publish(AppPublisher::picture(1024, 1024, 4), 1024, 1024, 2);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, 2u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(1024, 1024, 4)));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 2u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(1024, 1024, 4)));
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ TEST_P(FormatChoiceTest, TheFirstOf91_87_29_28InTheRuntimesList) {
         EXPECT_EQ(layerState.overlayReady, c.chosen != 0);
         if (c.chosen == 0) {
             EXPECT_EQ(runtime().count("xrCreateSwapchain"), 0);
-            EXPECT_EQ(layerState.overlay.swapchain, XR_NULL_HANDLE);
+            EXPECT_EQ(layerState.panels[0].overlay.swapchain, XR_NULL_HANDLE);
             return;
         }
         ASSERT_EQ(runtime().swapchains.size(), 1u);
         EXPECT_EQ(runtime().swapchains[0].createInfo.format, c.chosen);
-        EXPECT_EQ(layerState.overlay.swapchainFormat, c.chosen);
+        EXPECT_EQ(layerState.panels[0].overlay.swapchainFormat, c.chosen);
         for (const FakeCall& call : runtime().calls) {
             if (call.name == "xrEnumerateSwapchainFormats") {
                 EXPECT_EQ(call.handle, reinterpret_cast<uint64_t>(kFakeSession));

@@ -44,7 +44,7 @@ TEST_F(FramesTest, EveryImageOfTheRingGetsEachChangeOnce) {
     ASSERT_EQ(updates().size(), 3u);
     const FakeSwapchain& swapchain = runtime().swapchains[0];
     for (const FakeTexture* texture : swapchain.textures)
-        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+        EXPECT_EQ(texture->contents, layerState.panels[0].image.pixels);
     for (int i = 0; i < 30; ++i)
         harness.endFrame();
     EXPECT_EQ(updates().size(), 3u) << "an unchanged picture is not uploaded";
@@ -96,19 +96,19 @@ TEST_F(FramesTest, AnAppStartedLaterIsPickedUpWithinTwoSeconds) {
     app.setMagic();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
     uint64_t elapsed = 0;
-    while (layerState.app.section.handle == nullptr && elapsed < 5000) {
+    while (layerState.panels[0].app.section.handle == nullptr && elapsed < 5000) {
         hostctl::advanceTick(11);
         elapsed += 11;
         harness.endFrame();
     }
-    ASSERT_NE(layerState.app.section.handle, nullptr);
+    ASSERT_NE(layerState.panels[0].app.section.handle, nullptr);
     EXPECT_LE(elapsed, 2000u + 11u);
     const std::vector<std::string> messages = harness.logMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "App conectada (retry)."), 1);
 
     hostctl::advanceTick(11);
     harness.endFrame();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(AppPublisher::picture(800, 450)));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450)));
 }
 
 TEST_F(FramesTest, NoRetryWhileThePanelIsOff) {
@@ -121,7 +121,7 @@ TEST_F(FramesTest, NoRetryWhileThePanelIsOff) {
         harness.endFrame();
     }
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens);
-    EXPECT_EQ(layerState.app.section.handle, nullptr);
+    EXPECT_EQ(layerState.panels[0].app.section.handle, nullptr);
 }
 
 }  // namespace

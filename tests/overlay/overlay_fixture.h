@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override {
         layerState.hostIsIRacing = true;
-        layerState.overlay.session = kFakeSession;
+        layerState.panels[0].overlay.session = kFakeSession;
         resolveSessionFunctions();
     }
 
@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> logSince(std::size_t skip) const { return harness.logMessages(skip); }
 
     FakeSwapchain& currentFakeSwapchain() {
-        FakeSwapchain* swapchain = runtime().findSwapchain(layerState.overlay.swapchain);
+        FakeSwapchain* swapchain = runtime().findSwapchain(layerState.panels[0].overlay.swapchain);
         EXPECT_NE(swapchain, nullptr);
         return *swapchain;
     }

@@ -24,14 +24,15 @@ constexpr Bgr kOrange{0x10, 0x80, 0xF0};
 constexpr Bgr kGreen{0x40, 0xF0, 0x20};
 
 Bgr pixelAt(uint32_t x, uint32_t y) {
-    const uint8_t* p = layerState.panelImage.pixels.data() + (std::size_t{y} * layerState.overlay.panelWidth + x) * 4;
+    const uint8_t* p =
+        layerState.panels[0].image.pixels.data() + (std::size_t{y} * layerState.panels[0].overlay.panelWidth + x) * 4;
     return {p[0], p[1], p[2]};
 }
 
 void paintAt(uint32_t width, uint32_t height, bool editMode, bool carMode) {
-    layerState.overlay.panelWidth = width;
-    layerState.overlay.panelHeight = height;
-    paintTestPattern(layerState.panelImage, layerState.overlay, {editMode, carMode});
+    layerState.panels[0].overlay.panelWidth = width;
+    layerState.panels[0].overlay.panelHeight = height;
+    paintTestPattern(layerState.panels[0].image, layerState.panels[0].overlay, {editMode, carMode});
 }
 
 // The pattern's regions tested per pixel, in the order of their priority.
@@ -61,7 +62,7 @@ TEST(ClampPanelDimension, ClampsToRangeThenRoundsUpToEven) {
 
 TEST_F(PictureTest, TestPatternPixelsOfA128Panel) {
     paintAt(128, 128, false, false);
-    ASSERT_EQ(layerState.panelImage.pixels.size(), 128u * 128u * 4u);
+    ASSERT_EQ(layerState.panels[0].image.pixels.size(), 128u * 128u * 4u);
     const struct {
         uint32_t x, y;
         Bgr colour;
@@ -70,8 +71,8 @@ TEST_F(PictureTest, TestPatternPixelsOfA128Panel) {
                  {105, 10, kYellow}, {117, 22, kYellow}, {118, 20, kBlack}};
     for (const auto& c : cases)
         EXPECT_EQ(pixelAt(c.x, c.y), c.colour) << c.x << "," << c.y;
-    for (std::size_t i = 3; i < layerState.panelImage.pixels.size(); i += 4) {
-        ASSERT_EQ(layerState.panelImage.pixels[i], 255) << "alpha of pixel " << i / 4;
+    for (std::size_t i = 3; i < layerState.panels[0].image.pixels.size(); i += 4) {
+        ASSERT_EQ(layerState.panels[0].image.pixels[i], 255) << "alpha of pixel " << i / 4;
     }
 }
 
@@ -97,12 +98,12 @@ TEST_F(PictureTest, TestPatternMatchesTheRegionTableAtEverySize) {
                  {44, 44},   {43, 45},    {30, 19},    {20, 20},   {9, 3},     {1, 1}};
     for (const auto& s : sizes) {
         paintAt(s.width, s.height, true, false);
-        ASSERT_EQ(layerState.panelImage.pixels.size(), std::size_t{s.width} * s.height * 4);
+        ASSERT_EQ(layerState.panels[0].image.pixels.size(), std::size_t{s.width} * s.height * 4);
         for (uint32_t y = 0; y < s.height; ++y) {
             for (uint32_t x = 0; x < s.width; ++x) {
                 ASSERT_EQ(pixelAt(x, y), expectedPixel(x, y, s.width, s.height, kOrange))
                     << s.width << "x" << s.height << " at " << x << "," << y;
-                ASSERT_EQ(layerState.panelImage.pixels[(std::size_t{y} * s.width + x) * 4 + 3], 255);
+                ASSERT_EQ(layerState.panels[0].image.pixels[(std::size_t{y} * s.width + x) * 4 + 3], 255);
             }
         }
     }
@@ -110,19 +111,19 @@ TEST_F(PictureTest, TestPatternMatchesTheRegionTableAtEverySize) {
 
 TEST_F(PictureTest, EveryRepaintIsANewVersionWithAnUploadPending) {
     paintAt(128, 128, false, false);
-    const uint64_t first = layerState.panelImage.version;
+    const uint64_t first = layerState.panels[0].image.version;
     EXPECT_NE(first, 0u);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
-    layerState.panelImage.uploadPending = false;
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
+    layerState.panels[0].image.uploadPending = false;
     paintAt(128, 128, false, false);
-    EXPECT_GT(layerState.panelImage.version, first);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
+    EXPECT_GT(layerState.panels[0].image.version, first);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
 }
 
 TEST_F(PictureTest, ARepaintReplacesAPictureOfAnotherSizeEntirely) {
-    layerState.panelImage.pixels.assign(1024u * 1024u * 4u, 0x77);
+    layerState.panels[0].image.pixels.assign(1024u * 1024u * 4u, 0x77);
     paintAt(128, 130, false, false);
-    ASSERT_EQ(layerState.panelImage.pixels.size(), 128u * 130u * 4u);
+    ASSERT_EQ(layerState.panels[0].image.pixels.size(), 128u * 130u * 4u);
     EXPECT_EQ(pixelAt(64, 65), kYellow);
     EXPECT_EQ(pixelAt(127, 129), kBlack);
 }

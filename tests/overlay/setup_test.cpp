@@ -14,7 +14,7 @@ struct Left {
 };
 
 Left leftNow() {
-    const OverlaySession& o = layerState.overlay;
+    const OverlaySession& o = layerState.panels[0].overlay;
     return {o.device != nullptr,           o.immediateContext != nullptr,
             o.viewSpace != XR_NULL_HANDLE, o.localSpace != XR_NULL_HANDLE,
             o.swapchain != XR_NULL_HANDLE, layerState.overlayReady};
@@ -93,7 +93,7 @@ TEST_P(SetupStopTest, StopsWithItsMessageAndLeavesWhatWasTaken) {
     EXPECT_EQ(left.swapchain, c.left.swapchain);
     EXPECT_FALSE(left.ready);
     EXPECT_EQ(harness.device.immediateContextCalls, c.left.context ? 1 : 0);
-    EXPECT_TRUE(layerState.panelImage.pixels.empty());
+    EXPECT_TRUE(layerState.panels[0].image.pixels.empty());
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), 0u) << "neither telemetry nor app is opened";
     if (!c.left.device) {
         EXPECT_TRUE(runtime().calls.empty()) << "no OpenXR object without a device";
@@ -113,12 +113,12 @@ TEST_F(SetupTest, ACompleteSetupLogsInOrderAndLeavesThePanelOff) {
                             "LOAD: sin config previa, uso defaults.", "Overlay LISTO. Swapchain=800x450 imagenes=3"}));
     EXPECT_TRUE(layerState.overlayReady);
     EXPECT_FALSE(layerState.overlayEnabled);
-    EXPECT_TRUE(layerState.overlay.transitionFrame);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
-    EXPECT_EQ(layerState.overlay.device, &harness.device);
-    EXPECT_EQ(layerState.overlay.immediateContext, &harness.device.context);
+    EXPECT_TRUE(layerState.panels[0].overlay.transitionFrame);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
+    EXPECT_EQ(layerState.panels[0].overlay.device, &harness.device);
+    EXPECT_EQ(layerState.panels[0].overlay.immediateContext, &harness.device.context);
     EXPECT_EQ(harness.device.immediateContextCalls, 1);
-    EXPECT_EQ(layerState.panelImage.pixels.size(), 800u * 450u * 4u);
+    EXPECT_EQ(layerState.panels[0].image.pixels.size(), 800u * 450u * 4u);
 }
 
 TEST_F(SetupTest, SpacesAreViewThenLocalWithTheIdentityPoseOnTheSession) {
@@ -139,8 +139,8 @@ TEST_F(SetupTest, SpacesAreViewThenLocalWithTheIdentityPoseOnTheSession) {
         EXPECT_EQ(pose.position.y, 0.0f);
         EXPECT_EQ(pose.position.z, 0.0f);
     }
-    EXPECT_EQ(layerState.overlay.viewSpace, runtime().spaces[0].handle);
-    EXPECT_EQ(layerState.overlay.localSpace, runtime().spaces[1].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.viewSpace, runtime().spaces[0].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.localSpace, runtime().spaces[1].handle);
     for (const FakeCall& call : runtime().calls) {
         if (call.name == "xrCreateReferenceSpace" || call.name == "xrCreateSwapchain") {
             EXPECT_EQ(call.handle, reinterpret_cast<uint64_t>(kFakeSession)) << call.name;
@@ -158,8 +158,8 @@ TEST_F(SetupTest, ARefusedLocalSpaceStillCompletes) {
     EXPECT_EQ(messages[4], "Swapchain del quad -> 800x450 (3 imagenes).");
     EXPECT_EQ(messages.back(), "Overlay LISTO. Swapchain=800x450 imagenes=3");
     EXPECT_TRUE(layerState.overlayReady);
-    EXPECT_NE(layerState.overlay.viewSpace, XR_NULL_HANDLE);
-    EXPECT_EQ(layerState.overlay.localSpace, XR_NULL_HANDLE);
+    EXPECT_NE(layerState.panels[0].overlay.viewSpace, XR_NULL_HANDLE);
+    EXPECT_EQ(layerState.panels[0].overlay.localSpace, XR_NULL_HANDLE);
 }
 
 TEST_F(SetupTest, TheFirstD3D11BindingOfTheChainIsUsed) {
@@ -175,7 +175,7 @@ TEST_F(SetupTest, TheFirstD3D11BindingOfTheChainIsUsed) {
     sessionInfo.next = &other;
 
     setup();
-    EXPECT_EQ(layerState.overlay.device, &harness.device);
+    EXPECT_EQ(layerState.panels[0].overlay.device, &harness.device);
     EXPECT_EQ(harness.device.immediateContextCalls, 1);
     EXPECT_EQ(second.immediateContextCalls, 0);
     EXPECT_TRUE(layerState.overlayReady);
@@ -188,7 +188,7 @@ TEST_F(SetupTest, AChainWithoutD3D11CreatesNothing) {
     setup();
     EXPECT_EQ(log(), Lines{"ERROR: sin D3D11 binding."});
     EXPECT_TRUE(runtime().calls.empty());
-    EXPECT_EQ(layerState.overlay.device, nullptr);
+    EXPECT_EQ(layerState.panels[0].overlay.device, nullptr);
 }
 
 TEST_F(SetupTest, ASecondSessionWhileReadyDoesNothing) {
@@ -204,11 +204,11 @@ TEST_F(SetupTest, ASecondSessionWhileReadyDoesNothing) {
 }
 
 TEST_F(SetupTest, NothingHappensWithoutASession) {
-    layerState.overlay.session = XR_NULL_HANDLE;
+    layerState.panels[0].overlay.session = XR_NULL_HANDLE;
     setup();
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(runtime().calls.empty());
-    EXPECT_EQ(layerState.overlay.device, nullptr);
+    EXPECT_EQ(layerState.panels[0].overlay.device, nullptr);
 }
 
 TEST_F(SetupTest, AnOpenTelemetryIsNotOpenedAgain) {
@@ -222,7 +222,7 @@ TEST_F(SetupTest, AnOpenTelemetryIsNotOpenedAgain) {
 }
 
 TEST_F(SetupTest, ThePlacementIsResetBeforeLoadingAndThePatternFollowsTheMode) {
-    PanelState& panel = layerState.panel;
+    PanelState& panel = layerState.panels[0].placement;
     panel.worldPose = {{0.0f, 1.0f, 0.0f, 0.0f}, {5.0f, 5.0f, 5.0f}};
     panel.scale = 2.5f;
     panel.carAnchored = true;
@@ -237,7 +237,7 @@ TEST_F(SetupTest, ThePlacementIsResetBeforeLoadingAndThePatternFollowsTheMode) {
     EXPECT_EQ(panel.scale, 1.0f);
     EXPECT_FALSE(panel.carAnchored);
     EXPECT_EQ(panel.mode, PanelMode::Head) << "no configuration file: the mode is left alone";
-    const uint8_t* centre = layerState.panelImage.pixels.data() + (225u * 800u + 400u) * 4u;
+    const uint8_t* centre = layerState.panels[0].image.pixels.data() + (225u * 800u + 400u) * 4u;
     EXPECT_EQ(centre[0], 0x10);
     EXPECT_EQ(centre[1], 0x80);
     EXPECT_EQ(centre[2], 0xF0) << "edit mode paints the orange interior";

@@ -14,8 +14,8 @@ using Versions = std::vector<uint64_t>;
 class SwapchainTest : public OverlayFixture {};
 
 TEST_F(SwapchainTest, CreateInfoIsTheFixedQuadDescription) {
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
     ASSERT_EQ(runtime().swapchains.size(), 1u);
     const XrSwapchainCreateInfo& info = runtime().swapchains[0].createInfo;
     EXPECT_EQ(info.type, XR_TYPE_SWAPCHAIN_CREATE_INFO);
@@ -29,7 +29,7 @@ TEST_F(SwapchainTest, CreateInfoIsTheFixedQuadDescription) {
     EXPECT_EQ(info.faceCount, 1u);
     EXPECT_EQ(info.arraySize, 1u);
     EXPECT_EQ(info.mipCount, 1u);
-    EXPECT_EQ(layerState.overlay.swapchain, runtime().swapchains[0].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, runtime().swapchains[0].handle);
     EXPECT_EQ(log(), Lines{"Swapchain del quad -> 800x450 (3 imagenes)."});
 }
 
@@ -45,25 +45,26 @@ TEST_F(SwapchainTest, RequestsAreClampedBeforeCreation) {
     };
     for (const auto& c : cases) {
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, c.requestedWidth,
-                                        c.requestedHeight, patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image,
+                                        c.requestedWidth, c.requestedHeight,
+                                        patternLook(layerState, layerState.panels[0])));
         const XrSwapchainCreateInfo& info = runtime().swapchains.back().createInfo;
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
-        EXPECT_EQ(layerState.overlay.panelWidth, c.width);
-        EXPECT_EQ(layerState.overlay.panelHeight, c.height);
-        EXPECT_EQ(layerState.panelImage.pixels.size(), std::size_t{c.width} * c.height * 4);
+        EXPECT_EQ(layerState.panels[0].overlay.panelWidth, c.width);
+        EXPECT_EQ(layerState.panels[0].overlay.panelHeight, c.height);
+        EXPECT_EQ(layerState.panels[0].image.pixels.size(), std::size_t{c.width} * c.height * 4);
         EXPECT_EQ(logSince(logged), Lines{c.line});
     }
 }
 
 TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) {
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                        patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 0);
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
 
     const auto& created = runtime().swapchains;
     ASSERT_EQ(created.size(), 4u);
@@ -72,20 +73,20 @@ TEST_F(SwapchainTest, ThreeGenerationsLiveAndTheFourthCreationDestroysTheFirst) 
     EXPECT_FALSE(created[2].destroyed);
     EXPECT_FALSE(created[3].destroyed);
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 1);
-    EXPECT_EQ(layerState.overlay.swapchain, created[3].handle);
-    EXPECT_EQ(layerState.overlay.previousSwapchain, created[2].handle);
-    EXPECT_EQ(layerState.overlay.oldestSwapchain, created[1].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.swapchain, created[3].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.previousSwapchain, created[2].handle);
+    EXPECT_EQ(layerState.panels[0].overlay.oldestSwapchain, created[1].handle);
 }
 
 TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
-    OverlaySession& overlay = layerState.overlay;
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
+    OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.transitionFrame = false;
-    layerState.panelImage.pixels[0] = 0x42;
+    layerState.panels[0].image.pixels[0] = 0x42;
     const XrSwapchain before = overlay.swapchain;
-    const std::vector<uint8_t> pixels = layerState.panelImage.pixels;
-    const uint64_t version = layerState.panelImage.version;
+    const std::vector<uint8_t> pixels = layerState.panels[0].image.pixels;
+    const uint64_t version = layerState.panels[0].image.version;
     ID3D11Texture2D* firstTexture = overlay.swapchainImages[0].texture;
 
     const struct {
@@ -101,8 +102,8 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
         runtime().results["xrCreateSwapchain"] = c.forced;
         runtime().nullSwapchainHandle = c.nullHandle;
         const std::size_t logged = log().size();
-        EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 801, 3000,
-                                         patternLook(layerState)));
+        EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 801,
+                                         3000, patternLook(layerState, layerState.panels[0])));
         EXPECT_EQ(logSince(logged), Lines{c.line});
         EXPECT_EQ(overlay.swapchain, before);
         EXPECT_EQ(overlay.previousSwapchain, XR_NULL_HANDLE);
@@ -110,8 +111,8 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
         EXPECT_EQ(overlay.panelHeight, 450u);
         ASSERT_EQ(overlay.swapchainImages.size(), 3u);
         EXPECT_EQ(overlay.swapchainImages[0].texture, firstTexture);
-        EXPECT_EQ(layerState.panelImage.pixels, pixels);
-        EXPECT_EQ(layerState.panelImage.version, version);
+        EXPECT_EQ(layerState.panels[0].image.pixels, pixels);
+        EXPECT_EQ(layerState.panels[0].image.version, version);
         EXPECT_FALSE(overlay.transitionFrame);
     }
     EXPECT_EQ(runtime().count("xrDestroySwapchain"), 0);
@@ -119,31 +120,31 @@ TEST_F(SwapchainTest, ARefusedRequestChangesNothingAndNamesTheClampedSize) {
 
 TEST_F(SwapchainTest, WithoutTheCreateEntryPointNothingHappensSilently) {
     layerState.next.xrCreateSwapchain = nullptr;
-    EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                     patternLook(layerState)));
+    EXPECT_FALSE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                     450, patternLook(layerState, layerState.panels[0])));
     EXPECT_TRUE(runtime().swapchains.empty());
     EXPECT_TRUE(log().empty());
-    EXPECT_TRUE(layerState.panelImage.pixels.empty());
+    EXPECT_TRUE(layerState.panels[0].image.pixels.empty());
 }
 
 TEST_F(SwapchainTest, SuccessSetsTheTransitionFramePendingUploadAndDropsAHeldImage) {
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
-    OverlaySession& overlay = layerState.overlay;
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
+    OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.transitionFrame = false;
-    layerState.panelImage.uploadPending = false;
+    layerState.panels[0].image.uploadPending = false;
     overlay.imageHeld = true;
     overlay.heldImageIndex = 2;
-    const uint64_t version = layerState.panelImage.version;
+    const uint64_t version = layerState.panels[0].image.version;
 
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 700, 400,
-                                    patternLook(layerState)));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 700, 400,
+                                    patternLook(layerState, layerState.panels[0])));
     EXPECT_TRUE(overlay.transitionFrame);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
-    EXPECT_GT(layerState.panelImage.version, version);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
+    EXPECT_GT(layerState.panels[0].image.version, version);
     EXPECT_FALSE(overlay.imageHeld);
     // The new picture is the test pattern at the new size.
-    const uint8_t* centre = layerState.panelImage.pixels.data() + (200u * 700u + 350u) * 4u;
+    const uint8_t* centre = layerState.panels[0].image.pixels.data() + (200u * 700u + 350u) * 4u;
     EXPECT_EQ(centre[0], 0x10);
     EXPECT_EQ(centre[1], 0xE0);
     EXPECT_EQ(centre[2], 0xF0);
@@ -151,11 +152,11 @@ TEST_F(SwapchainTest, SuccessSetsTheTransitionFramePendingUploadAndDropsAHeldIma
 
 TEST_F(SwapchainTest, ImagesAreRecordedWithTwoEnumerationsInTheRuntimesOrder) {
     runtime().imageCount = 4;
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
     EXPECT_EQ(runtime().enumerateCapacities, (Counts{0, 4}));
     const FakeSwapchain& fake = currentFakeSwapchain();
-    const OverlaySession& overlay = layerState.overlay;
+    const OverlaySession& overlay = layerState.panels[0].overlay;
     ASSERT_EQ(overlay.swapchainImages.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(overlay.swapchainImages[i].type, XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR);
@@ -178,18 +179,18 @@ TEST_F(SwapchainTest, ASwapchainWhoseImagesCannotBeListedIsStillAdopted) {
         if (c.forced != XR_SUCCESS)
             runtime().results["xrEnumerateSwapchainImages"] = c.forced;
         resolveSessionFunctions();
-        layerState.overlay.swapchainImages.resize(3);
+        layerState.panels[0].overlay.swapchainImages.resize(3);
         const std::size_t logged = log().size();
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                        patternLook(layerState)));
-        EXPECT_EQ(layerState.overlay.swapchain, runtime().swapchains.back().handle);
-        EXPECT_TRUE(layerState.overlay.swapchainImages.empty());
-        EXPECT_TRUE(layerState.overlay.imageVersions.empty());
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
+        EXPECT_EQ(layerState.panels[0].overlay.swapchain, runtime().swapchains.back().handle);
+        EXPECT_TRUE(layerState.panels[0].overlay.swapchainImages.empty());
+        EXPECT_TRUE(layerState.panels[0].overlay.imageVersions.empty());
         EXPECT_EQ(logSince(logged), Lines{"Swapchain del quad -> 800x450 (0 imagenes)."});
         // Nothing to copy into; the picture stays pending.
-        uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 0);
         EXPECT_TRUE(context().updates.empty());
-        EXPECT_TRUE(layerState.panelImage.uploadPending);
+        EXPECT_TRUE(layerState.panels[0].image.uploadPending);
     }
 }
 
@@ -199,15 +200,15 @@ class UploadTest : public OverlayFixture {
 protected:
     void SetUp() override {
         OverlayFixture::SetUp();
-        layerState.overlay.device = &harness.device;
-        layerState.overlay.immediateContext = &harness.device.context;
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                        patternLook(layerState)));
+        layerState.panels[0].overlay.device = &harness.device;
+        layerState.panels[0].overlay.immediateContext = &harness.device.context;
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
     }
 };
 
 TEST_F(UploadTest, CopiesTheWholePictureIntoTheAcquiredTexture) {
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 1);
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 1);
     ASSERT_EQ(context().updates.size(), 1u);
     const UpdateRecord& update = context().updates[0];
     const FakeSwapchain& fake = currentFakeSwapchain();
@@ -216,12 +217,12 @@ TEST_F(UploadTest, CopiesTheWholePictureIntoTheAcquiredTexture) {
     EXPECT_FALSE(update.hadBox);
     EXPECT_EQ(update.rowPitch, 3200u);
     EXPECT_EQ(update.depthPitch, 0u);
-    EXPECT_EQ(update.bytes, layerState.panelImage.pixels);
-    EXPECT_EQ(fake.textures[1]->contents, layerState.panelImage.pixels);
+    EXPECT_EQ(update.bytes, layerState.panels[0].image.pixels);
+    EXPECT_EQ(fake.textures[1]->contents, layerState.panels[0].image.pixels);
 }
 
 TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
-    OverlaySession& overlay = layerState.overlay;
+    OverlaySession& overlay = layerState.panels[0].overlay;
     const struct {
         const char* name;
         uint32_t index;
@@ -235,15 +236,15 @@ TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                        patternLook(layerState)));
+        ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
+                                        450, patternLook(layerState, layerState.panels[0])));
         context().updates.clear();
         c.spoil();
-        uploadPanelImage(layerState.overlay, layerState.panelImage, c.index);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, c.index);
         EXPECT_TRUE(context().updates.empty());
-        EXPECT_TRUE(layerState.panelImage.uploadPending);
+        EXPECT_TRUE(layerState.panels[0].image.uploadPending);
         c.restore();
-        uploadPanelImage(layerState.overlay, layerState.panelImage, c.laterIndex);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, c.laterIndex);
         ASSERT_EQ(context().updates.size(), 1u);
         EXPECT_EQ(context().updates[0].texture, currentFakeSwapchain().textures[c.laterIndex]);
     }
@@ -254,48 +255,48 @@ TEST_F(UploadTest, EachImageGetsEveryChangeExactlyOnce) {
     const uint32_t order[] = {0, 1, 0, 2, 1, 2, 0};
     std::vector<FakeTexture*> written;
     for (uint32_t index : order) {
-        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, index);
         if (written.size() < context().updates.size())
             written.push_back(context().updates.back().texture);
     }
     const FakeSwapchain& fake = currentFakeSwapchain();
     EXPECT_EQ(written, (Textures{fake.textures[0], fake.textures[1], fake.textures[2]}));
-    EXPECT_FALSE(layerState.panelImage.uploadPending);
+    EXPECT_FALSE(layerState.panels[0].image.uploadPending);
     for (const FakeTexture* texture : fake.textures)
-        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+        EXPECT_EQ(texture->contents, layerState.panels[0].image.pixels);
 
     // An unchanged picture is never uploaded again.
     for (int frame = 0; frame < 30; ++frame)
-        uploadPanelImage(layerState.overlay, layerState.panelImage, frame % 3);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, frame % 3);
     EXPECT_EQ(context().updates.size(), 3u);
 
     // A change reaches every image once more.
-    paintTestPattern(layerState.panelImage, layerState.overlay, {true, false});
+    paintTestPattern(layerState.panels[0].image, layerState.panels[0].overlay, {true, false});
     for (uint32_t index : order)
-        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, index);
     EXPECT_EQ(context().updates.size(), 6u);
     for (const FakeTexture* texture : fake.textures)
-        EXPECT_EQ(texture->contents, layerState.panelImage.pixels);
+        EXPECT_EQ(texture->contents, layerState.panels[0].image.pixels);
 }
 
 TEST_F(UploadTest, PendingStaysSetUntilTheLastImageIsCurrent) {
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 2);
-    EXPECT_TRUE(layerState.panelImage.uploadPending);
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 1);
-    EXPECT_FALSE(layerState.panelImage.uploadPending);
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 0);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 2);
+    EXPECT_TRUE(layerState.panels[0].image.uploadPending);
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 1);
+    EXPECT_FALSE(layerState.panels[0].image.uploadPending);
 }
 
 TEST_F(UploadTest, ARecreatedSwapchainStartsWithNoImageCurrent) {
     for (uint32_t index = 0; index < 3; ++index)
-        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, index);
     ASSERT_EQ(context().updates.size(), 3u);
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 800, 450,
-                                    patternLook(layerState)));
-    EXPECT_EQ(layerState.overlay.imageVersions, (Versions{0, 0, 0}));
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800, 450,
+                                    patternLook(layerState, layerState.panels[0])));
+    EXPECT_EQ(layerState.panels[0].overlay.imageVersions, (Versions{0, 0, 0}));
     for (uint32_t index = 0; index < 3; ++index)
-        uploadPanelImage(layerState.overlay, layerState.panelImage, index);
+        uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, index);
     ASSERT_EQ(context().updates.size(), 6u);
     const FakeSwapchain& fake = currentFakeSwapchain();
     for (std::size_t i = 0; i < 3; ++i)
@@ -303,8 +304,8 @@ TEST_F(UploadTest, ARecreatedSwapchainStartsWithNoImageCurrent) {
 }
 
 TEST_F(UploadTest, AnEmptyPictureIsNeverUploaded) {
-    layerState.panelImage.pixels.clear();
-    uploadPanelImage(layerState.overlay, layerState.panelImage, 0);
+    layerState.panels[0].image.pixels.clear();
+    uploadPanelImage(layerState.panels[0].overlay, layerState.panels[0].image, 0);
     EXPECT_TRUE(context().updates.empty());
 }
 

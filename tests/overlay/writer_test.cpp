@@ -39,7 +39,7 @@ protected:
         c99Init(app.view, app.size);
         setup();
         ASSERT_TRUE(layerState.overlayReady);
-        ASSERT_NE(layerState.app.section.handle, nullptr);
+        ASSERT_NE(layerState.panels[0].app.section.handle, nullptr);
     }
     std::size_t recenters() const {
         std::size_t n = 0;
@@ -75,32 +75,32 @@ TEST(WriterLayout, TheCAndCppViewsOfTheHeaderAgreeWithTheLayersReader) {
 
 TEST_F(WriterTest, ANewSectionAsksForNothingAndEachPublishedPictureIsTakenOnce) {
     connectedSetup();
-    const std::vector<uint8_t> pattern = layerState.panelImage.pixels;
+    const std::vector<uint8_t> pattern = layerState.panels[0].image.pixels;
     pollCompanionApp();
     EXPECT_EQ(recenters(), 0u) << "a fresh section carries no recenter request";
-    EXPECT_EQ(layerState.panelImage.pixels, pattern) << "nor a picture";
+    EXPECT_EQ(layerState.panels[0].image.pixels, pattern) << "nor a picture";
 
     const auto first = AppPublisher::picture(800, 450, 1);
     uint32_t seq = 0xABCD;
     ASSERT_EQ(c99Publish(app.view, app.size, first.data(), 800, 450, 0, &seq), TAMSELL_OVERLAY_OK);
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, seq);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(first));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, seq);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(first));
 
-    const uint64_t taken = layerState.panelImage.version;
+    const uint64_t taken = layerState.panels[0].image.version;
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.version, taken) << "the same frame_seq is not copied twice";
+    EXPECT_EQ(layerState.panels[0].image.version, taken) << "the same frame_seq is not copied twice";
 
     const auto second = AppPublisher::picture(800, 450, 2);
     const uint32_t next = app.publishNext(second, 800, 450);  // the C++ face of the same writer
     EXPECT_NE(next, seq);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(second));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(second));
 
     c99Withdraw(app.view);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, pattern) << "withdrawn: the test pattern again";
-    EXPECT_FALSE(layerState.app.appPictureShown);
+    EXPECT_EQ(layerState.panels[0].image.pixels, pattern) << "withdrawn: the test pattern again";
+    EXPECT_FALSE(layerState.panels[0].app.appPictureShown);
 }
 
 TEST_F(WriterTest, EachRecenterRequestRecentersOnce) {
@@ -129,7 +129,7 @@ TEST_F(WriterTest, ARestartedAppKeepsTheSectionsSequencesSoItsFirstPictureIsShow
     const auto after = AppPublisher::picture(800, 450, 4);
     ASSERT_EQ(c99Publish(app.view, app.size, after.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(after));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(after));
 }
 
 TEST_F(WriterTest, TheSequenceStepsOverTheValueTheLayerStartsFrom) {
@@ -140,7 +140,7 @@ TEST_F(WriterTest, TheSequenceStepsOverTheValueTheLayerStartsFrom) {
     ASSERT_EQ(c99Publish(app.view, app.size, picture.data(), 800, 450, 0, &seq), TAMSELL_OVERLAY_OK);
     EXPECT_EQ(seq, 0u);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(picture));
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(picture));
 }
 
 TEST_F(WriterTest, APaddedSourceIsPublishedRowByRowAndTheLayerTakesItsRows) {
@@ -152,9 +152,9 @@ TEST_F(WriterTest, APaddedSourceIsPublishedRowByRowAndTheLayerTakesItsRows) {
             source[std::size_t{y} * pitch + x] = static_cast<uint8_t>(x * 7 + y);
     ASSERT_EQ(c99Publish(app.view, app.size, source.data(), w, h, pitch, nullptr), TAMSELL_OVERLAY_OK);
     pollCompanionApp();
-    ASSERT_TRUE(layerState.app.appPictureShown);
-    const std::vector<uint8_t>& panel = layerState.panelImage.pixels;
-    const uint32_t panelWidth = layerState.overlay.panelWidth;
+    ASSERT_TRUE(layerState.panels[0].app.appPictureShown);
+    const std::vector<uint8_t>& panel = layerState.panels[0].image.pixels;
+    const uint32_t panelWidth = layerState.panels[0].overlay.panelWidth;
     for (uint32_t y : {0u, 200u, h - 1}) {
         for (uint32_t x : {0u, 399u, w - 1}) {
             for (uint32_t c = 0; c < 3; ++c) {
@@ -170,17 +170,17 @@ TEST_F(WriterTest, ALargeSectionCarriesA1024SquarePictureToThePanel) {
     c99Init(app.view, app.size);
     setup();
     ASSERT_TRUE(layerState.overlayReady);
-    ASSERT_EQ(layerState.app.section.size, kAppLargeViewSize) << "the layer maps the whole large section";
+    ASSERT_EQ(layerState.panels[0].app.section.size, kAppLargeViewSize) << "the layer maps the whole large section";
 
     const auto square = AppPublisher::picture(1024, 1024, 6);
     uint32_t seq = 0;
     ASSERT_EQ(c99Publish(app.view, app.size, square.data(), 1024, 1024, 0, &seq), TAMSELL_OVERLAY_OK);
     const std::size_t logged = log().size();
     pollCompanionApp();
-    EXPECT_EQ(layerState.app.lastFrameSeq, seq);
-    EXPECT_EQ(layerState.overlay.panelWidth, 1024u);
-    EXPECT_EQ(layerState.overlay.panelHeight, 1024u);
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(square));
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, seq);
+    EXPECT_EQ(layerState.panels[0].overlay.panelWidth, 1024u);
+    EXPECT_EQ(layerState.panels[0].overlay.panelHeight, 1024u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(square));
     for (const std::string& line : logSince(logged))
         EXPECT_EQ(line.find("excede"), std::string::npos) << line;
 }
@@ -190,14 +190,14 @@ TEST_F(WriterTest, ASmallSectionRefusesWhatOnlyALargeOneCarriesAndKeepsThePictur
     const auto shown = AppPublisher::picture(800, 450, 7);
     ASSERT_EQ(c99Publish(app.view, app.size, shown.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
     pollCompanionApp();
-    ASSERT_EQ(layerState.panelImage.pixels, opaque(shown));
+    ASSERT_EQ(layerState.panels[0].image.pixels, opaque(shown));
 
     const auto square = AppPublisher::picture(1024, 1024, 8);
     uint32_t seq = 99;
     EXPECT_EQ(c99Publish(app.view, app.size, square.data(), 1024, 1024, 0, &seq), TAMSELL_OVERLAY_TOO_LARGE);
     EXPECT_EQ(seq, 99u);
     pollCompanionApp();
-    EXPECT_EQ(layerState.panelImage.pixels, opaque(shown)) << "the picture shown stays";
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(shown)) << "the picture shown stays";
 }
 
 TEST(WriterLimits, TheMostPixelsFollowTheViewMapped) {

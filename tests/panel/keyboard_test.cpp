@@ -136,19 +136,19 @@ TEST_F(KeyboardTest, ModeShortcutCyclesWorldHeadWorld) {
     };
     for (const Case& c : cases) {
         SetUp();
-        layerState.panel.mode = c.from;
-        layerState.panel.carAnchored = c.from == PanelMode::Car;
-        layerState.panel.worldPose = makePose(axisAngle(0, 1, 0, 20), 1, 2, 3);
-        layerState.panel.carRelPose = makePose(axisAngle(1, 0, 0, 5), 0, 0, -1);
-        layerState.panel.fixCarPose = makePose(axisAngle(0, 0, 1, 5), 4, 5, 6);
-        const PanelState before = layerState.panel;
+        layerState.panels[0].placement.mode = c.from;
+        layerState.panels[0].placement.carAnchored = c.from == PanelMode::Car;
+        layerState.panels[0].placement.worldPose = makePose(axisAngle(0, 1, 0, 20), 1, 2, 3);
+        layerState.panels[0].placement.carRelPose = makePose(axisAngle(1, 0, 0, 5), 0, 0, -1);
+        layerState.panels[0].placement.fixCarPose = makePose(axisAngle(0, 0, 1, 5), 4, 5, 6);
+        const PanelState before = layerState.panels[0].placement;
         shortcut(vk::M);
-        EXPECT_EQ(layerState.panel.mode, c.to);
+        EXPECT_EQ(layerState.panels[0].placement.mode, c.to);
         EXPECT_EQ(logMessages(), Lines{c.line});
         // Nothing converted, nothing cleared, nothing saved; only repainted.
         PanelState expected = before;
         expected.mode = c.to;
-        EXPECT_TRUE(samePanel(layerState.panel, expected));
+        EXPECT_TRUE(samePanel(layerState.panels[0].placement, expected));
         EXPECT_FALSE(configFileExists());
         EXPECT_EQ(patternInterior(), kYellow);
     }
@@ -157,27 +157,28 @@ TEST_F(KeyboardTest, ModeShortcutCyclesWorldHeadWorld) {
 TEST_F(KeyboardTest, ModeShortcutFromCarShowsTheWorldPoseAndAFixReplacesTheAnchor) {
     const XrPosef head = makePose(axisAngle(0, 1, 0, 30), 0.1f, 1.2f, 0.2f);
     installCar(head, 0.3f, 0.6f, -0.2f);
-    layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, -8), 0.3f, -0.12f, -0.55f);
-    const XrPosef beforeFix = layerState.panel.worldPose;
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
-    const XrPosef firstAnchor = layerState.panel.fixCarPose;
+    layerState.panels[0].placement.worldPose = makePose(axisAngle(1, 0, 0, -8), 0.3f, -0.12f, -0.55f);
+    const XrPosef beforeFix = layerState.panels[0].placement.worldPose;
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
+    const XrPosef firstAnchor = layerState.panels[0].placement.fixCarPose;
 
     shortcut(vk::M);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
-    EXPECT_TRUE(layerState.panel.carAnchored);
-    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
+    EXPECT_TRUE(layerState.panels[0].placement.carAnchored);
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(samePose(shown.pose, beforeFix));
 
     locateStandIn().headPose.position.x += 0.5f;
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
-    EXPECT_NEAR(layerState.panel.fixCarPose.position.x, firstAnchor.position.x + 0.5f, 1e-6);
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
+    EXPECT_NEAR(layerState.panels[0].placement.fixCarPose.position.x, firstAnchor.position.x + 0.5f, 1e-6);
 }
 
 TEST_F(KeyboardTest, EditShortcutTogglesEditModeAndLogs) {
-    layerState.panel.mode = PanelMode::Head;  // no nudges from the E key itself
+    layerState.panels[0].placement.mode = PanelMode::Head;  // no nudges from the E key itself
     hostctl::setCursor(640, 360);
     layerState.mouse.prevLeft = layerState.mouse.prevRight = layerState.mouse.prevMiddle = true;
     layerState.mouse.leftDragging = layerState.mouse.rightDragging = layerState.mouse.middleDragging = true;
@@ -211,33 +212,34 @@ TEST_F(KeyboardTest, EditShortcutTogglesEditModeAndLogs) {
     const Lines lines = newLogMessages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "EDIT -> OFF (guardado).");
-    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
     EXPECT_EQ(patternInterior(), kYellow);
 }
 
 TEST_F(KeyboardTest, EditShortcutFromCarModeUnfixesFirst) {
     const XrPosef head = makePose(axisAngle(0, 1, 0, -25), 0.1f, 1.2f, 0.2f);
     installCar(head, 0.3f, 0.6f, -0.2f);
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
     telemetry.setHead(0.35f, 0.6f, -0.2f);
-    const XrPosef shown = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+    const XrPosef shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
     markLog();
     holdChord(true);
     hostctl::setKey(vk::E, true);
     pollKeyboardShortcuts();
     EXPECT_TRUE(layerState.editMode);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
-    EXPECT_FALSE(layerState.panel.carAnchored);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panels[0].placement.carAnchored);
     const Lines lines = newLogMessages();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "EDIT: desanclado del auto para mover.");
     EXPECT_EQ(lines.back(), "EDIT -> ON (raton).");
     // Converted back into worldPose, then turned by the E nudge of the same poll.
-    EXPECT_TRUE(samePose(layerState.panel.savedPose, shown));
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, shown.position, 0));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose,
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, shown));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, shown.position, 0));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose,
                          {quatMultiply(shown.orientation, eulerDeltaQuat(0, 2, 0)), shown.position}));
     EXPECT_EQ(patternInterior(), kOrange);
 }
@@ -253,19 +255,19 @@ TEST_F(KeyboardTest, SaveRecenterAndFixShortcuts) {
     };
     for (const Case& c : cases) {
         SetUp();
-        layerState.panel.worldPose.position.x = 1.25f;
-        layerState.panel.scale = 2.0f;
+        layerState.panels[0].placement.worldPose.position.x = 1.25f;
+        layerState.panels[0].placement.scale = 2.0f;
         shortcut(c.letter);
         ASSERT_FALSE(logMessages().empty());
         EXPECT_EQ(logMessages().back(), c.lastLine);
         if (c.letter == vk::S) {
-            EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+            EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
         } else {
             EXPECT_FALSE(configFileExists());
         }
         if (c.letter == vk::R) {
-            EXPECT_TRUE(samePose(layerState.panel.worldPose, kDefaultWorldPose));
-            EXPECT_EQ(layerState.panel.scale, 1.0f);
+            EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, kDefaultWorldPose));
+            EXPECT_EQ(layerState.panels[0].placement.scale, 1.0f);
         }
     }
 }
@@ -273,40 +275,40 @@ TEST_F(KeyboardTest, SaveRecenterAndFixShortcuts) {
 TEST_F(KeyboardTest, FixShortcutAnchorsAndReleases) {
     installCar(makePose(axisAngle(0, 1, 0, 15), 0, 1.1f, 0), 0.3f, 0.6f, -0.2f);
     shortcut(vk::F);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
     ASSERT_FALSE(logMessages().empty());
     EXPECT_EQ(logMessages().back(), "FIX AL AUTO: panel anclado al coche. (Verde)");
     shortcut(vk::F);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
     EXPECT_EQ(logMessages().back(), "UNFIX: de vuelta a modo mundo.");
 }
 
 TEST_F(KeyboardTest, ShortcutLettersAlsoNudgeInTheSamePoll) {
-    const XrQuaternionf q0 = layerState.panel.worldPose.orientation;
+    const XrQuaternionf q0 = layerState.panels[0].placement.worldPose.orientation;
     holdChord(true);
     hostctl::setKey(vk::E, true);
     pollKeyboardShortcuts();
     ASSERT_TRUE(layerState.editMode);
     const XrQuaternionf q1 = quatMultiply(q0, eulerDeltaQuat(0, 2, 0));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, {q1, kDefaultWorldPose.position}));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, {q1, kDefaultWorldPose.position}));
     // Held past 250 ms the yaw repeats.
     hostctl::advanceTick(300);
     pollKeyboardShortcuts();
     const XrQuaternionf q2 = quatMultiply(q1, eulerDeltaQuat(0, 2, 0));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, {q2, kDefaultWorldPose.position}));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, {q2, kDefaultWorldPose.position}));
     EXPECT_TRUE(layerState.editMode);
 
     // Ctrl+Shift+S saves the placement first, then pitches it.
     hostctl::releaseAllKeys();
     pollKeyboardShortcuts();
-    const PanelState beforeSave = layerState.panel;
+    const PanelState beforeSave = layerState.panels[0].placement;
     holdChord(true);
     hostctl::setKey(vk::S, true);
     pollKeyboardShortcuts();
     EXPECT_EQ(configFileBytes(), formatPanelConfig(beforeSave));
-    EXPECT_TRUE(samePose(layerState.panel.savedPose, beforeSave.worldPose));
-    EXPECT_TRUE(
-        samePose(layerState.panel.worldPose, {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, beforeSave.worldPose));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose,
+                         {quatMultiply(q2, eulerDeltaQuat(2, 0, 0)), kDefaultWorldPose.position}));
 }
 
 TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
@@ -324,10 +326,10 @@ TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
         SetUp();
         enterEditMode();
         // Turned away from the room's axes: the steps still follow LOCAL.
-        layerState.panel.worldPose.orientation = axisAngle(0.3, 1, 0.2, 70);
-        const XrPosef before = layerState.panel.worldPose;
+        layerState.panels[0].placement.worldPose.orientation = axisAngle(0.3, 1, 0.2, 70);
+        const XrPosef before = layerState.panels[0].placement.worldPose;
         tap(c.key);
-        const XrPosef after = layerState.panel.worldPose;
+        const XrPosef after = layerState.panels[0].placement.worldPose;
         const XrPosef expected{
             quatMultiply(before.orientation, eulerDeltaQuat(c.pitch, c.yaw, 0)),
             {before.position.x + c.move.x, before.position.y + c.move.y, before.position.z + c.move.z}};
@@ -343,15 +345,15 @@ TEST_F(KeyboardTest, NudgeKeysStepAlongLocalAxesAndTurnAboutThePanels) {
 
 TEST_F(KeyboardTest, FiveTapsRightMoveTenCentimetres) {
     enterEditMode();
-    layerState.panel.worldPose.orientation = axisAngle(0, 1, 0, 90);
+    layerState.panels[0].placement.worldPose.orientation = axisAngle(0, 1, 0, 90);
     for (int i = 0; i < 5; ++i)
         tap(vk::Right);
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, {0.4f, -0.12f, -0.55f}, 1e-6));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, {0.4f, -0.12f, -0.55f}, 1e-6));
 }
 
 TEST_F(KeyboardTest, HeldKeyRepeatsAfter250MsAtMostEvery60Ms) {
     enterEditMode();
-    const float z0 = layerState.panel.worldPose.position.z;
+    const float z0 = layerState.panels[0].placement.worldPose.position.z;
     struct Step {
         uint64_t tick;
         bool down;
@@ -365,7 +367,7 @@ TEST_F(KeyboardTest, HeldKeyRepeatsAfter250MsAtMostEvery60Ms) {
         hostctl::setTick(s.tick);
         hostctl::setKey(vk::Next, s.down);
         pollKeyboardShortcuts();
-        EXPECT_NEAR(layerState.panel.worldPose.position.z, z0 - 0.02f * static_cast<float>(s.steps), 1e-5)
+        EXPECT_NEAR(layerState.panels[0].placement.worldPose.position.z, z0 - 0.02f * static_cast<float>(s.steps), 1e-5)
             << "at " << s.tick;
     }
 }
@@ -379,28 +381,33 @@ TEST_F(KeyboardTest, NudgesOnlyInEditModeAndWorldMode) {
         SetUp();
         if (c.edit)
             enterEditMode();
-        layerState.panel.mode = c.mode;
-        layerState.panel.carAnchored = c.mode == PanelMode::Car;
-        const PanelState before = layerState.panel;
+        layerState.panels[0].placement.mode = c.mode;
+        layerState.panels[0].placement.carAnchored = c.mode == PanelMode::Car;
+        const PanelState before = layerState.panels[0].placement;
         for (int key : {vk::Left, vk::Right, vk::Up, vk::Down, vk::Next, vk::Prior, vk::Q, vk::E, vk::W, vk::S})
             hostctl::setKey(key, true);
         for (int i = 0; i < 20; ++i) {
             pollKeyboardShortcuts();
             hostctl::advanceTick(100);
         }
-        EXPECT_TRUE(samePanel(layerState.panel, before));
+        EXPECT_TRUE(samePanel(layerState.panels[0].placement, before));
     }
 }
 
-TEST_F(KeyboardTest, OnePollReadsAtMostEighteenKeysAndTenTicks) {
+TEST_F(KeyboardTest, OnePollReadsTheLettersOnlyUnderTheChord) {
     enterEditMode();
     pollKeyboardShortcuts();
-    // Three buttons for the mouse besides the keyboard's eighteen.
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 18u + 3u);
+    // Ctrl and Shift, the ten nudge keys and the mouse's three buttons: with
+    // the chord up no letter can fire, so none is read.
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 2u + 10u + 3u);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::TickCount), 10u);
     layerState.editMode = false;
     pollKeyboardShortcuts();
-    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 21u + 8u);
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 15u + 2u);
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    pollKeyboardShortcuts();
+    EXPECT_EQ(hostctl::callCount(hostctl::Call::AsyncKeyState), 17u + 2u + 8u) << "the chord, then eight letters";
 }
 
 }  // namespace

@@ -27,18 +27,21 @@ protected:
     }
     void moveTo(int32_t x, int32_t y) {
         hostctl::setCursor(x, y);
-        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void moveBy(int32_t dx, int32_t dy) {
         moveTo(layerState.mouse.lastCursor.x + dx, layerState.mouse.lastCursor.y + dy);
     }
     void press(int button) {
         hostctl::setKey(button, true);
-        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void release(int button) {
         hostctl::setKey(button, false);
-        pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
+        pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                          panelSurroundings(layerState, layerState.panels[0]));
     }
     void click(int button, int32_t x, int32_t y) {
         moveTo(x, y);
@@ -60,7 +63,7 @@ protected:
         return n;
     }
     XrVector3f panelAxis(const XrVector3f& local) const {
-        return rotateVector(layerState.panel.worldPose.orientation, local);
+        return rotateVector(layerState.panels[0].placement.worldPose.orientation, local);
     }
     static XrVector3f plus(const XrVector3f& a, const XrVector3f& b, float k) {
         return {a.x + b.x * k, a.y + b.y * k, a.z + b.z * k};
@@ -75,19 +78,20 @@ TEST_F(MouseTest, LeftDragStartsBeyondEightPixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
         SetUp();
-        const XrPosef start = layerState.panel.worldPose;
+        const XrPosef start = layerState.panels[0].placement.worldPose;
         press(vk::LButton);
         moveBy(c.dx, c.dy);
         // The movement up to the start of a drag is not applied.
-        EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+        EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
         EXPECT_EQ(layerState.mouse.leftDragging, c.drag);
         if (c.drag) {
             const XrVector3f right = panelAxis({1, 0, 0});
             moveBy(20, 0);
-            EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(start.position, right, 0.016f), 1e-6));
+            EXPECT_TRUE(
+                vecNear(layerState.panels[0].placement.worldPose.position, plus(start.position, right, 0.016f), 1e-6));
             release(vk::LButton);
             EXPECT_EQ(logMessages(), (Lines{kSaved, "LMB soltado: posicion guardada."}));
-            EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+            EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
         } else {
             release(vk::LButton);
             EXPECT_TRUE(logMessages().empty());
@@ -95,7 +99,7 @@ TEST_F(MouseTest, LeftDragStartsBeyondEightPixels) {
             hostctl::advanceTick(100);
             click(vk::LButton, layerState.mouse.lastCursor.x, layerState.mouse.lastCursor.y);
             EXPECT_EQ(toggles(), 1);
-            EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+            EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
         }
     }
 }
@@ -156,7 +160,7 @@ TEST_F(MouseTest, MiddleDoubleClickFixesToTheCar) {
     click(vk::MButton, 500, 500);
     hostctl::advanceTick(350);
     click(vk::MButton, 530, 500);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
     const Lines lines = logMessages();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "MMB doble click: GUARDAR + FIJAR.");
@@ -172,13 +176,13 @@ TEST_F(MouseTest, MiddlePressTravelDecidesWhetherItIsAClickOutsideWorldMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.travel);
         SetUp();
-        layerState.panel.mode = PanelMode::Head;
-        const PanelState before = layerState.panel;
+        layerState.panels[0].placement.mode = PanelMode::Head;
+        const PanelState before = layerState.panels[0].placement;
         press(vk::MButton);
         moveBy(c.travel, 0);
         moveBy(-c.travel, 0);
         release(vk::MButton);
-        EXPECT_TRUE(samePanel(layerState.panel, before));
+        EXPECT_TRUE(samePanel(layerState.panels[0].placement, before));
         EXPECT_TRUE(logMessages().empty());
         // One more click completes a double click only if that press was a click.
         hostctl::advanceTick(100);
@@ -188,20 +192,20 @@ TEST_F(MouseTest, MiddlePressTravelDecidesWhetherItIsAClickOutsideWorldMode) {
 }
 
 TEST_F(MouseTest, MiddleDragTurnsFromThePollThatStartsIt) {
-    const XrQuaternionf q0 = layerState.panel.worldPose.orientation;
+    const XrQuaternionf q0 = layerState.panels[0].placement.worldPose.orientation;
     press(vk::MButton);
     moveBy(8, 0);
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, kDefaultWorldPose));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, kDefaultWorldPose));
     moveBy(2, 0);  // 10 px from the press: the turn starts with these 2 px
     const XrQuaternionf q1 = quatMultiply(q0, eulerDeltaQuat(0, -2 * 0.06f, 0));
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, q1, 0));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, q1, 0));
     moveBy(0, 20);
     const XrQuaternionf q2 = quatMultiply(q1, eulerDeltaQuat(20 * 0.06f, 0, 0));
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, q2, 0));
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, kDefaultWorldPose.position, 0));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, q2, 0));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, kDefaultWorldPose.position, 0));
     release(vk::MButton);
     EXPECT_EQ(logMessages(), (Lines{kSaved, "MMB soltado: rotacion guardada."}));
-    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
 }
 
 TEST_F(MouseTest, RightDragScalesWithinRange) {
@@ -216,15 +220,15 @@ TEST_F(MouseTest, RightDragScalesWithinRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
         SetUp();
-        layerState.panel.scale = c.start;
+        layerState.panels[0].placement.scale = c.start;
         press(vk::RButton);
         moveBy(9, 0);  // starts the drag, not applied
-        ASSERT_EQ(layerState.panel.scale, c.start);
+        ASSERT_EQ(layerState.panels[0].placement.scale, c.start);
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             moveBy(c.steps[i], 0);
-            EXPECT_NEAR(layerState.panel.scale, c.expected[i], 1e-6) << "step " << i;
+            EXPECT_NEAR(layerState.panels[0].placement.scale, c.expected[i], 1e-6) << "step " << i;
         }
-        EXPECT_TRUE(samePose(layerState.panel.worldPose, kDefaultWorldPose));
+        EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, kDefaultWorldPose));
         release(vk::RButton);
         EXPECT_EQ(logMessages(), (Lines{kSaved, "RMB soltado: escala/distancia guardada."}));
     }
@@ -235,10 +239,12 @@ TEST_F(MouseTest, RightDragUpPushesAlongThePanelsForwardAxis) {
     press(vk::RButton);
     moveBy(0, -9);
     moveBy(0, -100);
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(kDefaultWorldPose.position, forward, 0.08f), 1e-6));
-    EXPECT_EQ(layerState.panel.scale, 1.0f);
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position,
+                        plus(kDefaultWorldPose.position, forward, 0.08f), 1e-6));
+    EXPECT_EQ(layerState.panels[0].placement.scale, 1.0f);
     moveBy(0, 50);
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(kDefaultWorldPose.position, forward, 0.04f), 1e-6));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position,
+                        plus(kDefaultWorldPose.position, forward, 0.04f), 1e-6));
 }
 
 TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
@@ -256,13 +262,14 @@ TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        layerState.panel.worldPose.orientation = c.orientation;
-        const XrVector3f p0 = layerState.panel.worldPose.position;
+        layerState.panels[0].placement.worldPose.orientation = c.orientation;
+        const XrVector3f p0 = layerState.panels[0].placement.worldPose.position;
         press(vk::LButton);
         moveBy(0, 9);
         moveBy(c.dx, c.dy);
-        EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(p0, c.expectedMove, 1), 1e-6));
-        EXPECT_TRUE(samePose({c.orientation, layerState.panel.worldPose.position}, layerState.panel.worldPose));
+        EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, plus(p0, c.expectedMove, 1), 1e-6));
+        EXPECT_TRUE(samePose({c.orientation, layerState.panels[0].placement.worldPose.position},
+                             layerState.panels[0].placement.worldPose));
     }
     // With the default tilt, up follows the panel's tilted up axis.
     SetUp();
@@ -270,28 +277,29 @@ TEST_F(MouseTest, LeftDragSlidesInThePanelsOwnPlane) {
     press(vk::LButton);
     moveBy(9, 0);
     moveBy(0, -125);
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(kDefaultWorldPose.position, up, 0.1f), 1e-6));
+    EXPECT_TRUE(
+        vecNear(layerState.panels[0].placement.worldPose.position, plus(kDefaultWorldPose.position, up, 0.1f), 1e-6));
 }
 
 TEST_F(MouseTest, BothButtonsRollAndPitchAboutThePanelsAxes) {
     const double s = std::sin(3 * 3.14159265358979323846 / 180), c = std::cos(3 * 3.14159265358979323846 / 180);
-    const XrQuaternionf q0 = layerState.panel.worldPose.orientation;
+    const XrQuaternionf q0 = layerState.panels[0].placement.worldPose.orientation;
     hostctl::setKey(vk::LButton, true);
     press(vk::RButton);
     moveBy(-100, 0);
     // q0 * (0, 0, sin 3deg, cos 3deg), with q0 = (x0, 0, 0, w0).
     const XrQuaternionf rolled{static_cast<float>(q0.x * c), static_cast<float>(-q0.x * s),
                                static_cast<float>(q0.w * s), static_cast<float>(q0.w * c)};
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, rolled, 1e-6));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, rolled, 1e-6));
     EXPECT_TRUE(layerState.mouse.rolling);
 
     SetUp();
     hostctl::setKey(vk::LButton, true);
     press(vk::RButton);
     moveBy(0, 100);
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, axisAngle(1, 0, 0, -8 + 6), 1e-6));
-    EXPECT_TRUE(
-        samePose({layerState.panel.worldPose.orientation, kDefaultWorldPose.position}, layerState.panel.worldPose));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, axisAngle(1, 0, 0, -8 + 6), 1e-6));
+    EXPECT_TRUE(samePose({layerState.panels[0].placement.worldPose.orientation, kDefaultWorldPose.position},
+                         layerState.panels[0].placement.worldPose));
 }
 
 TEST_F(MouseTest, ReleasingOneRollButtonSavesOnceAndTheOtherGoesOn) {
@@ -304,10 +312,11 @@ TEST_F(MouseTest, ReleasingOneRollButtonSavesOnceAndTheOtherGoesOn) {
     EXPECT_FALSE(layerState.mouse.rolling);
     // 100 px from the left button's press: its drag starts in the release poll.
     EXPECT_TRUE(layerState.mouse.leftDragging);
-    const XrPosef afterRoll = layerState.panel.worldPose;
+    const XrPosef afterRoll = layerState.panels[0].placement.worldPose;
     const XrVector3f right = panelAxis({1, 0, 0});
     moveBy(10, 0);
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, plus(afterRoll.position, right, 0.008f), 1e-6));
+    EXPECT_TRUE(
+        vecNear(layerState.panels[0].placement.worldPose.position, plus(afterRoll.position, right, 0.008f), 1e-6));
     moveBy(0, 0);
     release(vk::LButton);
     EXPECT_EQ(count("LMB+RMB soltado: rotacion de volante (roll) guardada."), 1);
@@ -328,13 +337,13 @@ TEST_F(MouseTest, OutsideWorldModeNothingMovesButClicksToggleTheFix) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         SetUp();
         installCar(makePose(axisAngle(0, 1, 0, 20), 0, 1.1f, 0), 0.3f, 0.6f, -0.2f);
-        layerState.panel.mode = c.mode;
+        layerState.panels[0].placement.mode = c.mode;
         if (c.mode == PanelMode::Car) {
-            layerState.panel.carAnchored = true;
-            layerState.panel.fixCarPose = makePose(axisAngle(0, 1, 0, 20), 0, 1, 0);
-            layerState.panel.carRelPose = makePose(axisAngle(1, 0, 0, -8), 0.2f, 0, -0.5f);
+            layerState.panels[0].placement.carAnchored = true;
+            layerState.panels[0].placement.fixCarPose = makePose(axisAngle(0, 1, 0, 20), 0, 1, 0);
+            layerState.panels[0].placement.carRelPose = makePose(axisAngle(1, 0, 0, -8), 0.2f, 0, -0.5f);
         }
-        const PanelState before = layerState.panel;
+        const PanelState before = layerState.panels[0].placement;
         for (int button : {vk::LButton, vk::RButton, vk::MButton}) {
             press(button);
             moveBy(60, 0);
@@ -347,14 +356,14 @@ TEST_F(MouseTest, OutsideWorldModeNothingMovesButClicksToggleTheFix) {
         moveBy(-100, 0);
         release(vk::RButton);
         release(vk::LButton);
-        EXPECT_TRUE(samePanel(layerState.panel, before));
+        EXPECT_TRUE(samePanel(layerState.panels[0].placement, before));
         EXPECT_TRUE(logMessages().empty());
 
         hostctl::advanceTick(1000);
         click(vk::LButton, 300, 300);
         hostctl::advanceTick(200);
         click(vk::LButton, 305, 305);
-        EXPECT_EQ(layerState.panel.mode, c.afterDoubleClick);
+        EXPECT_EQ(layerState.panels[0].placement.mode, c.afterDoubleClick);
         ASSERT_FALSE(logMessages().empty());
         EXPECT_EQ(logMessages().back(), c.line);
     }
@@ -366,7 +375,7 @@ TEST_F(MouseTest, FirstPollAfterEditModeIsSwitchedOnMovesNothing) {
     layerState.mouse.lastCursor = {0, 0};
     layerState.mouse.prevLeft = true;
     layerState.mouse.leftDragging = true;
-    layerState.panel.mode = PanelMode::World;
+    layerState.panels[0].placement.mode = PanelMode::World;
     hostctl::setCursor(400, 300);
     hostctl::setKey(vk::LButton, true);
 
@@ -380,14 +389,14 @@ TEST_F(MouseTest, FirstPollAfterEditModeIsSwitchedOnMovesNothing) {
     hostctl::setKey(vk::Control, false);
     hostctl::setKey(vk::Shift, false);
     pollKeyboardShortcuts();
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, kDefaultWorldPose.position, 0));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, kDefaultWorldPose.position, 0));
 
     // The held button counts as pressed where edit mode began.
     for (int32_t x : {405, 408}) {
         hostctl::setCursor(x, 300);
         pollKeyboardShortcuts();
     }
-    EXPECT_TRUE(vecNear(layerState.panel.worldPose.position, kDefaultWorldPose.position, 0));
+    EXPECT_TRUE(vecNear(layerState.panels[0].placement.worldPose.position, kDefaultWorldPose.position, 0));
     EXPECT_FALSE(layerState.mouse.leftDragging);
 }
 
@@ -396,7 +405,7 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
     // an earlier edit session far from where the cursor really is.
     layerState.editMode = false;
     layerState.mouse.lastCursor = {0, 0};
-    layerState.panel.mode = PanelMode::World;
+    layerState.panels[0].placement.mode = PanelMode::World;
     hostctl::failCall(hostctl::Call::CursorPosition);
     hostctl::setCursor(900, 700);
     hostctl::setKey(vk::Control, true);
@@ -408,31 +417,35 @@ TEST_F(MouseTest, CursorReadsThatFailMoveNothingAndTheFirstGoodOneDoesNotJump) {
         hostctl::setKey(key, false);
     pollKeyboardShortcuts();
     // E is also a nudge key: the switch-on poll turned the panel once.
-    const XrPosef start = layerState.panel.worldPose;
+    const XrPosef start = layerState.panels[0].placement.worldPose;
 
     // A middle press while the reads still fail, then they come back.
     press(vk::MButton);
-    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, start));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, start));
 
     // From there on the turn follows the cursor's own movement.
     moveTo(910, 700);
     const XrQuaternionf turned = quatMultiply(start.orientation, eulerDeltaQuat(0, -10 * 0.06f, 0));
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, turned, 0));
 
     // A read that fails in the middle of the drag moves nothing; the next
     // good one applies the movement since the last good position.
     hostctl::failCall(hostctl::Call::CursorPosition);
     hostctl::setCursor(920, 700);
-    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(quatNear(layerState.panel.worldPose.orientation, turned, 0));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation, turned, 0));
     hostctl::failCall(hostctl::Call::CursorPosition, false);
-    pollMouseGestures(layerState.mouse, layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(
-        quatNear(layerState.panel.worldPose.orientation, quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
+    pollMouseGestures(layerState.mouse, layerState.panels[0].placement,
+                      panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(quatNear(layerState.panels[0].placement.worldPose.orientation,
+                         quatMultiply(turned, eulerDeltaQuat(0, -10 * 0.06f, 0)), 0));
 }
 
 TEST_F(MouseTest, OnePollReadsThreeButtonsAndTheCursor) {

@@ -91,8 +91,8 @@ void PanelTest::SetUp() {
 void PanelTest::installHeadTracking(const XrPosef& headPose) {
     locateStandIn().headPose = headPose;
     layerState.next.xrLocateSpace = locateSpaceStandIn;
-    layerState.overlay.viewSpace = kViewSpace;
-    layerState.overlay.localSpace = kLocalSpace;
+    layerState.panels[0].overlay.viewSpace = kViewSpace;
+    layerState.panels[0].overlay.localSpace = kLocalSpace;
     layerState.predictedDisplayTime = kDisplayTime;
 }
 
@@ -130,9 +130,9 @@ bool PanelTest::configFileExists() const {
 }
 
 std::vector<uint8_t> PanelTest::patternInterior() const {
-    const OverlaySession& o = layerState.overlay;
+    const OverlaySession& o = layerState.panels[0].overlay;
     const std::size_t at = (static_cast<std::size_t>(o.panelHeight / 2) * o.panelWidth + o.panelWidth / 2) * 4;
-    const std::vector<uint8_t>& p = layerState.panelImage.pixels;
+    const std::vector<uint8_t>& p = layerState.panels[0].image.pixels;
     if (p.size() < at + 4)
         return {};
     return {p[at], p[at + 1], p[at + 2]};

@@ -28,13 +28,14 @@ TEST_F(PlacementTest, QuadSpacePoseAndSize) {
     };
     for (const Case& c : cases) {
         resetLayerState();
-        layerState.overlay.viewSpace = kViewSpace;
-        layerState.overlay.localSpace = kLocalSpace;
-        layerState.panel.mode = c.mode;
-        layerState.panel.scale = c.scale;
-        layerState.overlay.panelWidth = c.width;
-        layerState.overlay.panelHeight = c.height;
-        const QuadPlacement q = computeQuadPlacement(layerState.panel, carSources(layerState));
+        layerState.panels[0].overlay.viewSpace = kViewSpace;
+        layerState.panels[0].overlay.localSpace = kLocalSpace;
+        layerState.panels[0].placement.mode = c.mode;
+        layerState.panels[0].placement.scale = c.scale;
+        layerState.panels[0].overlay.panelWidth = c.width;
+        layerState.panels[0].overlay.panelHeight = c.height;
+        const QuadPlacement q =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
         EXPECT_EQ(q.space, c.viewSpace ? kViewSpace : kLocalSpace);
         EXPECT_EQ(q.pose.orientation.x, -0.069756f);
         EXPECT_EQ(q.pose.orientation.y, 0.0f);
@@ -49,22 +50,23 @@ TEST_F(PlacementTest, QuadSpacePoseAndSize) {
 }
 
 TEST_F(PlacementTest, WithoutLocalSpaceOnlyHeadModeHasASpace) {
-    layerState.overlay.viewSpace = kViewSpace;
+    layerState.panels[0].overlay.viewSpace = kViewSpace;
     for (PanelMode mode : {PanelMode::World, PanelMode::Car, PanelMode::Head}) {
-        layerState.panel.mode = mode;
-        layerState.panel.carAnchored = mode == PanelMode::Car;
-        EXPECT_EQ(computeQuadPlacement(layerState.panel, carSources(layerState)).space,
-                  mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
+        layerState.panels[0].placement.mode = mode;
+        layerState.panels[0].placement.carAnchored = mode == PanelMode::Car;
+        EXPECT_EQ(
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).space,
+            mode == PanelMode::Head ? kViewSpace : XR_NULL_HANDLE);
     }
     installCar(kHead, 0.1f, 0.2f, 0.3f);
-    layerState.overlay.localSpace = XR_NULL_HANDLE;
-    EXPECT_FALSE(locateCarPose(carSources(layerState)).ok);
+    layerState.panels[0].overlay.localSpace = XR_NULL_HANDLE;
+    EXPECT_FALSE(locateCarPose(carSources(layerState, layerState.panels[0])).ok);
     EXPECT_EQ(locateStandIn().calls, 0);
 }
 
 TEST_F(PlacementTest, LocatesTheHeadAtThePredictedTime) {
     installCar(kHead, 0, 0, 0);
-    const CarPoseResult car = locateCarPose(carSources(layerState));
+    const CarPoseResult car = locateCarPose(carSources(layerState, layerState.panels[0]));
     ASSERT_TRUE(car.ok);
     const LocateStandIn& s = locateStandIn();
     EXPECT_EQ(s.calls, 1);
@@ -79,37 +81,38 @@ TEST_F(PlacementTest, LocatesTheHeadAtThePredictedTime) {
 
     // Only the position bit is required.
     locateStandIn().flags = XR_SPACE_LOCATION_POSITION_VALID_BIT;
-    EXPECT_TRUE(locateCarPose(carSources(layerState)).ok);
+    EXPECT_TRUE(locateCarPose(carSources(layerState, layerState.panels[0])).ok);
     locateStandIn().flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
-    EXPECT_FALSE(locateCarPose(carSources(layerState)).ok);
+    EXPECT_FALSE(locateCarPose(carSources(layerState, layerState.panels[0])).ok);
 }
 
 TEST_F(PlacementTest, FixThenUnfixReturnsThePose) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    layerState.panel.worldPose = makePose(axisAngle(1, 0.5, 0, -12), 0.25f, -0.1f, -0.6f);
-    const XrPosef before = layerState.panel.worldPose;
+    layerState.panels[0].placement.worldPose = makePose(axisAngle(1, 0.5, 0, -12), 0.25f, -0.1f, -0.6f);
+    const XrPosef before = layerState.panels[0].placement.worldPose;
 
     markLog();
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    EXPECT_EQ(layerState.panel.mode, PanelMode::Car);
-    EXPECT_TRUE(layerState.panel.carAnchored);
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
+    EXPECT_TRUE(layerState.panels[0].placement.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
     EXPECT_EQ(newLogMessages().back(), "FIX AL AUTO: panel anclado al coche. (Verde)");
     EXPECT_EQ(configFileBytes().rfind("mode=car\r\n", 0), 0u);
     EXPECT_EQ(patternInterior(), kGreen);
     // Nothing moved: the panel shows where it stood.
-    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, before, 1e-5));
 
     markLog();
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
-    EXPECT_FALSE(layerState.panel.carAnchored);
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panels[0].placement.carAnchored);
     ASSERT_FALSE(newLogMessages().empty());
     EXPECT_EQ(newLogMessages().back(), "UNFIX: de vuelta a modo mundo.");
-    EXPECT_TRUE(poseNear(layerState.panel.worldPose, before, 1e-5));
-    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panel));
+    EXPECT_TRUE(poseNear(layerState.panels[0].placement.worldPose, before, 1e-5));
+    EXPECT_EQ(configFileBytes(), formatPanelConfig(layerState.panels[0].placement));
     EXPECT_EQ(patternInterior(), kYellow);
 }
 
@@ -121,8 +124,8 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
         {"no telemetry", [] { layerState.telemetry.telemetryReady = false; }},
         {"before the first frame", [] { layerState.predictedDisplayTime = 0; }},
         {"no xrLocateSpace", [] { layerState.next.xrLocateSpace = nullptr; }},
-        {"no view space", [] { layerState.overlay.viewSpace = XR_NULL_HANDLE; }},
-        {"no local space", [] { layerState.overlay.localSpace = XR_NULL_HANDLE; }},
+        {"no view space", [] { layerState.panels[0].overlay.viewSpace = XR_NULL_HANDLE; }},
+        {"no local space", [] { layerState.panels[0].overlay.localSpace = XR_NULL_HANDLE; }},
         {"locate fails", [] { locateStandIn().result = XR_ERROR_TIME_INVALID; }},
         {"position not valid", [] { locateStandIn().flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT; }},
     };
@@ -131,12 +134,12 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
         SetUp();
         installCar(kHead, 0.4f, 0.65f, -0.25f);
         for (PanelMode mode : {PanelMode::World, PanelMode::Head}) {
-            layerState.panel.mode = mode;
+            layerState.panels[0].placement.mode = mode;
             c.spoil();
-            const PanelState before = layerState.panel;
+            const PanelState before = layerState.panels[0].placement;
             markLog();
-            toggleCarFix(layerState.panel, panelSurroundings(layerState));
-            EXPECT_TRUE(samePanel(layerState.panel, before));
+            toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+            EXPECT_TRUE(samePanel(layerState.panels[0].placement, before));
             EXPECT_EQ(newLogMessages(), std::vector<std::string>{
                                             "FIX: no se pudo calcular pose del auto (SDK o espacio no disponible)."});
             EXPECT_FALSE(configFileExists());
@@ -146,10 +149,11 @@ TEST_F(PlacementTest, FixWithoutACarPoseChangesNothing) {
 
 TEST_F(PlacementTest, FixFromHeadModeKeepsTheOffsetsFromTheLocalOrigin) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    layerState.panel.mode = PanelMode::Head;
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
-    const QuadPlacement shown = computeQuadPlacement(layerState.panel, carSources(layerState));
+    layerState.panels[0].placement.mode = PanelMode::Head;
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
+    const QuadPlacement shown =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0]));
     EXPECT_EQ(shown.space, kLocalSpace);
     EXPECT_TRUE(poseNear(shown.pose, kDefaultWorldPose, 1e-5));
 }
@@ -172,15 +176,17 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
         SCOPED_TRACE(c.what);
         SetUp();
         installCar(kHead, x0, y0, z0);
-        toggleCarFix(layerState.panel, panelSurroundings(layerState));
-        ASSERT_EQ(layerState.panel.mode, PanelMode::Car);
-        const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+        toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+        ASSERT_EQ(layerState.panels[0].placement.mode, PanelMode::Car);
+        const XrPosef atFix =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
         telemetry.setHead(x0 + c.dX, y0 + c.dY, z0 + c.dZ);
         locateStandIn().headPose.position.x += c.headMove.x;
         locateStandIn().headPose.position.y += c.headMove.y;
         locateStandIn().headPose.position.z += c.headMove.z;
-        const XrPosef now = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+        const XrPosef now =
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
 
         const XrVector3f along = rotateVector(kHead.orientation, c.headAxis);
         const XrVector3f expected{atFix.position.x + along.x + c.localShift.x,
@@ -189,22 +195,24 @@ TEST_F(PlacementTest, ThePanelFollowsTheCarFrame) {
         EXPECT_TRUE(vecNear(now.position, expected, 1e-5));
         EXPECT_TRUE(quatNear(now.orientation, atFix.orientation, 1e-6));
         // The per-frame placement is not written back.
-        EXPECT_TRUE(layerState.panel.carAnchored);
+        EXPECT_TRUE(layerState.panels[0].placement.carAnchored);
     }
 }
 
 TEST_F(PlacementTest, TurningTheHeadDoesNotTurnTheAnchoredPanel) {
     installCar(kHead, 0, 0, 0);
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    const XrPosef atFix = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    const XrPosef atFix =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     locateStandIn().headPose.orientation = axisAngle(0, 1, 0, -50);
-    const XrPosef now = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+    const XrPosef now =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     EXPECT_TRUE(poseNear(now, atFix, 1e-5));
 }
 
 TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     telemetry.setHead(1, 1, 1);
     struct Case {
         const char* what;
@@ -218,31 +226,32 @@ TEST_F(PlacementTest, WithoutACarPoseTheAnchoredPanelStaysWhereItWasFixed) {
         const TelemetryLink link = layerState.telemetry;
         const LocateStandIn locate = locateStandIn();
         c.spoil();
-        const PanelState& p = layerState.panel;
-        EXPECT_TRUE(samePose(computeQuadPlacement(layerState.panel, carSources(layerState)).pose,
-                             composePose(p.fixCarPose, p.carRelPose)));
+        const PanelState& p = layerState.panels[0].placement;
+        EXPECT_TRUE(samePose(
+            computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose,
+            composePose(p.fixCarPose, p.carRelPose)));
         layerState.telemetry = link;
         locateStandIn() = locate;
     }
     // Unfixing then falls back to the same pose.
     layerState.telemetry.telemetryReady = false;
-    const PanelState p = layerState.panel;
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, composePose(p.fixCarPose, p.carRelPose)));
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    const PanelState p = layerState.panels[0].placement;
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, composePose(p.fixCarPose, p.carRelPose)));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
 }
 
 TEST_F(PlacementTest, UnfixKeepsTheFixOrientationWithTheCarsPositionNow) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     const XrPosef shown = [] {
         locateStandIn().headPose = makePose(axisAngle(1, 0, 0, 20), 0.5f, 1.0f, 0.0f);
-        return computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
+        return computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
     }();
-    unfixFromCar(layerState.panel, panelSurroundings(layerState));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, shown));
-    EXPECT_FALSE(layerState.panel.carAnchored);
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
+    unfixFromCar(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, shown));
+    EXPECT_FALSE(layerState.panels[0].placement.carAnchored);
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
 }
 
 TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
@@ -252,37 +261,38 @@ TEST_F(PlacementTest, RecenterRestoresTheLastSavedPlacement) {
     } cases[] = {{PanelMode::World}, {PanelMode::Head}};
     for (const Case& c : cases) {
         SetUp();
-        layerState.panel.mode = c.mode;
-        layerState.panel.savedPose = saved;
-        layerState.panel.savedScale = 1.7f;
-        layerState.panel.worldPose = makePose(axisAngle(1, 0, 0, 40), 3, 3, 3);
-        layerState.panel.scale = 0.4f;
+        layerState.panels[0].placement.mode = c.mode;
+        layerState.panels[0].placement.savedPose = saved;
+        layerState.panels[0].placement.savedScale = 1.7f;
+        layerState.panels[0].placement.worldPose = makePose(axisAngle(1, 0, 0, 40), 3, 3, 3);
+        layerState.panels[0].placement.scale = 0.4f;
         markLog();
-        recenterPanel(layerState.panel, panelSurroundings(layerState));
-        EXPECT_TRUE(samePose(layerState.panel.worldPose, saved));
-        EXPECT_EQ(layerState.panel.scale, 1.7f);
-        EXPECT_EQ(layerState.panel.mode, c.mode);
+        recenterPanel(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+        EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, saved));
+        EXPECT_EQ(layerState.panels[0].placement.scale, 1.7f);
+        EXPECT_EQ(layerState.panels[0].placement.mode, c.mode);
         EXPECT_EQ(newLogMessages(), std::vector<std::string>{"RECENTER -> posicion persistida restaurada."});
         // Recentering itself neither saves nor repaints.
         EXPECT_FALSE(configFileExists());
-        EXPECT_TRUE(layerState.panelImage.pixels.empty());
+        EXPECT_TRUE(layerState.panels[0].image.pixels.empty());
     }
 }
 
 TEST_F(PlacementTest, RecenterInCarModeUnfixesFirstAndRestoresTheUnfixedPose) {
     installCar(kHead, 0.4f, 0.65f, -0.25f);
-    toggleCarFix(layerState.panel, panelSurroundings(layerState));
+    toggleCarFix(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
     telemetry.setHead(0.5f, 0.65f, -0.25f);
-    const XrPosef unfixed = computeQuadPlacement(layerState.panel, carSources(layerState)).pose;
-    layerState.panel.scale = 2.5f;
+    const XrPosef unfixed =
+        computeQuadPlacement(layerState.panels[0].placement, carSources(layerState, layerState.panels[0])).pose;
+    layerState.panels[0].placement.scale = 2.5f;
     markLog();
-    recenterPanel(layerState.panel, panelSurroundings(layerState));
-    EXPECT_EQ(layerState.panel.mode, PanelMode::World);
-    EXPECT_FALSE(layerState.panel.carAnchored);
+    recenterPanel(layerState.panels[0].placement, panelSurroundings(layerState, layerState.panels[0]));
+    EXPECT_EQ(layerState.panels[0].placement.mode, PanelMode::World);
+    EXPECT_FALSE(layerState.panels[0].placement.carAnchored);
     // The unfix saved, so the pose restored is the one it computed.
-    EXPECT_TRUE(samePose(layerState.panel.savedPose, unfixed));
-    EXPECT_TRUE(samePose(layerState.panel.worldPose, unfixed));
-    EXPECT_EQ(layerState.panel.scale, 2.5f);
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.savedPose, unfixed));
+    EXPECT_TRUE(samePose(layerState.panels[0].placement.worldPose, unfixed));
+    EXPECT_EQ(layerState.panels[0].placement.scale, 2.5f);
     ASSERT_FALSE(newLogMessages().empty());
     EXPECT_EQ(newLogMessages().back(), "RECENTER -> posicion persistida restaurada.");
     EXPECT_EQ(configFileBytes().rfind("mode=world\r\n", 0), 0u);

@@ -118,9 +118,9 @@ TEST(PoseMathTest, ComposeAndInvert) {
 
 TEST(PoseMathTest, RotatePanelLocalTurnsAboutThePanelsOwnAxis) {
     resetLayerState();
-    const XrQuaternionf before = layerState.panel.worldPose.orientation;
-    rotatePanelLocal(layerState.panel, 0, 2, 0);
-    const XrQuaternionf after = layerState.panel.worldPose.orientation;
+    const XrQuaternionf before = layerState.panels[0].placement.worldPose.orientation;
+    rotatePanelLocal(layerState.panels[0].placement, 0, 2, 0);
+    const XrQuaternionf after = layerState.panels[0].placement.worldPose.orientation;
 
     // q0 * (0, sin 1deg, 0, cos 1deg) for q0 = (x0, 0, 0, w0).
     const double s = std::sin(3.14159265358979323846 / 180), c = std::cos(3.14159265358979323846 / 180);
@@ -131,7 +131,7 @@ TEST(PoseMathTest, RotatePanelLocalTurnsAboutThePanelsOwnAxis) {
     EXPECT_TRUE(vecNear(rotateVector(after, {0, 1, 0}), rotateVector(before, {0, 1, 0}), 1e-6));
     // A turn about the room's vertical would have left z of the opposite sign.
     EXPECT_LT(after.z, 0.0f);
-    EXPECT_EQ(layerState.panel.worldPose.position.x, 0.3f);
+    EXPECT_EQ(layerState.panels[0].placement.worldPose.position.x, 0.3f);
 }
 
 }  // namespace

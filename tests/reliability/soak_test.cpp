@@ -673,8 +673,8 @@ public:
     void companionEvent() {
         if (app.view == nullptr)
             return;
-        const uint32_t width = layerState.overlay.panelWidth;  // written on this thread only
-        const uint32_t height = layerState.overlay.panelHeight;
+        const uint32_t width = layerState.panels[0].overlay.panelWidth;  // written on this thread only
+        const uint32_t height = layerState.panels[0].overlay.panelHeight;
         switch (pick(10)) {
             case 0:
             case 1:
@@ -841,7 +841,7 @@ public:
         PanelState panel;
         {
             std::lock_guard lock(layerState.hookMutex);
-            panel = layerState.panel;
+            panel = layerState.panels[0].placement;
         }
         auto close = [](float a, float b) { return std::fabs(a - b) <= 1e-5f * std::fmax(std::fabs(a), 1.0f); };
         const XrPosef& a = read.worldPose;
@@ -894,7 +894,7 @@ public:
         std::lock_guard lock(layerState.hookMutex);
         // The picture's buffer follows the panel's size; it is the one
         // allocation whose size is meant to change.
-        return liveHeapBytes.load() - static_cast<int64_t>(layerState.panelImage.pixels.capacity());
+        return liveHeapBytes.load() - static_cast<int64_t>(layerState.panels[0].image.pixels.capacity());
     }
 };
 

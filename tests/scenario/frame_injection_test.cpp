@@ -112,9 +112,9 @@ TEST_F(FrameTest, FramesThatCannotCarryThePanelAreSubmittedAsGiven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const XrSwapchain swapchain = layerState.overlay.swapchain;
+        const XrSwapchain swapchain = layerState.panels[0].overlay.swapchain;
         if (c.noSwapchain)
-            layerState.overlay.swapchain = XR_NULL_HANDLE;
+            layerState.panels[0].overlay.swapchain = XR_NULL_HANDLE;
         auto info = XrFrameEndInfo{};
         info.type = XR_TYPE_FRAME_END_INFO;
         info.layerCount = c.layerCount;
@@ -127,7 +127,7 @@ TEST_F(FrameTest, FramesThatCannotCarryThePanelAreSubmittedAsGiven) {
         EXPECT_TRUE(lastFrame().quads.empty());
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquiresBefore);
         EXPECT_EQ(layerState.endFrameCount, countBefore + 1);
-        layerState.overlay.swapchain = swapchain;
+        layerState.panels[0].overlay.swapchain = swapchain;
     }
 }
 
@@ -182,9 +182,9 @@ TEST_F(FrameTest, TheQuadIsExactAndGoesAboveTheApplicationsLayers) {
     EXPECT_EQ(quad.type, 36);
     EXPECT_EQ(quad.next, nullptr);
     EXPECT_EQ(quad.layerFlags, 0u);
-    EXPECT_EQ(quad.space, layerState.overlay.localSpace);
+    EXPECT_EQ(quad.space, layerState.panels[0].overlay.localSpace);
     EXPECT_EQ(quad.eyeVisibility, XR_EYE_VISIBILITY_BOTH);
-    EXPECT_EQ(quad.subImage.swapchain, layerState.overlay.swapchain);
+    EXPECT_EQ(quad.subImage.swapchain, layerState.panels[0].overlay.swapchain);
     EXPECT_EQ(quad.subImage.imageRect.offset.x, 0);
     EXPECT_EQ(quad.subImage.imageRect.offset.y, 0);
     EXPECT_EQ(quad.subImage.imageRect.extent.width, 800);
@@ -222,7 +222,7 @@ TEST_F(FrameTest, TheQuadIsExactAndGoesAboveTheApplicationsLayers) {
         if (expectedType != infoTypes.end()) {
             EXPECT_EQ(call.infoType, expectedType->second) << call.name;
             EXPECT_TRUE(call.infoNextNull);
-            EXPECT_EQ(call.handle, reinterpret_cast<uint64_t>(layerState.overlay.swapchain));
+            EXPECT_EQ(call.handle, reinterpret_cast<uint64_t>(layerState.panels[0].overlay.swapchain));
         }
     }
     EXPECT_EQ(rt().waitTimeouts.back(), 100000000u);
@@ -241,12 +241,12 @@ TEST_F(FrameTest, EachModePlacesThePanelInItsSpace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modeNumber);
-        layerState.panel.mode = c.mode;
+        layerState.panels[0].placement.mode = c.mode;
         markLog();
         ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
         ASSERT_EQ(lastFrame().quads.size(), 1u);
         EXPECT_EQ(lastFrame().quads[0].space,
-                  c.viewSpace ? layerState.overlay.viewSpace : layerState.overlay.localSpace);
+                  c.viewSpace ? layerState.panels[0].overlay.viewSpace : layerState.panels[0].overlay.localSpace);
         EXPECT_EQ(lastFrame().quads[0].pose.position.z, -0.55f);
         const Lines log = logSince();
         ASSERT_EQ(log.size(), 1u);
@@ -312,8 +312,9 @@ TEST_F(FrameTest, LogLinesOnTheRenderThreadNeverWaitForTheDisk) {
     EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 0u);
 
     // A placement the user commits is still forced to the disk, once.
-    layerState.panel.scale = 1.5f;
-    savePanelConfig(layerState.folders, layerState.panel, layerState.overlayReady && layerState.hostIsIRacing);
+    layerState.panels[0].placement.scale = 1.5f;
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 1u);
     EXPECT_EQ(logSince().back(), "SAVE: configuracion guardada (modo world)");
 }
@@ -394,7 +395,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         const int acquires = rt().count("xrAcquireSwapchainImage");
         const int releases = rt().count("xrReleaseSwapchainImage");
         const int waits = rt().count("xrWaitSwapchainImage");
-        const uint32_t heldIndex = rt().findSwapchain(layerState.overlay.swapchain)->nextImage;
+        const uint32_t heldIndex = rt().findSwapchain(layerState.panels[0].overlay.swapchain)->nextImage;
 
         rt().waitImageResult = c.waitResult;
         for (int i = 0; i < c.frames; ++i) {
@@ -418,7 +419,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         expectPanelLast(1);
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), releases + 1);
-        EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
         EXPECT_EQ(rt().acquiredIndices.back(), heldIndex);
         EXPECT_EQ(logSince(), expected);
     }
@@ -478,7 +479,7 @@ TEST_F(FrameTest, AStuckImageSwitchesThePanelOffWithinThreeHundredMilliseconds) 
     expectPanelLast(1);
     EXPECT_TRUE(layerState.overlayEnabled);
     EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
-    EXPECT_EQ(rt().findSwapchain(layerState.overlay.swapchain)->acquiredUnreleased, 0);
+    EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
 
     // The next stuck image gets its own 300 ms.
     rt().waitTimeouts.clear();
@@ -517,9 +518,9 @@ TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {
     switchOnPastTransition();
     rt().waitImageResult = XR_TIMEOUT_EXPIRED;
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
-    const XrSwapchain old = layerState.overlay.swapchain;
-    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.overlay, layerState.panelImage, 640, 360,
-                                    patternLook(layerState)));
+    const XrSwapchain old = layerState.panels[0].overlay.swapchain;
+    ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 640, 360,
+                                    patternLook(layerState, layerState.panels[0])));
     rt().waitImageResult = XR_SUCCESS;
 
     markLog();
@@ -527,8 +528,8 @@ TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {
     expectUnchanged(1);
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     expectPanelLast(1);
-    EXPECT_EQ(lastFrame().quads[0].subImage.swapchain, layerState.overlay.swapchain);
-    EXPECT_NE(layerState.overlay.swapchain, old);
+    EXPECT_EQ(lastFrame().quads[0].subImage.swapchain, layerState.panels[0].overlay.swapchain);
+    EXPECT_NE(layerState.panels[0].overlay.swapchain, old);
     const FakeCall& acquire = [&]() -> const FakeCall& {
         for (auto it = rt().calls.rbegin(); it != rt().calls.rend(); ++it) {
             if (it->name == "xrAcquireSwapchainImage")
@@ -536,7 +537,7 @@ TEST_F(FrameTest, ANewSwapchainDropsTheHeldImage) {
         }
         return rt().calls.front();
     }();
-    EXPECT_EQ(acquire.handle, reinterpret_cast<uint64_t>(layerState.overlay.swapchain));
+    EXPECT_EQ(acquire.handle, reinterpret_cast<uint64_t>(layerState.panels[0].overlay.swapchain));
     EXPECT_EQ(logSince()[0], kTransition);
 }
 
@@ -545,13 +546,13 @@ TEST(FrameWithoutLocalSpace, WorldAndCarFramesGoWithoutThePanelHeadModeIsUnaffec
     fakeRuntime().refusedSpaceTypes.insert(XR_REFERENCE_SPACE_TYPE_LOCAL);
     harness.startSession();
     ASSERT_TRUE(layerState.overlayReady);
-    ASSERT_EQ(layerState.overlay.localSpace, XR_NULL_HANDLE);
+    ASSERT_EQ(layerState.panels[0].overlay.localSpace, XR_NULL_HANDLE);
     harness.switchOn();
     harness.endFrame(1);  // transition
     const std::size_t mark = harness.logMark();
 
     for (PanelMode mode : {PanelMode::World, PanelMode::Car}) {
-        layerState.panel.mode = mode;
+        layerState.panels[0].placement.mode = mode;
         ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
         EXPECT_TRUE(fakeRuntime().frames.back().quads.empty());
     }
@@ -559,10 +560,10 @@ TEST(FrameWithoutLocalSpace, WorldAndCarFramesGoWithoutThePanelHeadModeIsUnaffec
     EXPECT_TRUE(layerState.overlayEnabled);
     EXPECT_TRUE(harness.logLines(mark).empty());
 
-    layerState.panel.mode = PanelMode::Head;
+    layerState.panels[0].placement.mode = PanelMode::Head;
     ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     ASSERT_EQ(fakeRuntime().frames.back().quads.size(), 1u);
-    EXPECT_EQ(fakeRuntime().frames.back().quads[0].space, layerState.overlay.viewSpace);
+    EXPECT_EQ(fakeRuntime().frames.back().quads[0].space, layerState.panels[0].overlay.viewSpace);
 }
 
 TEST_F(FrameTest, AnUnchangedPictureIsUploadedOncePerImage) {
@@ -571,13 +572,13 @@ TEST_F(FrameTest, AnUnchangedPictureIsUploadedOncePerImage) {
         ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
     const std::vector<UpdateRecord>& updates = harness.device.context.updates;
     ASSERT_EQ(updates.size(), 3u);
-    const FakeSwapchain* swapchain = rt().findSwapchain(layerState.overlay.swapchain);
+    const FakeSwapchain* swapchain = rt().findSwapchain(layerState.panels[0].overlay.swapchain);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(updates[i].texture, swapchain->textures[i]);
         EXPECT_EQ(updates[i].rowPitch, 3200u);
         EXPECT_EQ(updates[i].subresource, 0u);
         EXPECT_FALSE(updates[i].hadBox);
-        EXPECT_TRUE(swapchain->textures[i]->contents == layerState.panelImage.pixels);
+        EXPECT_TRUE(swapchain->textures[i]->contents == layerState.panels[0].image.pixels);
     }
 }
 
@@ -617,7 +618,7 @@ TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeCostsOneFrame)
         ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
         ASSERT_EQ(fakeRuntime().frames.back().quads.size(), 1u);
     }
-    const FakeSwapchain* first = fakeRuntime().findSwapchain(layerState.overlay.swapchain);
+    const FakeSwapchain* first = fakeRuntime().findSwapchain(layerState.panels[0].overlay.swapchain);
     for (const FakeTexture* texture : first->textures) {
         ASSERT_EQ(texture->contents.size(), 800u * 450u * 4u);
         EXPECT_EQ(texture->contents[0], 0x40);
@@ -641,7 +642,7 @@ TEST(FrameWithCompanionApp, ThePicturesReachTheTexturesAndANewSizeCostsOneFrame)
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "Swapchain del quad -> 700x400 (3 imagenes).");
     EXPECT_EQ(log[1], kTransition);
-    const FakeSwapchain* second = fakeRuntime().findSwapchain(layerState.overlay.swapchain);
+    const FakeSwapchain* second = fakeRuntime().findSwapchain(layerState.panels[0].overlay.swapchain);
     ASSERT_NE(second, first);
     EXPECT_EQ(second->textures[0]->contents[0], 0x80);
 }

@@ -101,7 +101,7 @@ TEST(LayerLimitUnknown, MissingFailingOrZeroKeepsThePanelOnEveryFrame) {
             fakeRuntime().maxLayerCount = 0;
         harness.startSession();
         ASSERT_TRUE(layerState.overlayReady);
-        EXPECT_EQ(layerState.overlay.maxLayerCount, 0u);
+        EXPECT_EQ(layerState.panels[0].overlay.maxLayerCount, 0u);
         harness.switchOn();
         harness.endFrame(1);
         for (uint32_t count : {16u, 17u, 40u}) {

@@ -157,6 +157,12 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
          O::UsageError,
          "at most 1024x1024 with --large-section"},
         {{"--large-section", "--color", "FF0000", "--size", "1024x63"}, O::UsageError, "64..1024"},
+        {{"--panel", "0", "--color", "FF0000"}, O::UsageError, "--panel needs a panel number, 1..8"},
+        {{"--panel", "9", "--color", "FF0000"}, O::UsageError, "--panel needs a panel number, 1..8"},
+        {{"--panel", "2.5", "--color", "FF0000"}, O::UsageError, "--panel needs a panel number, 1..8"},
+        {{"--panel", "8", "--color", "FF0000"}, O::Run, ""},
+        {{"--panel", "2", "--command", "hide"}, O::Run, ""},
+        {{"--command", "jump"}, O::UsageError, "--command needs toggle, recenter, select, hide or edit"},
         {{"--color", "FF0000", "--size", "32x32"}, O::UsageError, "64..1024"},
         {{"--color", "FF0000", "--inactive"}, O::UsageError, "cannot go with one"},
         {{"--image"}, O::UsageError, "--image needs a file"},
@@ -189,6 +195,18 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         EXPECT_EQ(parse.outcome, c.outcome) << parse.message;
         EXPECT_NE(parse.message.find(c.message), std::string::npos) << parse.message;
     }
+}
+
+TEST(PublishCommandLine, PanelAndCommandAreKept) {
+    tools::PublishOptions options;
+    ASSERT_EQ(tools::parsePublishOptions({"--panel", "3", "--command", "edit"}, options).outcome,
+              tools::PublishParse::Outcome::Run);
+    EXPECT_EQ(options.panel, 3u);
+    EXPECT_EQ(options.command, TAMSELL_OVERLAY_COMMAND_EDIT_MODE);
+    tools::PublishOptions plain;
+    ASSERT_EQ(tools::parsePublishOptions({"--color", "FF0000"}, plain).outcome, tools::PublishParse::Outcome::Run);
+    EXPECT_EQ(plain.panel, 1u);
+    EXPECT_EQ(plain.command, 0u);
 }
 
 TEST(PublishCommandLine, LargeSectionChangesTheSectionsSizeAndTheCapItNames) {

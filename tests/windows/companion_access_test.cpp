@@ -42,7 +42,7 @@ class Win32CompanionAccess : public ::testing::Test {
 protected:
     void SetUp() override { resetLayerState(); }
     void TearDown() override {
-        closeCompanionApp(layerState.app);
+        closeCompanionApp(layerState.panels[0].app);
         resetLayerState();
     }
 };
@@ -55,8 +55,8 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
     const uint32_t magic = kAppMagic;
     std::memcpy(writer, &magic, 4);
 
-    connectCompanionApp(layerState.app);
-    const AppLink& app = layerState.app;
+    connectCompanionApp(layerState.panels[0].app);
+    const AppLink& app = layerState.panels[0].app;
     ASSERT_NE(app.section.handle, nullptr) << "read access is all the layer needs";
     ASSERT_NE(app.section.view, nullptr);
     EXPECT_TRUE(readAppHeader(app.section.view, kAppViewSize).magicOk);
@@ -64,7 +64,7 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
     ASSERT_NE(VirtualQuery(app.section.view, &region, sizeof region), 0u);
     EXPECT_EQ(region.Protect, static_cast<DWORD>(PAGE_READONLY)) << "mapped for reading only";
 
-    closeCompanionApp(layerState.app);
+    closeCompanionApp(layerState.panels[0].app);
     UnmapViewOfFile(writer);
     CloseHandle(creator);
 }
@@ -72,15 +72,15 @@ TEST_F(Win32CompanionAccess, AnAppThatGrantsReadingOnlyIsConnectedReadOnly) {
 TEST_F(Win32CompanionAccess, AnAppThatGrantsNothingLeavesTheLinkClosed) {
     HANDLE creator = createAppSection(0);
     ASSERT_NE(creator, nullptr);
-    connectCompanionApp(layerState.app);
-    EXPECT_EQ(layerState.app.section.handle, nullptr);
-    EXPECT_EQ(layerState.app.section.view, nullptr);
-    EXPECT_TRUE(layerState.app.deniedReported) << "told apart from an app that is not running";
+    connectCompanionApp(layerState.panels[0].app);
+    EXPECT_EQ(layerState.panels[0].app.section.handle, nullptr);
+    EXPECT_EQ(layerState.panels[0].app.section.view, nullptr);
+    EXPECT_TRUE(layerState.panels[0].app.deniedReported) << "told apart from an app that is not running";
     CloseHandle(creator);
 
-    closeCompanionApp(layerState.app);
-    connectCompanionApp(layerState.app);
-    EXPECT_FALSE(layerState.app.deniedReported) << "absent, not refused";
+    closeCompanionApp(layerState.panels[0].app);
+    connectCompanionApp(layerState.panels[0].app);
+    EXPECT_FALSE(layerState.panels[0].app.deniedReported) << "absent, not refused";
 }
 
 // The view the layer gets of an app's section of `bytes` bytes (default
@@ -91,9 +91,10 @@ std::size_t viewOfASectionOf(std::size_t bytes) {
     if (creator == nullptr)
         return 0;
     resetLayerState();
-    connectCompanionApp(layerState.app);
-    const std::size_t mapped = layerState.app.section.view != nullptr ? layerState.app.section.size : 0;
-    closeCompanionApp(layerState.app);
+    connectCompanionApp(layerState.panels[0].app);
+    const std::size_t mapped =
+        layerState.panels[0].app.section.view != nullptr ? layerState.panels[0].app.section.size : 0;
+    closeCompanionApp(layerState.panels[0].app);
     CloseHandle(creator);
     return mapped;
 }

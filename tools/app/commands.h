@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "bindings.h"
+#include "tamsell/overlay_writer.h"
 
 namespace app {
 
-enum class LayerCommand { ToggleOverlay, Recenter, Select, HideShow, EditMode };
+// The commands of the control block, as the writer header numbers them.
+using LayerCommand = tamsell_overlay::Command;
 
 struct CommandOrder {
     unsigned panel = 1;  // 1..8: the section it is written into

@@ -106,6 +106,7 @@ void forwarded(AppState& state, const std::string& request) {
 }
 
 void pollInputEvents(AppState& state) {
+    flushOrders(state.panels);
     std::vector<InputEvent> events;
     pollInput(state.input, events);
     bool changed = false;

@@ -153,24 +153,11 @@ DWORD WINAPI publisherThread(void* parameter) {
 
 }  // namespace
 
-const wchar_t* panelSectionName(unsigned panel) {
-#ifdef TAMSELL_OVERLAY_PANEL_COUNT
-    return tov::sectionName(panel);
-#else
-    return panel == 1 ? tov::kSectionName : nullptr;
-#endif
-}
-
 bool ensureSection(Panels& panels, unsigned panel, std::string& error) {
     tools::Section& section = panels.sections[panel - 1];
     if (section.view)
         return true;
-    const wchar_t* name = panelSectionName(panel);
-    if (!name) {
-        error = "this layer version shows panel 1 only";
-        return false;
-    }
-    if (!tools::createSection(name, tov::kSectionBytes, section, error))
+    if (!tools::createSection(tov::sectionName(panel), tov::kSectionBytes, section, error))
         return false;
     tov::initSection(section.view, section.size);
     return true;
@@ -226,37 +213,21 @@ void closePanels(Panels& panels) {
 bool sendOrder(Panels& panels, const CommandOrder& order, std::string& error) {
     if (!ensureSection(panels, order.panel, error))
         return false;
-#ifdef TAMSELL_OVERLAY_EXT_MAGIC
-    tov::Command command = tov::Command::ToggleOverlay;
-    switch (order.command) {
-        case LayerCommand::ToggleOverlay:
-            command = tov::Command::ToggleOverlay;
-            break;
-        case LayerCommand::Recenter:
-            command = tov::Command::Recenter;
-            break;
-        case LayerCommand::Select:
-            command = tov::Command::Select;
-            break;
-        case LayerCommand::HideShow:
-            command = tov::Command::HideShow;
-            break;
-        case LayerCommand::EditMode:
-            command = tov::Command::EditMode;
-            break;
-    }
-    tov::sendCommand(panels.sections[order.panel - 1].view, command);
+    panels.waiting[order.panel - 1].push_back(order.command);
+    flushOrders(panels);
     return true;
-#else
-    // The layer of this build has no control block: only a recenter of
-    // panel 1 can be asked for, through the header's recenter_seq.
-    if (order.panel == 1 && order.command == LayerCommand::Recenter) {
-        tov::requestRecenter(panels.sections[0].view);
-        return true;
+}
+
+void flushOrders(Panels& panels) {
+    const ULONGLONG now = GetTickCount64();
+    for (unsigned k = 1; k <= kPanelCount; ++k) {
+        std::deque<LayerCommand>& waiting = panels.waiting[k - 1];
+        if (waiting.empty() || now < panels.nextCommand[k - 1] || !panels.sections[k - 1].view)
+            continue;
+        tov::sendCommand(panels.sections[k - 1].view, waiting.front());
+        waiting.pop_front();
+        panels.nextCommand[k - 1] = now + kCommandSpacingMs;
     }
-    error = "this layer version takes no commands from the program";
-    return false;
-#endif
 }
 
 }  // namespace app

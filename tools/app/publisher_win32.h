@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <string>
 
 #include "commands.h"
@@ -26,14 +27,17 @@ struct Publisher {
     tools::Section* section = nullptr;
 };
 
+// The layer runs one command per frame and panel: a second one written
+// within the same frame would replace the first unseen. Commands to one
+// panel therefore leave at least this far apart (two frames at 72 Hz).
+inline constexpr ULONGLONG kCommandSpacingMs = 30;
+
 struct Panels {
     tools::Section sections[kPanelCount];
     Publisher publishers[kPanelCount];
+    std::deque<LayerCommand> waiting[kPanelCount];  // commands not written yet
+    ULONGLONG nextCommand[kPanelCount] = {};        // when the next may be written
 };
-
-// The name of panel k's section, or null where this build knows only the
-// first panel's.
-const wchar_t* panelSectionName(unsigned panel);
 
 // Creates (or opens) panel k's section when it is not open yet.
 bool ensureSection(Panels& panels, unsigned panel, std::string& error);
@@ -47,7 +51,10 @@ PublisherReport publisherReport(Panels& panels, unsigned panel);
 // Stops every publisher and closes the sections.
 void closePanels(Panels& panels);
 
-// Writes one command into its panel's control block.
+// Queues one command for its panel's control block and writes what may be
+// written now. False when the panel's section could not be made.
 bool sendOrder(Panels& panels, const CommandOrder& order, std::string& error);
+// Writes the queued commands whose time has come (called at every input poll).
+void flushOrders(Panels& panels);
 
 }  // namespace app

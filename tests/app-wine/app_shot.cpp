@@ -8,6 +8,8 @@
 //   tamsell_app_shot TITLE --pick K   chooses "A window" in row K of the
 //                                     window's Panels page, as a click does
 //   tamsell_app_shot TITLE --close    closes that window (WM_CLOSE)
+//   tamsell_app_shot TITLE --move X Y moves it, so that windows do not cover
+//                                     one another
 #include <windows.h>
 
 #include <cstdio>
@@ -18,8 +20,8 @@
 #include "window_capture.h"
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png|--count|--pick K|--close\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png|--count|--pick K|--close|--move X Y\n");
         return 2;
     }
     tools::useRealPixels();
@@ -30,13 +32,25 @@ int main(int argc, char** argv) {
         std::printf("windows %d\n", count);
         return 0;
     }
-    if (std::string(argv[2]) == "--pick" || std::string(argv[2]) == "--close") {
-        HWND top = static_cast<HWND>(tools::findWindow(tools::WindowMatch::Title, argv[1]));
+    const std::string mode = argv[2];
+    if (mode == "--pick" || mode == "--close" || mode == "--move") {
+        HWND top = nullptr;
+        for (int tries = 0; tries < 100 && !top; ++tries) {
+            top = static_cast<HWND>(tools::findWindow(tools::WindowMatch::Title, argv[1]));
+            if (!top)
+                Sleep(100);
+        }
         if (!top) {
             std::fprintf(stderr, "no window \"%s\"\n", argv[1]);
             return 1;
         }
-        if (std::string(argv[2]) == "--close") {
+        if (mode == "--move" && argc == 5) {
+            SetWindowPos(top, nullptr, std::atoi(argv[3]), std::atoi(argv[4]), 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            std::printf("moved\n");
+            return 0;
+        }
+        if (mode == "--close") {
             PostMessageW(top, WM_CLOSE, 0, 0);
             std::printf("closed\n");
             return 0;

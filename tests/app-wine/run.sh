@@ -92,6 +92,8 @@ inspect --expect-active 0 --wait 20
 BACKGROUND+=($!)
 "$WINE" "$WINDOW" "Tamsell App Test Two" 320 240 </dev/null >"$TMP/window2.log" 2>&1 &
 BACKGROUND+=($!)
+# Side by side: Wine captures what the screen shows of a window.
+run "$WINE" "$SHOT" "Tamsell App Test Two" --move 800 10
 
 # The settings as a driver writes them by hand; the second window's title
 # has changed since it was chosen ("Two (old)"): found again by its program.

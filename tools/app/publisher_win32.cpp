@@ -42,6 +42,7 @@ bool publishOnce(Publisher& publisher, const tools::Picture& picture, Ours& ours
         return false;
     }
     ours = {true, seq};
+    publisher.shownSeq = seq;
     report.width = picture.width;
     report.height = picture.height;
     return true;
@@ -51,6 +52,7 @@ void withdraw(Publisher& publisher, Ours& ours) {
     if (ours.any)
         tools::withdrawIfOurs(publisher.section->view, ours.frameSeq);
     ours = {};
+    publisher.shownSeq = 0;
 }
 
 void mirror(Publisher& publisher, Ours& ours) {
@@ -164,49 +166,63 @@ bool ensureSection(Panels& panels, unsigned panel, std::string& error) {
 }
 
 void stopPublisher(Panels& panels, unsigned panel) {
-    Publisher& publisher = panels.publishers[panel - 1];
-    if (publisher.thread) {
-        SetEvent(publisher.stop);
-        WaitForSingleObject(publisher.thread, INFINITE);
-        CloseHandle(publisher.thread);
-        CloseHandle(publisher.stop);
-        publisher.thread = publisher.stop = nullptr;
+    Publisher* publisher = panels.publishers[panel - 1];
+    if (!publisher)
+        return;
+    panels.publishers[panel - 1] = nullptr;
+    if (!publisher->thread) {  // it never started: its section could not be made
+        delete publisher;
+        return;
     }
-    setReport(publisher, {});
+    SetEvent(publisher->stop);
+    if (WaitForSingleObject(publisher->thread, kStopWaitMs) != WAIT_OBJECT_0) {
+        // Left running, with its record: the thread may still read it.
+        if (const std::uint32_t seq = publisher->shownSeq)
+            tools::withdrawIfOurs(publisher->section->view, seq);
+        panels.leftRunning[panel - 1] = true;
+        return;
+    }
+    CloseHandle(publisher->thread);
+    CloseHandle(publisher->stop);
+    delete publisher;
 }
 
 void startPublisher(Panels& panels, unsigned panel, const PanelSetting& setting) {
     stopPublisher(panels, panel);
-    Publisher& publisher = panels.publishers[panel - 1];
-    publisher.panel = panel;
     if (setting.source == Source::None)
         return;
+    auto* publisher = new Publisher;
+    publisher->panel = panel;
+    publisher->setting = setting;
+    panels.publishers[panel - 1] = publisher;
     std::string error;
     if (!ensureSection(panels, panel, error)) {
         PublisherReport report;
         report.state = PublisherReport::State::Failed;
         report.detail = error;
-        setReport(publisher, report);
+        setReport(*publisher, report);
         return;
     }
-    publisher.setting = setting;
-    publisher.section = &panels.sections[panel - 1];
-    publisher.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    publisher.thread = CreateThread(nullptr, 0, publisherThread, &publisher, 0, nullptr);
+    publisher->section = &panels.sections[panel - 1];
+    publisher->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    publisher->thread = CreateThread(nullptr, 0, publisherThread, publisher, 0, nullptr);
 }
 
 PublisherReport publisherReport(Panels& panels, unsigned panel) {
-    Publisher& publisher = panels.publishers[panel - 1];
-    AcquireSRWLockShared(&publisher.lock);
-    PublisherReport report = publisher.report;
-    ReleaseSRWLockShared(&publisher.lock);
+    Publisher* publisher = panels.publishers[panel - 1];
+    if (!publisher)
+        return {};
+    AcquireSRWLockShared(&publisher->lock);
+    PublisherReport report = publisher->report;
+    ReleaseSRWLockShared(&publisher->lock);
     return report;
 }
 
 void closePanels(Panels& panels) {
     for (unsigned panel = 1; panel <= kPanelCount; ++panel) {
         stopPublisher(panels, panel);
-        tools::closeSection(panels.sections[panel - 1]);
+        if (!panels.leftRunning[panel - 1])
+            tools::closeSection(panels.sections[panel - 1]);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -25,7 +27,16 @@ struct Publisher {
     PublisherReport report;  // under `lock`
     PanelSetting setting;    // the thread's own copy
     tools::Section* section = nullptr;
+    // The frame_seq of the thread's last picture, 0 while none is shown: what
+    // is ours to withdraw when the thread cannot do it itself.
+    std::atomic<std::uint32_t> shownSeq{0};
 };
+
+// A publisher stuck in a window that does not answer (capturing asks the
+// window to draw itself) is given this long to stop, then left to end with
+// the program: its record and its section stay, and its picture is
+// withdrawn for it.
+inline constexpr DWORD kStopWaitMs = 3000;
 
 // The layer runs one command per frame and panel: a second one written
 // within the same frame would replace the first unseen. Commands to one
@@ -34,7 +45,8 @@ inline constexpr ULONGLONG kCommandSpacingMs = 30;
 
 struct Panels {
     tools::Section sections[kPanelCount];
-    Publisher publishers[kPanelCount];
+    Publisher* publishers[kPanelCount] = {};        // null while the panel has none
+    bool leftRunning[kPanelCount] = {};             // a stuck publisher still maps the section
     std::deque<LayerCommand> waiting[kPanelCount];  // commands not written yet
     ULONGLONG nextCommand[kPanelCount] = {};        // when the next may be written
 };

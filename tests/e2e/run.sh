@@ -92,6 +92,12 @@ else
     scenario story "$EXE"
     scenario unload "$EXE"
     scenario mirror "$EXE"
+    if [ -f "$BUILD/tools/Tamsell Overlay.exe" ]; then
+        scenario program "$EXE"
+    else
+        echo "FAIL: missing $BUILD/tools/Tamsell Overlay.exe (the driver's program)"
+        FAILED=$((FAILED + 1))
+    fi
     echo
     echo "Pictures of the panel: $OUT"
 fi

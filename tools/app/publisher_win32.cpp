@@ -162,6 +162,10 @@ bool ensureSection(Panels& panels, unsigned panel, std::string& error) {
     if (!tools::createSection(tov::sectionName(panel), tov::kSectionBytes, section, error))
         return false;
     tov::initSection(section.view, section.size);
+    // The block is there before the layer connects: the layer takes the
+    // command_seq it finds then as seen, so a block that appeared with the
+    // first command would lose that command.
+    tov::initControlBlock(section.view);
     return true;
 }
 

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::size_t kMaxRecords = 32;
 
-FakeDevice& device() {
-    static FakeDevice d;
-    return d;
-}
-
 // The immediate context the layer uploads through: it keeps the last upload
 // only, in one buffer that lives across executions. The fake device's own
 // context records every upload in two fresh copies of the picture, which
@@ -59,6 +54,20 @@ struct LastUploadContext final : ID3D11DeviceContext {
 LastUploadContext& harnessContext() {
     static LastUploadContext context;
     return context;
+}
+
+// The device the layer takes that context from at each upload, or none.
+struct LastUploadDevice final : ID3D11Device {
+    bool giveContext = true;
+    HRESULT QueryInterface(const void*, void**) override { return -1; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    void GetImmediateContext(ID3D11DeviceContext** out) override { *out = giveContext ? &harnessContext() : nullptr; }
+};
+
+LastUploadDevice& device() {
+    static LastUploadDevice d;
+    return d;
 }
 
 // Swapchains the runtime made but handed out as a null handle: the layer
@@ -407,8 +416,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.session = kFakeSession;
+    device().giveContext = (setup & 8) == 0;
     overlay.device = &device();
-    overlay.immediateContext = (setup & 8) != 0 ? nullptr : &harnessContext();
     // The panel in each of the swapchain formats it can have.
     overlay.swapchainFormat = kPanelFormats[(setup >> 4) % 4];
     layerState.editMode = (setup & 2) != 0;

@@ -18,7 +18,7 @@ cd "$root"
 started=$(date +%s)
 ensurePackages cmake make g++ libgtest-dev googletest libbenchmark-dev libopenxr-dev libopenxr-loader1 \
     libstb-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine xvfb xauth libgl1 \
-    libgl1-mesa-dri python3 clang clang-format clang-tidy libclang-rt-14-dev nsis osslsigncode openssl zip unzip xz-utils || exit 1
+    libgl1-mesa-dri python3 clang clang-format clang-tidy libclang-rt-14-dev nsis osslsigncode openssl zip unzip xz-utils strace || exit 1
 
 jobs=$(buildJobs)
 logs="$root/build/test-logs"

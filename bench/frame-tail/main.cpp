@@ -56,8 +56,8 @@ enum Kind {
     Change4Panels,
     KindCount
 };
-const char* const kKindNames[KindCount] = {"passthrough", "copy_upload",      "copy_upload_1024", "steady",
-                                           "log",         "change_800x450",   "change_1024x1024", "recreate",
+const char* const kKindNames[KindCount] = {"passthrough", "copy_upload",    "copy_upload_1024", "steady",
+                                           "log",         "change_800x450", "change_1024x1024", "recreate",
                                            "save",        "change_4_panels"};
 
 std::vector<int64_t> samples[KindCount];
@@ -111,8 +111,9 @@ uint64_t logBytes() {
 
 struct FrameResult {
     int64_t layerTicks = 0;
-    bool panel = false;   // the frame went out with the quad
-    bool logged = false;  // the layer wrote to its log during the frame
+    bool panel = false;     // the frame went out with the quad
+    std::size_t quads = 0;  // the frame's quads, one per panel shown
+    bool logged = false;    // the layer wrote to its log during the frame
 };
 
 FrameResult timedFrame() {
@@ -127,6 +128,10 @@ FrameResult timedFrame() {
     FrameResult frame;
     frame.layerTicks = total - runtimeTicks;
     frame.panel = XR_SUCCEEDED(result) && runtime.frames.size() > recorded && runtime.frames.back().quad() != nullptr;
+    if (runtime.frames.size() > recorded) {
+        for (const SubmittedLayer& layer : runtime.frames.back().layers)
+            frame.quads += layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD ? 1 : 0;
+    }
     frame.logged = logBytes() != logBefore;
     // The runtime's record of every frame is not needed here; keeping it
     // short keeps its growth out of the memory the layer works in.
@@ -206,8 +211,8 @@ bool startExtraApps(std::string& error) {
         ExtraApp& app = extraApps[i];
         app.section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, tov::kSectionBytes,
                                          tov::sectionName(i + 2));
-        app.view = app.section ? static_cast<uint8_t*>(MapViewOfFile(app.section, FILE_MAP_ALL_ACCESS, 0, 0, 0))
-                               : nullptr;
+        app.view =
+            app.section ? static_cast<uint8_t*>(MapViewOfFile(app.section, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
         if (app.view == nullptr) {
             error = "cannot create the section of panel " + std::to_string(i + 2);
             return false;
@@ -242,13 +247,6 @@ void stopExtraApps() {
     }
 }
 
-std::size_t quadsOf(const SubmittedFrame& frame) {
-    std::size_t quads = 0;
-    for (const SubmittedLayer& layer : frame.layers)
-        quads += layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD ? 1 : 0;
-    return quads;
-}
-
 // Four apps with a new picture each in every frame: the layer takes one of
 // them per frame, so no frame costs more than one picture's copy and upload.
 void change4Block(int count) {
@@ -259,7 +257,7 @@ void change4Block(int count) {
     for (int i = 0; i < count && publish(kPanelWidth, kPanelHeight); ++i) {
         publishExtraApps();
         const FrameResult frame = timedFrame();
-        if (quadsOf(runtime.frames.back()) == 4)
+        if (frame.quads == 4)
             record(Change4Panels, frame, true, false);
         else
             ++excluded;
@@ -274,8 +272,7 @@ bool fourPanelsShown() {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 10000) {
         publishExtraApps();
-        timedFrame();
-        if (!runtime.frames.empty() && quadsOf(runtime.frames.back()) == 4)
+        if (timedFrame().quads == 4)
             return true;
         Sleep(5);
     }
@@ -551,8 +548,7 @@ int main(int argc, char** argv) {
                 ratio(summaries[Log].p50 - steady.p50, copy.p50));
     std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
     std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));
-    std::printf("change_4_panels_vs_copy_upload: %.3f (goal <= 1.4)\n",
-                ratio(summaries[Change4Panels].p50, copy.p50));
+    std::printf("change_4_panels_vs_copy_upload: %.3f (goal <= 1.4)\n", ratio(summaries[Change4Panels].p50, copy.p50));
     std::printf("copy_upload_1024_vs_800: %.3f (the device's own growth, no goal)\n",
                 ratio(summaries[CopyUpload1024].p50, copy.p50));
     for (Kind kind : {Recreate, Save}) {

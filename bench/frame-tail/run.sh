@@ -30,5 +30,5 @@ done
 
 startWinePrefix frame-tail
 
-timeout 900 "$WINE" "$EXE" --dll "$(winpath "$DLL")" "$@" </dev/null 2>&1 | tr -d '\r'
+timeout "${TAMSELL_FRAME_TAIL_TIMEOUT:-900}" "$WINE" "$EXE" --dll "$(winpath "$DLL")" "$@" </dev/null 2>&1 | tr -d "\r"
 exit "${PIPESTATUS[0]}"

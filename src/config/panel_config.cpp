@@ -164,10 +164,19 @@ std::string panelWords(const PanelState& panel) {
 
 void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
-    if (!platform::readFile(configFilePath(folders, panel.number), contents)) {
-        // Panels 2-8 without a file are the usual case, not news.
-        if (panel.number == 1)
-            logLine("LOAD: sin config previa, uso defaults.");
+    bool unreadable = false;
+    const std::string path = configFilePath(folders, panel.number);
+    panel.fileUnread = false;
+    if (path.empty() || !platform::readFile(path, contents, &unreadable)) {
+        if (!unreadable) {
+            // Panels 2-8 without a file are the usual case, not news.
+            if (panel.number == 1)
+                logLine("LOAD: sin config previa, uso defaults.");
+            return;
+        }
+        panel.fileUnread = true;
+        logLine("LOAD: no se pudo leer " + path +
+                "; uso defaults en esta sesion y no se sobrescribe al cerrar (Ctrl+Shift+S guarda).");
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
@@ -175,9 +184,14 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
             (parsed.anchorRestored ? ", ancla auto restaurada" : "") + ")");
 }
 
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive) {
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive, SaveReason reason) {
     if (!sessionLive || !panel.shownOnce)
         return;
+    if (reason == SaveReason::Closing && panel.fileUnread) {
+        logLine("SAVE: omitido al cerrar" + panelWords(panel) +
+                ": el archivo no se pudo leer al cargar y se conserva.");
+        return;
+    }
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
         logLine("SAVE: ignorado porque la pose o escala" + panelWords(panel) + " es invalida.");
         return;
@@ -211,5 +225,7 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
     }
     panel.savedPose = panel.worldPose;
     panel.savedScale = panel.scale;
+    // The file holds this session's placement now.
+    panel.fileUnread = false;
     logLine("SAVE: configuracion" + panelWords(panel) + " guardada (modo " + modeWord(panel.mode) + ")");
 }

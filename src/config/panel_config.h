@@ -30,12 +30,15 @@ struct PanelState {
     float scale = 1.0f;
     XrPosef savedPose = kDefaultWorldPose;
     float savedScale = 1.0f;
-    // Which panel this is (1..8): panel 1 keeps vr_panel_config.txt, panel k
-    // vr_panel_config_<k>.txt.
-    uint32_t number = 1;
+    // The file was there but could not be read at load: it may hold a
+    // placement this session never saw, so closing must not write over it.
+    bool fileUnread = false;
     // Shown in this session: only such a panel's file is written (panel 1,
     // which always shows at least its pattern, from the start).
     bool shownOnce = true;
+    // Which panel this is (1..8): panel 1 keeps vr_panel_config.txt, panel k
+    // vr_panel_config_<k>.txt.
+    uint32_t number = 1;
 };
 
 // Where a panel starts without a file: panel 1 at kDefaultWorldPose, the
@@ -56,9 +59,14 @@ constexpr XrPosef defaultPanelPose(uint32_t number) {
 // The file's path under the folders found at load; empty when there is none.
 std::string configFilePath(const UserFolders& folders, uint32_t number = 1);
 void loadPanelConfig(const UserFolders& folders, PanelState& panel);
+// Why the placement is written: the driver asked for it (a shortcut, a
+// gesture), or the session or the library is closing.
+enum class SaveReason { Asked, Closing };
 // Writes `panel` to the file, only while `sessionLive` (the simulator's own
 // process with its panel set up): any other process keeps its hands off.
-void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive);
+// Closing leaves a file that could not be read at load as it is.
+void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive,
+                     SaveReason reason = SaveReason::Asked);
 
 // The file's text for a placement: 9 or 23 lines, each ending in CR LF.
 std::string formatPanelConfig(const PanelState& panel);

@@ -46,9 +46,9 @@ struct InjectedFrame {
 std::string failureWords(const char* what, const Panel& panel) {
     if (panel.placement.number == 1)
         return what;
-    // "ACQUIRE fallo: " -> "ACQUIRE fallo (panel 2): "
+    // "ACQUIRE fallo: " -> "ACQUIRE fallo (panel 2): "; "WAIT: ..." -> "WAIT (panel 2): ..."
     std::string text = what;
-    text.insert(text.size() - 2, " (panel " + decimalUnsigned(panel.placement.number) + ")");
+    text.insert(text.find(':'), " (panel " + decimalUnsigned(panel.placement.number) + ")");
     return text;
 }
 
@@ -265,6 +265,13 @@ bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
         return false;
     ++layerState.endFrameCount;
 
+    // Each switch-on may report its causes for leaving the panels out afresh.
+    if (layerState.overlayEnabled && !layerState.panelWasOn) {
+        layerState.panels[0].overlay.layerLimitLine.armed = true;
+        for (Panel& panel : layerState.panels)
+            panel.app.refusedLine.armed = true;
+    }
+    layerState.panelWasOn = layerState.overlayEnabled;
     if (!layerState.overlayEnabled) {
         pollControlBlocks();
         return false;
@@ -302,6 +309,8 @@ uint32_t roomForPanels(OverlaySession& first, uint32_t appLayerCount, uint32_t c
     }
     if (!first.layerLimitRun) {
         first.layerLimitRun = true;
+        if (!repeatedLineDue(first.layerLimitLine, platform::tickCount64()))
+            return room;
         if (room == 0)
             logLine("AVISO: limite de capas del runtime (" + decimalUnsigned(max) + ") alcanzado: frame sin panel.");
         else
@@ -340,6 +349,33 @@ struct ImageTaken {
     XrResult waitResult = XR_SUCCESS;
 };
 
+bool acquireImage(const Panel& panel, OverlaySession& overlay, const NextDispatch& next,
+                  ImageTaken& taken) TAMSELL_WITH_HOOK_LOCK {
+    XrSwapchainImageAcquireInfo acquireInfo{};
+    acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
+    taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
+    if (taken.acquireResult < 0) {
+        reportFailure(failureWords("ACQUIRE fallo: ", panel), taken.acquireResult);
+        return false;
+    }
+    return true;
+}
+
+XrResult waitImage(OverlaySession& overlay, const NextDispatch& next, XrDuration& timeout) {
+    XrSwapchainImageWaitInfo waitInfo{};
+    waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
+    waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
+    timeout = waitInfo.timeout;
+    return next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
+}
+
+// XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
+// image: only XR_SUCCESS makes it writable and releasable, and
+// XR_SESSION_LOSS_PENDING, with which a session going away still hands it over.
+bool imageWaited(XrResult result) {
+    return result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING;
+}
+
 // An image that may be written: the held one again, or a newly acquired one,
 // whose wait succeeded. A wait that did not succeed keeps the image held and
 // may switch the panel off.
@@ -348,29 +384,34 @@ ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
     ImageTaken taken;
     // An image whose wait timed out or failed is still ours to wait on;
     // acquiring another one would be refused by the runtime.
-    if (overlay.imageHeld) {
+    const bool reWait = overlay.imageHeld;
+    if (reWait) {
         taken.index = overlay.heldImageIndex;
-    } else {
-        XrSwapchainImageAcquireInfo acquireInfo{};
-        acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
-        taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
-        if (taken.acquireResult < 0) {
-            reportFailure(failureWords("ACQUIRE fallo: ", panel), taken.acquireResult);
-            return taken;
-        }
+    } else if (!acquireImage(panel, overlay, next, taken)) {
+        return taken;
     }
 
-    XrSwapchainImageWaitInfo waitInfo{};
-    waitInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO;
-    waitInfo.timeout = std::min(kImageWaitTimeout, std::max<XrDuration>(kStuckImageBudget - overlay.heldWaitSpent, 0));
-    taken.waitResult = next.xrWaitSwapchainImage(overlay.swapchain, &waitInfo);
-    // XR_TIMEOUT_EXPIRED is a success code, but the compositor still owns the
-    // image: only XR_SUCCESS makes it writable and releasable.
-    if (taken.waitResult != XR_SUCCESS) {
+    XrDuration timeout = 0;
+    taken.waitResult = waitImage(overlay, next, timeout);
+    // After a wait that failed, OpenXR does not say whether the image is
+    // still acquired. A runtime that dropped it answers the re-wait with "no
+    // image to wait for": the hold is forgotten and a fresh image taken, or
+    // the panel would never come back on that runtime.
+    if (reWait && taken.waitResult == XR_ERROR_CALL_ORDER_INVALID) {
+        reportFailure(failureWords("WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo ", panel),
+                      taken.waitResult);
+        overlay.imageHeld = false;
+        overlay.failedWaitFrames = 0;
+        overlay.heldWaitSpent = 0;
+        if (!acquireImage(panel, overlay, next, taken))
+            return taken;
+        taken.waitResult = waitImage(overlay, next, timeout);
+    }
+    if (!imageWaited(taken.waitResult)) {
         reportFailure(failureWords("WAIT fallo: ", panel), taken.waitResult);
         overlay.imageHeld = true;
         overlay.heldImageIndex = taken.index;
-        overlay.heldWaitSpent += waitInfo.timeout;
+        overlay.heldWaitSpent += timeout;
         ++overlay.failedWaitFrames;
         // No frame carries the panel meanwhile, so the failure guard never
         // sees this: a runtime that keeps timing out would cost every frame
@@ -571,7 +612,7 @@ void pollCompanionApp() {
             continue;
         if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
             recenterPanel(panel.placement, panelSurroundings(layerState, panel));
-        if (header.extSize != 0) {
+        if (header.extSize != 0 || !panel.app.commandSeqKnown) {
             if (const uint32_t command = takeControlCommand(panel.app, header))
                 runControlCommand(i, command);
         }

@@ -95,6 +95,8 @@ struct LayerState {
     bool hostIsIRacing = false;
     bool overlayReady TAMSELL_GUARDED_BY(hookMutex) = false;
     bool overlayEnabled TAMSELL_GUARDED_BY(hookMutex) = false;
+    // overlayEnabled as the last frame saw it, to find each switch-on.
+    bool panelWasOn TAMSELL_GUARDED_BY(hookMutex) = false;
     bool editMode TAMSELL_GUARDED_BY(hookMutex) = false;
     // The index of the panel the keys, the mouse and edit mode act on.
     uint32_t selectedPanel TAMSELL_GUARDED_BY(hookMutex) = 0;

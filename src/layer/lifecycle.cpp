@@ -62,7 +62,7 @@ void layerProcessDetach(bool processTerminating) TAMSELL_NO_THREAD_SAFETY_ANALYS
         try {
             for (Panel& panel : layerState.panels)
                 savePanelConfig(layerState.folders, panel.placement,
-                                layerState.overlayReady && layerState.hostIsIRacing);
+                                layerState.overlayReady && layerState.hostIsIRacing, SaveReason::Closing);
         } catch (...) {
             // The process is going away; nothing is left to report to.
         }
@@ -86,7 +86,8 @@ bool detectIRacingProcess() {
 void teardownOverlay(TeardownKind kind) {
     try {
         for (Panel& panel : layerState.panels)
-            savePanelConfig(layerState.folders, panel.placement, layerState.overlayReady && layerState.hostIsIRacing);
+            savePanelConfig(layerState.folders, panel.placement, layerState.overlayReady && layerState.hostIsIRacing,
+                            SaveReason::Closing);
     } catch (...) {
         logLine("ERROR: excepcion interna al guardar la configuracion; cierre continuado.");
     }
@@ -126,16 +127,10 @@ void teardownOverlay(TeardownKind kind) {
         destroyIfPresent(overlay.viewSpace, next.xrDestroySpace);
         destroyIfPresent(overlay.localSpace, next.xrDestroySpace);
     }
-    // The context is a COM reference of our own, alive whatever OpenXR did:
-    // held past an unload it would keep the simulator's device alive. A
-    // session destroyed earlier has released it already.
-    if ((reachOut || sessionRecorded) && overlay.immediateContext != nullptr)
-        overlay.immediateContext->Release();
     // The other panels only borrowed the session's handles.
     for (Panel& panel : layerState.panels) {
         panel.overlay.viewSpace = XR_NULL_HANDLE;
         panel.overlay.localSpace = XR_NULL_HANDLE;
-        panel.overlay.immediateContext = nullptr;
         panel.overlay.device = nullptr;
         if (&panel != &layerState.panels[0])
             panel.overlay.session = XR_NULL_HANDLE;

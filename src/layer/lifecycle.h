@@ -20,8 +20,8 @@ enum class TeardownKind {
     // xrDestroySession: everything the session had is destroyed and released.
     SessionDestroyed,
     // Library unload: the instance is gone, so no OpenXR handle is touched,
-    // only forgotten; what the layer owns itself is closed, and the
-    // reference it holds on the simulator's immediate context is released.
+    // only forgotten; what the layer owns itself is closed. It holds no
+    // reference on the simulator's device to release here.
     LibraryUnload,
 };
 

@@ -39,6 +39,7 @@ void readLayerLimit(XrInstance instance, XrSystemId systemId) TAMSELL_WITH_HOOK_
     OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.maxLayerCount = 0;
     overlay.layerLimitRun = false;
+    overlay.layerLimitLine = {};
     const PFN_xrGetSystemProperties getProperties = layerState.next.xrGetSystemProperties;
     if (getProperties == nullptr)
         return;
@@ -61,7 +62,6 @@ void setupOtherPanels() TAMSELL_WITH_HOOK_LOCK {
         overlay.viewSpace = first.viewSpace;
         overlay.localSpace = first.localSpace;
         overlay.device = first.device;
-        overlay.immediateContext = first.immediateContext;
         overlay.swapchainFormat = first.swapchainFormat;
         overlay.maxLayerCount = first.maxLayerCount;
         // Their first look comes on the cadence of panel 1's retries.
@@ -87,8 +87,6 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
 
     if (const XrGraphicsBindingD3D11KHR* binding = findD3D11Binding(createInfo)) {
         overlay.device = binding->device;
-        if (overlay.device != nullptr)
-            overlay.device->GetImmediateContext(&overlay.immediateContext);
         logLine("D3D11 device capturado.");
     }
     if (overlay.device == nullptr) {

@@ -49,6 +49,14 @@ std::string formatLogTime(const platform::LocalTime& time) {
     return text;
 }
 
+bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
+    if (!line.armed && now - line.lastTick < kRepeatedLineIntervalMs)
+        return false;
+    line.armed = false;
+    line.lastTick = now;
+    return true;
+}
+
 void resolveUserFolders(bool createLogFolder) {
     UserFolders& folders = layerState.folders;
     if (folders.resolved)

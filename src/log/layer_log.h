@@ -70,5 +70,19 @@ void resolveUserFolders(bool createLogFolder);
 // run, the line waits in memory with the time it was logged at.
 void logLine(std::string_view message);
 
+// A line that a frame may have cause to write at every frame (the runtime's
+// layer limit met, a picture refused): a cause that comes and goes every
+// other frame must not fill the log from the render thread. The first such
+// line after each switch-on of the panel is written, then at most one a
+// minute.
+struct RepeatedLine {
+    bool armed = true;
+    uint64_t lastTick = 0;
+};
+inline constexpr uint64_t kRepeatedLineIntervalMs = 60000;
+// Whether the line is to be written now (`now` from platform::tickCount64);
+// records it as written when it is.
+bool repeatedLineDue(RepeatedLine& line, uint64_t now);
+
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".
 std::string formatLogTime(const platform::LocalTime& time);

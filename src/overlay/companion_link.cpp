@@ -255,7 +255,17 @@ AppHeaderSnapshot readCompanionHeader(AppLink& app, RetryBudget* budget) {
 }
 
 uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
-    if (!header.magicOk || header.extSize == 0)
+    if (!header.magicOk)
+        return 0;
+    // What the block holds when the layer connects is the app's past, not a
+    // request; a block that is not there yet counts as command_seq 0, the
+    // value the writer opens it with.
+    if (!app.commandSeqKnown) {
+        app.commandSeqKnown = true;
+        app.lastCommandSeq = header.hasCommand ? header.commandSeq : 0;
+        return 0;
+    }
+    if (header.extSize == 0)
         return 0;
     if (!header.hasCommand) {
         if (header.extSize != app.reportedShortExtSize) {
@@ -266,12 +276,6 @@ uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
         return 0;
     }
     app.reportedShortExtSize = 0;
-    // The value found on connecting is the app's past, not a request.
-    if (!app.commandSeqKnown) {
-        app.commandSeqKnown = true;
-        app.lastCommandSeq = header.commandSeq;
-        return 0;
-    }
     if (header.commandSeq == app.lastCommandSeq)
         return 0;
     app.lastCommandSeq = header.commandSeq;
@@ -316,8 +320,10 @@ void takeCompanionPicture(const NextDispatch& next, AppLink& app, OverlaySession
         const uint64_t refusedSize = uint64_t{header.width} << 32 | header.height;
         if (refusedSize != app.lastRefusedSize) {
             app.lastRefusedSize = refusedSize;
-            logLine("AVISO: imagen de la app" + panelLabel(app.panelNumber) + " " + decimalUnsigned(header.width) +
-                    "x" + decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
+            if (repeatedLineDue(app.refusedLine, platform::tickCount64())) {
+                logLine("AVISO: imagen de la app" + panelLabel(app.panelNumber) + " " + decimalUnsigned(header.width) +
+                        "x" + decimalUnsigned(header.height) + " excede la memoria compartida; ignorada.");
+            }
         }
         return;
     }
@@ -356,6 +362,7 @@ void closeCompanionApp(AppLink& app) {
     app.lastFrameSeq = 0xFFFFFFFF;
     app.lastRecenterSeq = 0xFFFFFFFF;
     app.lastRefusedSize = UINT64_MAX;
+    app.refusedLine = {};
     app.appPictureShown = false;
     app.deniedReported = false;
     app.retakePicture = false;

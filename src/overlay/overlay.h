@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log/layer_log.h"
 #include "platform/mapped_section.h"
 #include "platform/platform.h"
 #include "platform/xr.h"
@@ -35,8 +36,9 @@ struct OverlaySession {
     // parallel to swapchainImages. A swapchain cycles through several images,
     // so one pending flag cannot tell which of them still hold an old picture.
     std::vector<uint64_t> imageVersions;
-    ID3D11Device* device = nullptr;                   // borrowed from the simulator
-    ID3D11DeviceContext* immediateContext = nullptr;  // one reference owned
+    // Borrowed from the simulator, without a reference: the layer holds none
+    // of the device's between frames (see uploadPanelImage).
+    ID3D11Device* device = nullptr;
     uint32_t panelWidth = 800;
     uint32_t panelHeight = 450;
     bool transitionFrame = false;
@@ -54,8 +56,10 @@ struct OverlaySession {
     int64_t swapchainFormat = 87;
     // maxLayerCount of the session's system; 0 when the runtime did not say.
     uint32_t maxLayerCount = 0;
-    // A run of frames without room for the panel is under way (reported once).
+    // A run of frames without room for the panel is under way (reported once,
+    // and runs that come and go within the bound of `layerLimitLine`).
     bool layerLimitRun = false;
+    RepeatedLine layerLimitLine;
     // Which panel this is (1..8): names its lines.
     uint32_t panelNumber = 1;
     // The PanelImage version of the image last released (0: none released
@@ -95,8 +99,10 @@ struct AppLink {
     bool appPictureShown = false;
     // The size (width << 32 | height) of the pictures refused for lying past
     // the view since the last one taken: reported once per size, not at every
-    // frame of an app that keeps publishing it.
+    // frame of an app that keeps publishing it, and sizes that alternate
+    // within the bound of `refusedLine`.
     uint64_t lastRefusedSize = UINT64_MAX;
+    RepeatedLine refusedLine;
     // Access to the section was refused and said so, once per session.
     bool deniedReported = false;
     // The header's page was found committed: a section's pages cannot be
@@ -107,8 +113,8 @@ struct AppLink {
     // The app's current picture is wanted again although its frame_seq is
     // the one taken (the edit mark drawn over it is to go).
     bool retakePicture = false;
-    // The control block: its command_seq as last seen (the first sighting
-    // after connecting is recorded, never run), and the short ext_size
+    // The control block: its command_seq as last seen (the value found on
+    // connecting is recorded, never run), and the short ext_size
     // reported, so that a wrong block says so once and not at every frame.
     bool commandSeqKnown = false;
     uint32_t lastCommandSeq = 0;
@@ -221,8 +227,9 @@ inline bool companionPictureWaiting(const AppLink& app, const AppHeaderSnapshot&
     return header.magicOk && header.active != 0 && (header.frameSeq != app.lastFrameSeq || app.retakePicture);
 }
 // The control block's command to run now, 0 for none: a change of
-// command_seq since the last sighting. Records it as seen; an unknown
-// command or a short ext_size is logged here, once.
+// command_seq since the value found at connection (0 without a block).
+// Records it as seen; an unknown command or a short ext_size is logged
+// here, once.
 uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header);
 // Whether the header asks for a recenter not yet done; records it as done.
 bool takeRecenterRequest(AppLink& app, const AppHeaderSnapshot& header);

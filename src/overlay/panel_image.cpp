@@ -217,7 +217,7 @@ void drawEditMark(PanelImage& image, const OverlaySession& overlay) {
 void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t imageIndex) {
     if (imageIndex >= overlay.swapchainImages.size() || imageIndex >= overlay.imageVersions.size())
         return;
-    if (overlay.immediateContext == nullptr)
+    if (overlay.device == nullptr)
         return;
     ID3D11Texture2D* texture = overlay.swapchainImages[imageIndex].texture;
     if (texture == nullptr || image.pixels.empty())
@@ -229,7 +229,16 @@ void uploadPanelImage(OverlaySession& overlay, PanelImage& image, uint32_t image
     if (image.pixels.size() < std::size_t{overlay.panelWidth} * overlay.panelHeight * 4)
         return;
 
-    overlay.immediateContext->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), overlay.panelWidth * 4, 0);
+    // The context is taken for this upload and released right after it: a
+    // reference kept between frames could be the device's last one at
+    // FreeLibrary, and the device would then be destroyed inside DllMain,
+    // under the loader lock.
+    ID3D11DeviceContext* context = nullptr;
+    overlay.device->GetImmediateContext(&context);
+    if (context == nullptr)
+        return;
+    context->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), overlay.panelWidth * 4, 0);
+    context->Release();
     overlay.imageVersions[imageIndex] = image.version;
 
     bool allCurrent = true;

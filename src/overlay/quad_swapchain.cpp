@@ -142,8 +142,8 @@ bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, Pane
     XrSwapchain created = XR_NULL_HANDLE;
     const XrResult result = next.xrCreateSwapchain(overlay.session, &info, &created);
     if (XR_FAILED(result) || created == XR_NULL_HANDLE) {
-        logLine("ERROR: swapchain " + sizeText(width, height) + " rechazada (" + decimal(result) +
-                "). Se conserva la actual.");
+        logLine("ERROR: swapchain" + panelLabel(overlay.panelNumber) + " " + sizeText(width, height) + " rechazada (" +
+                decimal(result) + "). Se conserva la actual.");
         return false;
     }
 
@@ -167,7 +167,7 @@ bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, Pane
 
     paintTestPattern(image, overlay, look);
 
-    logLine("Swapchain del quad -> " + sizeText(width, height) + " (" +
+    logLine("Swapchain del quad" + panelLabel(overlay.panelNumber) + " -> " + sizeText(width, height) + " (" +
             decimalUnsigned(overlay.swapchainImages.size()) + " imagenes).");
     return true;
 }

@@ -51,27 +51,33 @@ struct LocalTime {
 // GetLocalTime.
 LocalTime localTime();
 
-// GetModuleFileNameA(NULL, ...) into a zero-filled buffer of kMaxPath
+// Paths and the texts below are UTF-8; the win32 backend hands them to the
+// wide-character calls, so that folders named outside the ANSI code page work.
+
+// GetModuleFileNameW(NULL, ...) into a zero-filled buffer of kMaxPath
 // characters: the host executable's path as Windows returns it, or empty.
 std::string executablePath();
 
-// SHGetFolderPathA(NULL, CSIDL_PERSONAL, NULL, SHGFP_TYPE_CURRENT, ...).
+// SHGetFolderPathW(NULL, CSIDL_PERSONAL, NULL, SHGFP_TYPE_CURRENT, ...).
 // False when the shell reports a failure.
 bool documentsFolder(std::string& path);
 
-// ExpandEnvironmentStringsA into a buffer of `capacity` characters. False
+// ExpandEnvironmentStringsW into a buffer of `capacity` characters. False
 // when the expansion fails or does not fit (terminator included).
 bool expandEnvironment(const char* text, std::string& expanded, std::size_t capacity = kMaxPath);
 
-// CreateDirectoryA with default security; the result is of no interest.
+// CreateDirectoryW with default security; the result is of no interest.
 void createFolder(const std::string& path);
 
 // Files are opened for one operation and closed before the call returns.
 // Contents are bytes: line ends are the caller's business, so the file's
 // bytes are the same on both backends.
 
-// Reads a whole file, opened with deny-none sharing. False when it cannot be opened or read.
-bool readFile(const std::string& path, std::string& contents);
+// Reads a whole file, opened with deny-none sharing. False when it cannot be
+// opened or read; then `unreadable` (when given) tells a file that is there
+// but cannot be read (held without read sharing, access denied, a cloud file
+// offline) from one that is absent, a folder in its place counting as absent.
+bool readFile(const std::string& path, std::string& contents, bool* unreadable = nullptr);
 // Appends to a file (created when missing, shared for reading and writing),
 // then closes it without flushing: the bytes are handed to the operating
 // system, which writes them when it will. A forced write would wait for the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "layer_harness.h"
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
+#include "platform/windows_rules.h"
 #include "xr_compare.h"
 
 namespace {
@@ -76,28 +78,150 @@ protected:
     Lines logSince(std::size_t mark) const { return harness.logMessages(mark); }
 };
 
+// Absent, or a folder where the file should be: nothing to lose, the
+// defaults as always. A file that is there but cannot be read (read refused,
+// held without read sharing) is told apart, and this session does not write
+// over it when it closes.
 TEST_F(ConfigFileTest, AFileThatCannotBeReadLeavesThePlacementAsPrepared) {
-    for (const bool present : {false, true}) {
-        if (present) {
-            writeFile("scale=2\nmode=car\ncar_qw=1\n");
-            hostctl::failCall(hostctl::Call::ReadFile);
-        }
+    const std::string unreadLine = "LOAD: no se pudo leer " + configFilePath(layerState.folders) +
+                                   "; uso defaults en esta sesion y no se sobrescribe al cerrar (Ctrl+Shift+S guarda).";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+        bool unread;
+    } cases[] = {
+        {"Absent", [] {}, "LOAD: sin config previa, uso defaults.", false},
+        {"AFolderInItsPlace", [&] { std::filesystem::create_directory(harness.configPath()); },
+         "LOAD: sin config previa, uso defaults.", false},
+        {"ReadRefused",
+         [&] {
+             writeFile("scale=2\nmode=car\ncar_qw=1\n");
+             hostctl::failCall(hostctl::Call::ReadFile);
+         },
+         unreadLine, true},
+        {"HeldWithoutReadSharing",
+         [&] {
+             writeFile("scale=2\nmode=car\ncar_qw=1\n");
+             hostctl::holdFile(harness.configPath(), false, false, false);
+         },
+         unreadLine, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(harness.configPath(), ignored);
+        c.arrange();
         PanelState& panel = layerState.panels[0].placement;
         panel.mode = PanelMode::Head;
         panel.savedPose = {{0, 0, 0, 1}, {5, 6, 7}};
         panel.savedScale = 2.0f;
+        panel.fileUnread = !c.unread;
         const PanelState before = panel;
         const std::size_t mark = harness.logMark();
 
         loadPanelConfig(layerState.folders, layerState.panels[0].placement);
+        hostctl::failCall(hostctl::Call::ReadFile, false);
+        hostctl::releaseFile(harness.configPath());
 
-        EXPECT_EQ(logSince(mark), Lines{"LOAD: sin config previa, uso defaults."}) << "present " << present;
+        EXPECT_EQ(logSince(mark), Lines{c.line});
+        EXPECT_EQ(panel.fileUnread, c.unread);
         EXPECT_EQ(panel.mode, PanelMode::Head);
         EXPECT_EQ(panel.scale, 1.0f);
         EXPECT_FALSE(panel.carAnchored);
         EXPECT_TRUE(samePose(panel.worldPose, before.worldPose));
         EXPECT_TRUE(samePose(panel.savedPose, before.savedPose));
         EXPECT_EQ(panel.savedScale, 2.0f);
+    }
+}
+
+// The placement in a file that could not be read at load survives every way
+// a session and the library close; a save the driver asks for still writes,
+// and from then on the file holds this session's placement, saved as usual.
+TEST_F(ConfigFileTest, AFileThatCouldNotBeReadIsNotWrittenOverAtClose) {
+    const std::string kept = "mode=world\r\nscale=2.5\r\npx=1\r\n";
+    const std::string skipped = "SAVE: omitido al cerrar: el archivo no se pudo leer al cargar y se conserva.";
+    const struct {
+        const char* name;
+        std::function<void(LayerHarness&)> close;
+    } closings[] = {
+        {"SessionDestroyed", [](LayerHarness& h) { EXPECT_EQ(h.destroySession(), XR_SUCCESS); }},
+        {"FreeLibrary", [](LayerHarness& h) { h.detach(); }},
+        {"ProcessExit", [](LayerHarness& h) { h.detach(/*processTerminating=*/true); }},
+    };
+    for (const auto& closing : closings) {
+        SCOPED_TRACE(closing.name);
+        LayerHarness session;
+        writeHostFile(session.configPath(), kept);
+        hostctl::failCall(hostctl::Call::ReadFile);  // a cloud file that cannot be fetched offline
+        session.startSession();
+        hostctl::failCall(hostctl::Call::ReadFile, false);
+        ASSERT_TRUE(layerState.overlayReady);
+        layerState.panels[0].placement.scale = 1.5f;
+        const std::size_t mark = session.logMark();
+
+        closing.close(session);
+
+        EXPECT_EQ(readHostFile(session.configPath()), kept);
+        const Lines lines = session.logMessages(mark);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::ReplaceFileOpen), 0u);
+    }
+
+    LayerHarness session;
+    writeHostFile(session.configPath(), kept);
+    hostctl::failCall(hostctl::Call::ReadFile);
+    session.startSession();
+    hostctl::failCall(hostctl::Call::ReadFile, false);
+    layerState.panels[0].placement.scale = 1.5f;
+    const std::size_t mark = session.logMark();
+    savePanelConfig(layerState.folders, layerState.panels[0].placement, true, SaveReason::Asked);
+    EXPECT_EQ(session.logMessages(mark), Lines{"SAVE: configuracion guardada (modo world)"});
+    EXPECT_NE(readHostFile(session.configPath()).find("\r\nscale=1.5\r\n"), std::string::npos);
+    layerState.panels[0].placement.scale = 1.25f;
+    EXPECT_EQ(session.destroySession(), XR_SUCCESS);
+    EXPECT_NE(readHostFile(session.configPath()).find("\r\nscale=1.25\r\n"), std::string::npos)
+        << "saved at close once the file holds this session's placement";
+}
+
+// What MoveFileEx answers when the old file cannot be replaced. Access
+// denied and a sharing violation both mean a holder without delete sharing
+// (Wine only ever says 5; Windows says 32 for some holders): the file is
+// rewritten in place and the placement saved. Any other error keeps the
+// old file and says so.
+TEST_F(ConfigFileTest, TheReplaceErrorDecidesBetweenARewriteAndAFailedSave) {
+    const std::string old = std::string(kDefaultFile) + "car_px=1\r\n";
+    const struct {
+        uint32_t error;
+        bool saved;
+    } cases[] = {
+        {5, true},      // ERROR_ACCESS_DENIED
+        {32, true},     // ERROR_SHARING_VIOLATION
+        {2, false},     // ERROR_FILE_NOT_FOUND: the new file vanished
+        {112, false},   // ERROR_DISK_FULL
+        {87, false},    // ERROR_INVALID_PARAMETER
+        {1224, false},  // ERROR_USER_MAPPED_FILE
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(platform::rules::replaceFailure(c.error),
+                  c.saved ? platform::WriteResult::ReplaceRefused : platform::WriteResult::WriteFailed);
+        writeFile(old);
+        prepareAsSetupDoes();
+        layerState.panels[0].placement.scale = 2.0f;
+        hostctl::failReplaceWith(c.error);
+        const std::size_t mark = harness.logMark();
+        savePanelConfig(layerState.folders, layerState.panels[0].placement, true);
+        hostctl::failReplaceWith(0);
+
+        const std::string path = configFilePath(layerState.folders);
+        EXPECT_EQ(logSince(mark),
+                  Lines{c.saved ? std::string("SAVE: configuracion guardada (modo world)")
+                                : "SAVE: error al escribir " + path + "; se conserva el archivo anterior."});
+        std::string saved = kDefaultFile;
+        saved.replace(saved.find("scale=1"), 7, "scale=2");
+        EXPECT_EQ(fileBytes(), c.saved ? saved : old);
+        EXPECT_FALSE(std::filesystem::exists(harness.configPath() + ".tmp"));
     }
 }
 

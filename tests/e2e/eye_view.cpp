@@ -113,8 +113,63 @@ XrPosef leftEyePose(const XrPosef& head) {
     return eye;
 }
 
+namespace {
+
+// One quad's place in LOCAL and its image, and where a ray meets it.
+struct PlacedQuad {
+    const Picture* image = nullptr;
+    XrRect2Di rect{};
+    XrExtent2Df size{};
+    Vec at, right, up, normal;
+    bool imageOk = false;
+
+    PlacedQuad(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& picture)
+        : image(&picture), rect(quad.subImage.imageRect), size(quad.size) {
+        // The quad's pose in LOCAL: its space's pose, then its own.
+        const Rotation spaceRotation(quadSpace.orientation);
+        const Rotation quadRotation(quad.pose.orientation);
+        at = vec(quadSpace.position) + spaceRotation.apply(vec(quad.pose.position));
+        auto quadAxis = [&](Vec axis) { return spaceRotation.apply(quadRotation.apply(axis)); };
+        right = quadAxis({1, 0, 0});
+        up = quadAxis({0, 1, 0});
+        normal = quadAxis({0, 0, 1});
+        imageOk = rect.extent.width > 0 && rect.extent.height > 0 &&
+                  uint64_t(rect.offset.x) + uint64_t(rect.extent.width) <= picture.width &&
+                  uint64_t(rect.offset.y) + uint64_t(rect.extent.height) <= picture.height &&
+                  picture.bgra.size() >= std::size_t{picture.width} * picture.height * 4;
+    }
+
+    // Its image coordinates in 0..1 from the top left, or false.
+    bool hit(Vec eyeAt, Vec direction, double& s, double& t) const {
+        const double facing = dot(direction, normal);
+        if (!imageOk || std::fabs(facing) < 1e-9)
+            return false;
+        const double distance = dot(at - eyeAt, normal) / facing;
+        if (distance <= 0)
+            return false;
+        const Vec point = eyeAt + direction * distance - at;
+        s = dot(point, right) / size.width + 0.5;
+        t = 0.5 - dot(point, up) / size.height;
+        return s >= 0 && s < 1 && t >= 0 && t < 1;
+    }
+
+    const uint8_t* texel(double s, double t) const {
+        const uint32_t ix =
+            rect.offset.x + std::min<uint32_t>(uint32_t(s * rect.extent.width), uint32_t(rect.extent.width) - 1);
+        const uint32_t iy =
+            rect.offset.y + std::min<uint32_t>(uint32_t(t * rect.extent.height), uint32_t(rect.extent.height) - 1);
+        return &image->bgra[(std::size_t{iy} * image->width + ix) * 4];
+    }
+};
+
+}  // namespace
+
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
                        const XrPosef& eye) {
+    return composeEyeView(std::vector<EyeLayer>{{&quad, quadSpace, &image}}, eye);
+}
+
+EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) {
     EyeView view;
     view.picture.width = kEyeWidth;
     view.picture.height = kEyeHeight;
@@ -122,31 +177,16 @@ EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSp
 
     const Rotation eyeRotation(eye.orientation);
     const Vec eyeAt = vec(eye.position);
-    // The quad's pose in LOCAL: its space's pose, then its own.
-    const Rotation spaceRotation(quadSpace.orientation);
-    const Rotation quadRotation(quad.pose.orientation);
-    const Vec quadAt = vec(quadSpace.position) + spaceRotation.apply(vec(quad.pose.position));
-    auto quadAxis = [&](Vec axis) { return spaceRotation.apply(quadRotation.apply(axis)); };
-    const Vec right = quadAxis({1, 0, 0}), up = quadAxis({0, 1, 0}), normal = quadAxis({0, 0, 1});
-    const XrRect2Di rect = quad.subImage.imageRect;
-    const bool imageOk = rect.extent.width > 0 && rect.extent.height > 0 &&
-                         uint64_t(rect.offset.x) + uint64_t(rect.extent.width) <= image.width &&
-                         uint64_t(rect.offset.y) + uint64_t(rect.extent.height) <= image.height &&
-                         image.bgra.size() >= std::size_t{image.width} * image.height * 4;
-
-    // Where a ray from the eye meets the quad: its image coordinates in 0..1
-    // from the top left, or false.
+    std::vector<PlacedQuad> quads;
+    for (const EyeLayer& layer : layers)
+        quads.emplace_back(*layer.quad, layer.space, *layer.image);
+    // The topmost quad a ray meets, the last submitted first; its index.
     auto hitQuad = [&](Vec direction, double& s, double& t) {
-        const double facing = dot(direction, normal);
-        if (!imageOk || std::fabs(facing) < 1e-9)
-            return false;
-        const double distance = dot(quadAt - eyeAt, normal) / facing;
-        if (distance <= 0)
-            return false;
-        const Vec hit = eyeAt + direction * distance - quadAt;
-        s = dot(hit, right) / quad.size.width + 0.5;
-        t = 0.5 - dot(hit, up) / quad.size.height;
-        return s >= 0 && s < 1 && t >= 0 && t < 1;
+        for (std::size_t i = quads.size(); i-- > 0;) {
+            if (quads[i].hit(eyeAt, direction, s, t))
+                return static_cast<int>(i);
+        }
+        return -1;
     };
 
     double bestCentre = 1e9;
@@ -160,16 +200,14 @@ EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSp
                 const Vec direction = eyeRotation.apply(local);
                 double s = 0, t = 0;
                 uint8_t b, g, r;
-                if (hitQuad(direction, s, t)) {
-                    const uint32_t ix = rect.offset.x + std::min<uint32_t>(uint32_t(s * rect.extent.width),
-                                                                           uint32_t(rect.extent.width) - 1);
-                    const uint32_t iy = rect.offset.y + std::min<uint32_t>(uint32_t(t * rect.extent.height),
-                                                                           uint32_t(rect.extent.height) - 1);
-                    const uint8_t* texel = &image.bgra[(std::size_t{iy} * image.width + ix) * 4];
+                const int hit = hitQuad(direction, s, t);
+                if (hit >= 0) {
+                    const uint8_t* texel = quads[static_cast<std::size_t>(hit)].texel(s, t);
                     b = texel[0];
                     g = texel[1];
                     r = texel[2];
-                    const double off = std::hypot(s - 0.5, t - 0.5);
+                    // The centre tracked is the first quad's.
+                    const double off = hit == 0 ? std::hypot(s - 0.5, t - 0.5) : 1e9;
                     if (off < bestCentre) {
                         bestCentre = off;
                         view.centreSeen = true;
@@ -211,7 +249,7 @@ EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSp
                     const Vec direction = eyeRotation.apply({(sx + 0.5 - kEyeWidth / 2.0) / kEyeFocalPixels,
                                                              -(sy + 0.5 - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
                     double s = 0, t = 0;
-                    if (hitQuad(direction, s, t))
+                    if (hitQuad(direction, s, t) >= 0)
                         continue;
                     uint8_t* out = &view.picture.bgra[(std::size_t(sy) * kEyeWidth + std::size_t(sx)) * 4];
                     out[0] = 40;

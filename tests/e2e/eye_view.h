@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pictures.h"
 #include "platform/loader_interface.h"
@@ -33,3 +34,12 @@ XrPosef leftEyePose(const XrPosef& head);
 // swapchain image is `image`, into the view of an eye at `eye` (LOCAL).
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
                        const XrPosef& eye);
+
+// Several quads, drawn in the order given (the last on top); the centre
+// reported is the first quad's.
+struct EyeLayer {
+    const XrCompositionLayerQuad* quad = nullptr;
+    XrPosef space{};
+    const Picture* image = nullptr;
+};
+EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye);

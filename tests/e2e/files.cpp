@@ -44,6 +44,10 @@ std::string configFilePath() {
     return configFolderPath() + "\\vr_panel_config.txt";
 }
 
+std::string panelConfigFilePath(unsigned panel) {
+    return configFolderPath() + "\\vr_panel_config_" + std::to_string(panel) + ".txt";
+}
+
 void createLogFolder() {
     const std::string documents = expand("%USERPROFILE%\\Documents");
     CreateDirectoryA(documents.c_str(), nullptr);

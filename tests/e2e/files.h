@@ -9,6 +9,8 @@ std::string layerLogPath();
 // <Documents>\iRacing\TamsellOverlays and the configuration file in it.
 std::string configFolderPath();
 std::string configFilePath();
+// vr_panel_config_<panel>.txt beside it.
+std::string panelConfigFilePath(unsigned panel);
 // Creates %USERPROFILE%\Documents\iRacing\TamsellOverlays.
 void createLogFolder();
 

@@ -19,6 +19,7 @@
 #include "checks.h"
 #include "files.h"
 #include "mirror_window.h"
+#include "panels_story.h"
 #include "png_file.h"
 #include "story_support.h"
 #include "tamsell_version.h"
@@ -96,9 +97,11 @@ std::string frameText(const SubmittedFrame& frame) {
     return text;
 }
 
-// ---- Start and end of a process's use of the layer
+}  // namespace
 
-bool startLayer(const char* gateAnswer, bool logFolderExists = true) {
+// ---- Start and end of a process's use of the layer (the panels' story uses them too)
+
+bool startLayer(const char* gateAnswer, bool logFolderExists) {
     std::string description;
     const bool device = createDevice(description);
     check(device, "a real Direct3D 11 device (" + description + ")");
@@ -182,6 +185,8 @@ void checkTeardown(const std::string& what) {
     check(runtime.errors.empty(), what + ": the runtime saw no OpenXR rule broken", errors);
 }
 
+namespace {
+
 // ---- Scenarios
 
 // A prefix that has never seen the layer: the log's folder does not exist,
@@ -252,10 +257,15 @@ void scenarioGate() {
 // Session 1: setup, switch-on, pattern, head mode, a wait timeout, the
 // companion app, a size change, withdrawal, edit mode, recenter, mouse,
 // save and a rejected frame.
+ULONG contextReferences();
+// The immediate context's references before session 1: its uploads must leave them so.
+ULONG contextReferencesBeforeStory = 0;
+
 void storySessionOne() {
     heading("Session 1: setup");
     resetRuntimeRecords();
     std::size_t mark = logMark();
+    contextReferencesBeforeStory = contextReferences();
     const XrResult created = createSimulatorSession();
     check(created == XR_SUCCESS && simulator.session == runtime.session && runtime.sessionBindingSeen,
           "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
@@ -613,6 +623,10 @@ void storySaveAndReject() {
 
 void storyEndSessionOne() {
     heading("Session 1: xrDestroySession");
+    const ULONG references = contextReferences();
+    check(references == contextReferencesBeforeStory,
+          "the session's uploads took the immediate context and gave it back each time",
+          std::to_string(contextReferencesBeforeStory) + " -> " + std::to_string(references));
     const std::size_t mark = logMark();
     check(destroySimulatorSession() == XR_SUCCESS, "xrDestroySession through the layer succeeds");
     check(logHas(mark, kSavedWorld), "the teardown saves the placement", linesText(logSince(mark)));
@@ -800,8 +814,9 @@ ULONG contextReferences() {
 }
 
 // The real loader frees the layer at xrDestroyInstance, possibly while a
-// session is still alive: the layer gives back its reference on the
-// simulator's immediate context and calls nothing of OpenXR.
+// session is still alive: the layer holds no reference on the simulator's
+// immediate context to give back there (one kept could be the device's last,
+// dropped inside DllMain), and calls nothing of OpenXR.
 void scenarioUnload() {
     heading("FreeLibrary with a session still alive");
     createLogFolder();
@@ -810,12 +825,12 @@ void scenarioUnload() {
     const ULONG before = contextReferences();
     check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
     const ULONG during = contextReferences();
-    check(during == before + 1, "setup holds one reference on the immediate context",
+    check(during == before, "setup holds no reference on the immediate context",
           std::to_string(before) + " -> " + std::to_string(during));
     const std::size_t calls = runtime.lifecycleCalls.size();
     endLayer();
     const ULONG after = contextReferences();
-    check(after == before, "FreeLibrary gives that reference back",
+    check(after == before, "FreeLibrary leaves the references as they were",
           std::to_string(during) + " -> " + std::to_string(after));
     check(runtime.lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
     removeFile(configFilePath());
@@ -1130,7 +1145,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|unload|mirror|program|demo]\n",
+                     "fresh|gate|story|unload|mirror|panels|program|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -1147,6 +1162,8 @@ int main(int argc, char** argv) {
         scenarioDemo();
     else if (options.scenario == "mirror")
         scenarioMirror();
+    else if (options.scenario == "panels")
+        scenarioPanels();
     else if (options.scenario == "program")
         scenarioProgram();
     else {

@@ -86,12 +86,18 @@ if [ "$DEMO" = 1 ]; then
     for png in "$OUT"/demo_*.png; do
         [ -f "$png" ] && echo "  $png"
     done
+elif [ -n "${TAMSELL_E2E_SCENARIOS:-}" ]; then
+    # Only these (a space-separated list), for work on one of them.
+    for name in $TAMSELL_E2E_SCENARIOS; do
+        if [ "$name" = gate ]; then scenario gate "$OUTSIDE_EXE"; else scenario "$name" "$EXE"; fi
+    done
 else
     scenario fresh "$EXE"
     scenario gate "$OUTSIDE_EXE"
     scenario story "$EXE"
     scenario unload "$EXE"
     scenario mirror "$EXE"
+    scenario panels "$EXE"
     if [ -f "$BUILD/tools/Tamsell Overlay.exe" ]; then
         scenario program "$EXE"
     else

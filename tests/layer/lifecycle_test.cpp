@@ -126,7 +126,6 @@ protected:
         EXPECT_FALSE(s.panels[0].overlay.imageHeld);
         EXPECT_TRUE(s.panels[0].overlay.swapchainImages.empty());
         EXPECT_TRUE(s.panels[0].image.pixels.empty());
-        EXPECT_EQ(s.panels[0].overlay.immediateContext, nullptr);
         EXPECT_EQ(s.panels[0].overlay.device, nullptr);
         EXPECT_EQ(s.panels[0].app.section.handle, nullptr);
         EXPECT_EQ(s.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
@@ -155,7 +154,7 @@ TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
     EXPECT_EQ(rt.calls[4].handle, handle(local));
     EXPECT_EQ(rt.liveSwapchains(), 0);
     EXPECT_EQ(rt.liveSpaces(), 0);
-    // The reference setup took on the context is given back; the device is borrowed.
+    // No reference on the context or the device is left; the device is borrowed.
     EXPECT_EQ(harness.device.context.refs, 1u);
     EXPECT_EQ(harness.device.refs, 1u);
     EXPECT_GT(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
@@ -164,17 +163,16 @@ TEST_F(TeardownTest, SessionDestructionDestroysEverythingBeforeTheSession) {
     EXPECT_EQ(layerState.panels[0].overlay.session, harness.session);
 }
 
-TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeButReleasesTheContextAndClosesTheLayersOwn) {
+TEST_F(TeardownTest, UnloadMakesNoCallIntoTheRuntimeAndClosesTheLayersOwn) {
     const uint64_t unmapsBefore = hostctl::callCount(hostctl::Call::UnmapSection);
     const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
     const std::size_t mark = harness.logMark();
-    ASSERT_EQ(harness.device.context.refs, 2u);
+    ASSERT_EQ(harness.device.context.refs, 1u) << "no reference kept between frames";
 
     // The loader frees the library at xrDestroyInstance, the session still recorded.
     harness.detach();
 
     EXPECT_TRUE(fakeRuntime().calls.empty()) << "the instance is gone";
-    // Kept, the reference would keep the simulator's device alive.
     EXPECT_EQ(harness.device.context.refs, 1u);
     EXPECT_EQ(harness.device.refs, 1u);
     EXPECT_GT(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
@@ -209,14 +207,15 @@ TEST_F(TeardownTest, ProcessExitSavesAndWritesTheBannerButTouchesNothingElse) {
     const uint64_t closesBefore = hostctl::callCount(hostctl::Call::CloseSection);
     const std::size_t mark = harness.logMark();
     layerState.panels[0].placement.scale = 1.75f;
+    const int contextCalls = harness.device.immediateContextCalls;
 
     harness.detach(/*processTerminating=*/true);
 
     // Other threads are gone and the runtime's and Direct3D's code may be
     // unmapped: their objects are only forgotten, with the process.
     EXPECT_TRUE(fakeRuntime().calls.empty());
-    EXPECT_EQ(harness.device.context.refs, 2u);
-    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(harness.device.immediateContextCalls, contextCalls) << "Direct3D is not called on the way out";
+    EXPECT_EQ(harness.device.context.refs, 1u);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::UnmapSection), unmapsBefore);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::CloseSection), closesBefore);
     EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
@@ -340,8 +339,41 @@ TEST(Teardown, ASessionDestroyedWithThePanelOnStartsTheNextOneOff) {
     ASSERT_EQ(harness.createSession(), XR_SUCCESS);
     EXPECT_TRUE(layerState.overlayReady);
     EXPECT_FALSE(layerState.overlayEnabled);
-    // Each setup's context reference is released exactly once.
-    EXPECT_EQ(harness.device.context.refs, 2u);
+    // No session keeps a reference on the context.
+    EXPECT_EQ(harness.device.context.refs, 1u);
     ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
     EXPECT_EQ(harness.device.context.refs, 1u);
+}
+
+// A simulator that lets its device go before the loader frees the library
+// (its session never destroyed, the instance destroyed): a reference the
+// layer still held would be the device's last one, dropped inside DllMain,
+// under the loader lock, where destroying a device may deadlock. The frames
+// in between upload pictures, so each of them took the context.
+TEST(Teardown, TheDevicesLastReferenceIsNeverDroppedInsideTheUnloadHandler) {
+    for (const bool sessionDestroyed : {false, true}) {
+        SCOPED_TRACE(sessionDestroyed ? "session destroyed first" : "session left to the instance");
+        LayerHarness harness;
+        harness.startSession();
+        ASSERT_TRUE(layerState.overlayReady);
+        harness.switchOn();
+        for (int frame = 0; frame < 4; ++frame) {
+            markPanelImageChanged(layerState.panels[0].image);
+            harness.waitFrame();
+            harness.endFrame();
+        }
+        ASSERT_GE(harness.device.context.updates.size(), 3u) << "the frames uploaded";
+        ASSERT_GE(harness.device.immediateContextCalls, 3);
+        EXPECT_EQ(harness.device.refs, 1u) << "nothing held between frames";
+        if (sessionDestroyed) {
+            ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+        }
+
+        harness.device.Release();  // the simulator's own reference
+        harness.detach();
+
+        EXPECT_EQ(harness.device.finalReleases, 1);
+        EXPECT_FALSE(harness.device.finalReleaseInLoaderLock);
+        EXPECT_EQ(harness.device.refs, 0u);
+    }
 }

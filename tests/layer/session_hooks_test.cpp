@@ -118,7 +118,7 @@ TEST(CreateSessionHook, ASecondSessionWhileReadyOnlyReplacesTheRecordedHandle) {
     EXPECT_EQ(layerState.panels[0].overlay.session, harness.session);
     EXPECT_EQ(layerState.panels[0].overlay.swapchain, swapchain);
     EXPECT_EQ(fakeRuntime().count("xrCreateSwapchain"), 1);
-    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(layerState.panels[0].overlay.device, &harness.device);
     EXPECT_EQ(harness.logMessages(mark), Lines{"xrCreateSession OK. Inicializando overlay."});
 }
 

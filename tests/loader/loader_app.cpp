@@ -204,7 +204,8 @@ TEST(PanelThroughTheLayer, LayerCreatesItsSwapchainInIRacing) {
     const Session& run = theSession();
     expectEveryCallSucceeded(run);
     const RuntimeRecord& record = runtime();
-    EXPECT_EQ(run.device.immediateContextCalls, 1);
+    // The panel is off: nothing was uploaded, so the context was never taken.
+    EXPECT_EQ(run.device.immediateContextCalls, 0);
     ASSERT_EQ(record.swapchainsCreated.size(), 1u);
     EXPECT_EQ(record[RuntimeFunction::xrCreateSwapchain].fromLayer, 1);
     const XrSwapchainCreateInfo& info = record.swapchainsCreated[0];
@@ -220,8 +221,8 @@ TEST(PanelThroughTheLayer, LayerCreatesItsSwapchainInIRacing) {
     EXPECT_EQ(info.mipCount, 1u);
     EXPECT_GE(record[RuntimeFunction::xrEnumerateSwapchainImages].fromLayer, 1);
     EXPECT_GE(record[RuntimeFunction::xrCreateReferenceSpace].fromLayer, 1);
-    // The layer holds the immediate context while the session runs.
-    EXPECT_EQ(run.contextRefsWhileRunning, 2u);
+    // No reference on the immediate context is kept while the session runs.
+    EXPECT_EQ(run.contextRefsWhileRunning, 1u);
 }
 
 TEST(PanelThroughTheLayer, SessionEndReleasesWhatTheLayerTook) {

@@ -23,6 +23,17 @@ uint32_t colourAt(uint32_t x, uint32_t y) {
     return word;
 }
 
+// A session up through the real hooks, the app's section in place (magic
+// written, nothing active) and the panel switched on.
+void startWithApp(LayerHarness& harness, AppPublisher& app) {
+    hostctl::setTick(kStartTick);
+    ASSERT_TRUE(app.create());
+    app.setMagic();
+    harness.startSession();
+    ASSERT_TRUE(layerState.overlayReady);
+    harness.switchOn();
+}
+
 class CompanionTest : public OverlayFixture {
 protected:
     AppPublisher app;
@@ -493,7 +504,9 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
     EXPECT_EQ(version(), before);
     EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
 
-    // Only a few bytes too many is still too many; a new picture, a new line.
+    // Only a few bytes too many is still too many; a new size a minute
+    // later, a new line.
+    hostctl::advanceTick(kRepeatedLineIntervalMs);
     app.setSize(801, 450);
     app.setFrameSeq(3);
     pollCompanionApp();
@@ -511,7 +524,7 @@ TEST_F(CompanionTest, APicturePastTheViewIsRefusedWithOneLineAndChangesNothing) 
 
 // An app that publishes a picture too large at every frame writes one line,
 // not one per frame on the render thread; after a picture is taken, the next
-// refusal is reported again.
+// refusal is reported again once a minute has passed since the last line.
 TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
     connectedSetup();
     app.publish(AppPublisher::picture(800, 450), 800, 450, 1);
@@ -531,7 +544,52 @@ TEST_F(CompanionTest, ThePictureTooLargeAtEveryFrameIsReportedOncePerRun) {
     app.setSize(1024, 1024);
     app.setFrameSeq(33);
     pollCompanionApp();
+    EXPECT_EQ(logSince(logged), Lines{tooLarge}) << "within the minute";
+
+    app.publish(AppPublisher::picture(800, 450), 800, 450, 34);
+    pollCompanionApp();
+    hostctl::advanceTick(kRepeatedLineIntervalMs);
+    app.setSize(1024, 1024);
+    app.setFrameSeq(35);
+    pollCompanionApp();
     EXPECT_EQ(logSince(logged), (Lines{tooLarge, tooLarge}));
+}
+
+// An app whose pictures alternate between two sizes that do not fit (or
+// between one that fits and one that does not) refuses a picture at every
+// frame: one line at the first, then at most one a minute, and a new one
+// after the driver switches the panel on again.
+TEST(CompanionRefusals, AlternatingSizesWriteOneLineAMinuteAndOneAfterEachSwitchOn) {
+    LayerHarness harness;
+    AppPublisher app;
+    startWithApp(harness, app);
+    harness.endFrame();  // the transition frame
+    const std::size_t mark = harness.logMark();
+    auto refusals = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : harness.logMessages(mark))
+            n += line.find("excede la memoria compartida") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    uint32_t seq = 1;
+    const std::vector<uint8_t> pixels = AppPublisher::picture(800, 450);
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const bool fits = i % 3 == 2;
+            app.publish(pixels, fits ? 800 : (i % 2 == 0 ? 1024 : 1000), fits ? 450 : 1024, seq++);
+            harness.endFrame();
+            hostctl::advanceTick(500);
+        }
+    };
+    frames(118);  // a minute less a frame
+    EXPECT_EQ(refusals(), 1u);
+    frames(4);
+    EXPECT_EQ(refusals(), 2u) << "the next line a minute after the first";
+    layerState.overlayEnabled = false;
+    harness.endFrame();
+    harness.switchOn();
+    frames(2);
+    EXPECT_EQ(refusals(), 3u) << "a switch-on reports afresh";
 }
 
 // A section made with SEC_RESERVE faults on every page its writer has not
@@ -679,6 +737,53 @@ TEST_F(CompanionTest, ALargeReservedSectionShowsOnlyWhatIsCommitted) {
     pollCompanionApp();
     EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 2u);
     EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(1024, 1024, 4)));
+}
+
+// A section's pages cannot be decommitted, so the layer asks once whether
+// the header's page is committed; that answer belongs to the section it was
+// asked of. Across two sessions: a committed section first, then an app that
+// made a new, reserved section and has committed nothing yet. Trusting the
+// old answer would read the new header's page, which faults on Windows.
+TEST(CompanionSessions, ANewSectionIsAskedAgainWhetherItsHeaderCanBeRead) {
+    LayerHarness harness;
+    AppPublisher first;
+    startWithApp(harness, first);
+    first.publish(AppPublisher::picture(800, 450), 800, 450, 1);
+    for (int i = 0; i < 3; ++i)
+        harness.endFrame();
+    ASSERT_TRUE(layerState.panels[0].app.headerReadable);
+    ASSERT_EQ(layerState.panels[0].app.lastFrameSeq, 1u);
+    ASSERT_EQ(harness.destroySession(), XR_SUCCESS);
+    hostctl::destroySection(kAppSection);
+
+    AppPublisher second;
+    ASSERT_TRUE(second.createReserved());
+    second.setMagic();
+    second.setRecenterSeq(7);
+    second.publish(AppPublisher::picture(800, 450, 5), 800, 450, 2);
+    ASSERT_EQ(harness.createSession(), XR_SUCCESS);
+    ASSERT_TRUE(layerState.overlayReady);
+    ASSERT_NE(layerState.panels[0].app.section.view, nullptr);
+    harness.switchOn();
+    const std::size_t mark = harness.logMark();
+    for (int i = 0; i < 4; ++i)
+        harness.endFrame();
+    for (const std::string& line : harness.logMessages(mark)) {
+        const bool framesOwn = line.rfind("INJECT #", 0) == 0 || line.rfind("Frame de transicion", 0) == 0;
+        EXPECT_TRUE(framesOwn) << "only the frames' own lines: " << line;
+    }
+    EXPECT_FALSE(layerState.panels[0].app.headerReadable);
+    EXPECT_EQ(layerState.panels[0].app.lastRecenterSeq, 0xFFFFFFFFu);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 0xFFFFFFFFu);
+
+    second.commit(0, kAppViewSize);
+    harness.endFrame();
+    EXPECT_TRUE(layerState.panels[0].app.headerReadable);
+    EXPECT_EQ(layerState.panels[0].app.lastRecenterSeq, 7u);
+    EXPECT_EQ(layerState.panels[0].app.lastFrameSeq, 2u);
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(AppPublisher::picture(800, 450, 5)));
+    const Lines lines = harness.logMessages(mark);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kRecenterLine), lines.end());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::vector<uint8_t> opaque(std::vector<uint8_t> bytes) {
 
 class FormatTest : public OverlayFixture {};
 
-enum class ListKind { Offered, Empty, Failing, Missing };
+enum class ListKind { Offered, Empty, Failing, FillingFails, Missing };
 
 struct ChoiceCase {
     const char* name;
@@ -80,6 +80,8 @@ const ChoiceCase kChoiceCases[] = {
      {"FORMATOS del runtime: 2, 10, 40, 45", kNoneOfThem, kSetupStops}},
     {"EmptyList", ListKind::Empty, {}, 87, {kNoList}},
     {"FailingEnumeration", ListKind::Failing, {91}, 87, {kNoList}},
+    // The count is had, the list is not: its zero-filled room is no list.
+    {"FillingCallFails", ListKind::FillingFails, {91, 29}, 87, {kNoList}},
     {"NoEntryPoint", ListKind::Missing, {91}, 87, {kNoList}},
 };
 
@@ -93,6 +95,8 @@ TEST_P(FormatChoiceTest, TheFirstOf91_87_29_28InTheRuntimesList) {
             runtime().swapchainFormats.clear();
         if (c.kind == ListKind::Failing)
             runtime().results["xrEnumerateSwapchainFormats"] = XR_ERROR_RUNTIME_FAILURE;
+        if (c.kind == ListKind::FillingFails)
+            runtime().formatFillResult = XR_ERROR_RUNTIME_FAILURE;
         if (c.kind == ListKind::Missing) {
             runtime().missing.insert("xrEnumerateSwapchainFormats");
             resolveSessionFunctions();

@@ -10,13 +10,12 @@ class SetupTest : public OverlayFixture {};
 
 // What a stopped or completed setup leaves behind.
 struct Left {
-    bool device, context, viewSpace, localSpace, swapchain, ready;
+    bool device, viewSpace, localSpace, swapchain, ready;
 };
 
 Left leftNow() {
     const OverlaySession& o = layerState.panels[0].overlay;
-    return {o.device != nullptr,           o.immediateContext != nullptr,
-            o.viewSpace != XR_NULL_HANDLE, o.localSpace != XR_NULL_HANDLE,
+    return {o.device != nullptr, o.viewSpace != XR_NULL_HANDLE, o.localSpace != XR_NULL_HANDLE,
             o.swapchain != XR_NULL_HANDLE, layerState.overlayReady};
 }
 
@@ -45,29 +44,29 @@ const StopCase kStopCases[] = {
     {"NotIRacing",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) { layerState.hostIsIRacing = false; },
      {"Proceso no-iRacing: overlay desactivado (fail-closed)."},
-     {false, false, false, false, false, false}},
+     {false, false, false, false, false}},
     {"NoD3D11Binding",
      [](XrSessionCreateInfo& info, XrGraphicsBindingD3D11KHR&) { info.next = nullptr; },
      {"ERROR: sin D3D11 binding."},
-     {false, false, false, false, false, false}},
+     {false, false, false, false, false}},
     {"BindingWithANullDevice",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR& b) { b.device = nullptr; },
      {kCaptured, "ERROR: sin D3D11 binding."},
-     {false, false, false, false, false, false}},
+     {false, false, false, false, false}},
     {"NoCreateReferenceSpace",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) { layerState.next.xrCreateReferenceSpace = nullptr; },
      {kCaptured, "ERROR: sin xrCreateReferenceSpace."},
-     {true, true, false, false, false, false}},
+     {true, false, false, false, false}},
     {"ViewSpaceRefused",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) {
          fakeRuntime().results["xrCreateReferenceSpace"] = XR_ERROR_RUNTIME_FAILURE;
      },
      {kCaptured, "ERROR: no se pudo crear espacio VIEW."},
-     {true, true, false, false, false, false}},
+     {true, false, false, false, false}},
     {"NoCreateSwapchain",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) { layerState.next.xrCreateSwapchain = nullptr; },
      {kCaptured, "ERROR: sin xrCreateSwapchain."},
-     {true, true, true, true, false, false}},
+     {true, true, true, false, false}},
     {"InitialSwapchainRefused",
      [](XrSessionCreateInfo&, XrGraphicsBindingD3D11KHR&) {
          fakeRuntime().results["xrCreateSwapchain"] = XR_ERROR_LIMIT_REACHED;
@@ -75,7 +74,7 @@ const StopCase kStopCases[] = {
      {kCaptured, "FORMATOS del runtime: 87", "FORMATO elegido: 87 (B8G8R8A8_UNORM)",
       "ERROR: swapchain 800x450 rechazada (-10). Se conserva la actual.",
       "ERROR: no se pudo crear la swapchain inicial del quad."},
-     {true, true, true, true, false, false}},
+     {true, true, true, false, false}},
 };
 
 class SetupStopTest : public OverlayFixture, public ::testing::WithParamInterface<StopCase> {};
@@ -87,12 +86,14 @@ TEST_P(SetupStopTest, StopsWithItsMessageAndLeavesWhatWasTaken) {
     EXPECT_EQ(log(), c.messages);
     const Left left = leftNow();
     EXPECT_EQ(left.device, c.left.device);
-    EXPECT_EQ(left.context, c.left.context);
     EXPECT_EQ(left.viewSpace, c.left.viewSpace);
     EXPECT_EQ(left.localSpace, c.left.localSpace);
     EXPECT_EQ(left.swapchain, c.left.swapchain);
     EXPECT_FALSE(left.ready);
-    EXPECT_EQ(harness.device.immediateContextCalls, c.left.context ? 1 : 0);
+    // The device is only borrowed: no reference on it or its context is taken.
+    EXPECT_EQ(harness.device.immediateContextCalls, 0);
+    EXPECT_EQ(harness.device.context.refs, 1u);
+    EXPECT_EQ(harness.device.refs, 1u);
     EXPECT_TRUE(layerState.panels[0].image.pixels.empty());
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), 0u) << "neither telemetry nor app is opened";
     if (!c.left.device) {
@@ -116,8 +117,8 @@ TEST_F(SetupTest, ACompleteSetupLogsInOrderAndLeavesThePanelOff) {
     EXPECT_TRUE(layerState.panels[0].overlay.transitionFrame);
     EXPECT_TRUE(layerState.panels[0].image.uploadPending);
     EXPECT_EQ(layerState.panels[0].overlay.device, &harness.device);
-    EXPECT_EQ(layerState.panels[0].overlay.immediateContext, &harness.device.context);
-    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(harness.device.immediateContextCalls, 0) << "taken at each upload, not kept from setup";
+    EXPECT_EQ(harness.device.refs, 1u);
     EXPECT_EQ(layerState.panels[0].image.pixels.size(), 800u * 450u * 4u);
 }
 
@@ -176,8 +177,7 @@ TEST_F(SetupTest, TheFirstD3D11BindingOfTheChainIsUsed) {
 
     setup();
     EXPECT_EQ(layerState.panels[0].overlay.device, &harness.device);
-    EXPECT_EQ(harness.device.immediateContextCalls, 1);
-    EXPECT_EQ(second.immediateContextCalls, 0);
+    EXPECT_NE(layerState.panels[0].overlay.device, &second);
     EXPECT_TRUE(layerState.overlayReady);
 }
 
@@ -200,7 +200,6 @@ TEST_F(SetupTest, ASecondSessionWhileReadyDoesNothing) {
     EXPECT_EQ(log().size(), logged);
     EXPECT_EQ(runtime().calls.size(), calls);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::OpenSection), opens);
-    EXPECT_EQ(harness.device.immediateContextCalls, 1);
 }
 
 TEST_F(SetupTest, NothingHappensWithoutASession) {

@@ -201,7 +201,6 @@ protected:
     void SetUp() override {
         OverlayFixture::SetUp();
         layerState.panels[0].overlay.device = &harness.device;
-        layerState.panels[0].overlay.immediateContext = &harness.device.context;
         ASSERT_TRUE(createQuadSwapchain(layerState.next, layerState.panels[0].overlay, layerState.panels[0].image, 800,
                                         450, patternLook(layerState, layerState.panels[0])));
     }
@@ -219,6 +218,10 @@ TEST_F(UploadTest, CopiesTheWholePictureIntoTheAcquiredTexture) {
     EXPECT_EQ(update.depthPitch, 0u);
     EXPECT_EQ(update.bytes, layerState.panels[0].image.pixels);
     EXPECT_EQ(fake.textures[1]->contents, layerState.panels[0].image.pixels);
+    // Taken for the upload and released right after it.
+    EXPECT_EQ(harness.device.immediateContextCalls, 1);
+    EXPECT_EQ(context().refs, 1u);
+    EXPECT_EQ(harness.device.refs, 1u);
 }
 
 TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
@@ -230,8 +233,8 @@ TEST_F(UploadTest, AnImageThatDoesNotQualifyKeepsThePictureForALaterOne) {
         uint32_t laterIndex;
     } cases[] = {
         {"index past the images", 3, [] {}, [] {}, 0},
-        {"no context", 0, [&] { overlay.immediateContext = nullptr; }, [&] { overlay.immediateContext = &context(); },
-         0},
+        {"no context", 0, [&] { harness.device.giveContext = false; }, [&] { harness.device.giveContext = true; }, 0},
+        {"no device", 0, [&] { overlay.device = nullptr; }, [&] { overlay.device = &harness.device; }, 0},
         {"null texture", 0, [&] { overlay.swapchainImages[0].texture = nullptr; }, [] {}, 1},
     };
     for (const auto& c : cases) {

@@ -425,6 +425,67 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
     }
 }
 
+// After a wait that failed with an error, OpenXR does not say whether the
+// image is still acquired. A runtime that kept it gets its re-wait at the
+// next switch-on; one that dropped it answers the re-wait with
+// XR_ERROR_CALL_ORDER_INVALID, and the panel comes back in that same frame
+// on a fresh image. XR_SESSION_LOSS_PENDING from a wait hands the image over.
+TEST_F(FrameTest, AfterAFailedWaitThePanelComesBackWhateverTheRuntimeDidWithTheImage) {
+    const std::string kDropped = "WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo -37";
+    const struct {
+        const char* name;
+        bool runtimeDropsTheImage;
+        XrResult firstWait;
+        Lines lines;  // from the failed wait to the panel's first frame
+        int acquires;
+        int waits;
+    } cases[] = {
+        {"RuntimeKeptTheImage", false, XR_ERROR_RUNTIME_FAILURE, {"WAIT fallo: -2", kStuckLine, kFirstInject}, 1, 2},
+        {"RuntimeDroppedTheImage",
+         true,
+         XR_ERROR_RUNTIME_FAILURE,
+         {"WAIT fallo: -2", kStuckLine, kDropped, kFirstInject},
+         2,
+         3},
+        {"SessionLossPendingCountsAsWaited",
+         false,
+         XR_SESSION_LOSS_PENDING,
+         {"INJECT #1 acq=0 wait=3 layers=2 tex=800x450 mode=0 pos(0.300000,-0.120000,-0.550000)"},
+         1,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerHarness run;
+        run.startSession();
+        ASSERT_TRUE(layerState.overlayReady);
+        rt().dropAcquireOnFailedWait = c.runtimeDropsTheImage;
+        run.switchOn();
+        ASSERT_EQ(run.endFrame(1), XR_SUCCESS);  // the transition frame
+        const std::size_t from = run.logMark();
+        const std::size_t uploads = run.device.context.updates.size();
+
+        rt().waitImageResult = c.firstWait;
+        ASSERT_EQ(run.endFrame(1), XR_SUCCESS);
+        rt().waitImageResult = XR_SUCCESS;
+        if (!layerState.overlayEnabled) {
+            ASSERT_TRUE(rt().frames.back().quads.empty());
+            run.switchOn();
+            ASSERT_EQ(run.endFrame(1), XR_SUCCESS);
+        }
+        const SubmittedFrame& frame = rt().frames.back();
+        ASSERT_EQ(frame.quads.size(), 1u) << "the panel is back";
+        EXPECT_TRUE(layerState.overlayEnabled);
+        EXPECT_FALSE(layerState.panels[0].overlay.imageHeld);
+        EXPECT_EQ(run.device.context.updates.size(), uploads + 1);
+        EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), c.acquires);
+        EXPECT_EQ(rt().count("xrWaitSwapchainImage"), c.waits);
+        EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), 1);
+        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(run.logMessages(from), c.lines);
+    }
+}
+
 // A runtime that keeps answering XR_TIMEOUT_EXPIRED: three frames of 100 ms
 // and the panel goes off; each Ctrl+Shift+V looks at the same image again
 // without waiting, so the stuck image never costs more than 300 ms in all.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "layer_harness.h"
+#include "platform/host/host_control.h"
 
 namespace {
 
@@ -76,14 +77,48 @@ TEST_F(LayerLimitTest, OneLinePerRunOfFramesWithoutRoom) {
     harness.endFrame(15);
     ASSERT_TRUE(lastHadPanel());
     mark = harness.logMark();
+    hostctl::advanceTick(kRepeatedLineIntervalMs);
     harness.endFrame(16);
     harness.endFrame(16);
     harness.endFrame(3);
     harness.endFrame(16);
     EXPECT_EQ(logSince(), (Lines{kLimit16,
                                  "INJECT #2 acq=0 wait=0 layers=4 tex=800x450 mode=0 "
-                                 "pos(0.300000,-0.120000,-0.550000)",
-                                 kLimit16}));
+                                 "pos(0.300000,-0.120000,-0.550000)"}))
+        << "the next run within the minute goes without a line";
+}
+
+// An application whose layer count alternates around the limit starts a new
+// run at every other frame: one line at the first, then at most one a
+// minute, and one again after each switch-on.
+TEST_F(LayerLimitTest, ACountAlternatingAroundTheLimitWritesOneLineAMinute) {
+    rt().maxLayerCount = 16;
+    start();
+    auto limitLines = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : logSince())
+            n += line == kLimit16 ? 1 : 0;
+        return n;
+    };
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            harness.endFrame(i % 2 == 0 ? 16 : 15);
+            hostctl::advanceTick(500);
+        }
+    };
+    frames(118);  // a minute less a frame
+    EXPECT_EQ(limitLines(), 1u);
+    frames(4);
+    EXPECT_EQ(limitLines(), 2u);
+    EXPECT_EQ(logSince().size(), 2u + 8u) << "the two lines and the detailed frames";
+    harness.switchOn();
+    frames(2);
+    EXPECT_EQ(limitLines(), 2u) << "still on: no switch-on";
+    layerState.overlayEnabled = false;
+    harness.endFrame(1);
+    harness.switchOn();
+    frames(2);
+    EXPECT_EQ(limitLines(), 3u) << "a switch-on reports afresh";
 }
 
 // Without a limit from the runtime, frames of any size carry the panel, also

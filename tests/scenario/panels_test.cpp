@@ -96,6 +96,14 @@ protected:
         hostctl::advanceTick(2000);
         frames(40);
     }
+    // Panel 2's app with an 800x450 picture, the session started and the
+    // app connected.
+    void startWithPanelTwo(PanelApp& two) {
+        ASSERT_TRUE(two.create(2));
+        two.publish(800, 450, 2);
+        start();
+        connectApps();
+    }
     // The panel numbers of the last frame's quads, in submission order.
     std::vector<uint32_t> lastPanels() {
         std::vector<uint32_t> numbers;
@@ -185,6 +193,8 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
                                ": vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles (800x450)."));
             EXPECT_TRUE(logged("Frame de transicion del panel " + std::to_string(number) +
                                " (swapchain recreada): sin ese panel."));
+            EXPECT_TRUE(logged("Swapchain del quad del panel " + std::to_string(number) + " -> " +
+                               std::to_string(width) + "x360 (3 imagenes)."));
             const OverlaySession& overlay = layerState.panels[number - 1].overlay;
             EXPECT_EQ(overlay.panelWidth, width);
             EXPECT_EQ(overlay.panelHeight, 360u);
@@ -260,10 +270,7 @@ TEST_F(PanelsTest, AppsPublishingEveryFrameTakeTurns) {
 
 TEST_F(PanelsTest, AWithdrawnAppLeavesAndComesBackWithItsNextPicture) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
     const XrSwapchain swapchain = layerState.panels[1].overlay.swapchain;
 
@@ -318,10 +325,7 @@ TEST_F(PanelsTest, NextSelectsInPanelOrderAndHideKeepsThePlacement) {
 // the one nearest the ray within 20 degrees, else the selection stays.
 TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     const XrVector3f one = defaultPanelPose(1).position;
     const XrVector3f twoCentre = defaultPanelPose(2).position;
     struct Case {
@@ -355,10 +359,7 @@ TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
 
 TEST_F(PanelsTest, RecenterLookedAtRecentersThatPanelOnly) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     layerState.panels[0].placement.worldPose.position.z = -0.9f;
     layerState.panels[1].placement.worldPose.position.z = -0.9f;
     lookAt({-0.3f, -0.12f, -0.9f});
@@ -383,10 +384,7 @@ TEST_F(PanelsTest, OnePanelShownAddsNoLocate) {
 // Edit mode keeps the panel it started on while the head turns, and marks it.
 TEST_F(PanelsTest, EditModeKeepsItsPanelAndMarksIt) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     lookAt(defaultPanelPose(2).position);
     chord(vk::E);
     ASSERT_TRUE(layerState.editMode);
@@ -552,10 +550,7 @@ TEST_F(PanelsTest, ControlBlockCommands) {
 
 TEST_F(PanelsTest, ControlBlockWithoutItsMagicOrSizeIsNotRead) {
     PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
-    start();
-    connectApps();
+    ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     struct Case {
         const char* what;
         uint32_t magic;
@@ -581,13 +576,16 @@ TEST_F(PanelsTest, ControlBlockWithoutItsMagicOrSizeIsNotRead) {
         EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
         EXPECT_EQ(logSince(), c.line == nullptr ? Lines{} : Lines{c.line}) << "said once";
     }
-    // Once the block is whole, its first value is recorded and the next runs.
+    // The block was not there at connection (command_seq 0 then): once it
+    // is whole, its command_seq is new and runs, once.
     two.setField(TAMSELL_OVERLAY_OFFSET_EXT_SIZE, 20);
     frames(1);
-    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
+    frames(2);
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
     two.setField(TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ, ++seq);
     frames(1);
-    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
 }
 
 TEST_F(PanelsTest, TheConnectionSaysWhatWasMapped) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/host/host_control.h"
+
 namespace {
 
 // Records may be written from the application's two frame threads at once.
@@ -242,6 +244,7 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
     const uint32_t image = found->nextImage;
     found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
     ++found->acquiredUnreleased;
+    ++found->acquiredUnwaited;
     rt.acquiredIndices.push_back(image);
     if (index != nullptr)
         *index = image;
@@ -253,7 +256,17 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
     FakeRuntime& rt = fakeRuntime();
     record("xrWaitSwapchainImage", handleValue(swapchain), info);
     rt.waitTimeouts.push_back(info != nullptr ? static_cast<uint64_t>(info->timeout) : 0);
-    return rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found != nullptr && found->acquiredUnwaited == 0)
+        return XR_ERROR_CALL_ORDER_INVALID;
+    const XrResult result = rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
+    if (found != nullptr && (result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING))
+        --found->acquiredUnwaited;
+    if (found != nullptr && result < 0 && rt.dropAcquireOnFailedWait) {
+        --found->acquiredUnwaited;
+        --found->acquiredUnreleased;
+    }
+    return result;
 }
 
 XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {
@@ -332,6 +345,8 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
         *countOutput = count;
     if (capacityInput == 0)
         return result;
+    if (rt.formatFillResult < 0)
+        return rt.formatFillResult;
     if (capacityInput < count)
         return XR_ERROR_SIZE_INSUFFICIENT;
     if (formats == nullptr)
@@ -398,6 +413,27 @@ void FakeContext::UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, co
         update.texture->contents = update.bytes;
     }
     updates.push_back(std::move(update));
+}
+
+ULONG FakeContext::AddRef() {
+    if (device != nullptr)
+        device->AddRef();
+    return ++refs;
+}
+
+ULONG FakeContext::Release() {
+    if (device != nullptr)
+        device->Release();
+    return --refs;
+}
+
+ULONG FakeDevice::Release() {
+    const ULONG left = --refs;
+    if (left == 0) {
+        ++finalReleases;
+        finalReleaseInLoaderLock = finalReleaseInLoaderLock || hostctl::inLoaderLock();
+    }
+    return left;
 }
 
 void FakeDevice::GetImmediateContext(ID3D11DeviceContext** out) {

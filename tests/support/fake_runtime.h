@@ -37,24 +37,39 @@ struct FakeTexture final : ID3D11Texture2D {
     ULONG Release() override { return --refs; }
 };
 
+struct FakeDevice;
+
+// As in Direct3D 11, a reference on the immediate context also keeps its
+// device alive: each one counts towards the device's references too.
 struct FakeContext final : ID3D11DeviceContext {
     ULONG refs = 1;
+    FakeDevice* device = nullptr;
     std::vector<UpdateRecord> updates;
     HRESULT QueryInterface(const void*, void**) override { return -1; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG AddRef() override;
+    ULONG Release() override;
     void UpdateSubresource(ID3D11Resource* dst, UINT dstSubresource, const D3D11_BOX* box, const void* src,
                            UINT srcRowPitch, UINT srcDepthPitch) override;
 };
 
 struct FakeDevice final : ID3D11Device {
+    // The simulator's own reference, plus one per reference on the context
+    // beyond the context's first.
     ULONG refs = 1;
     FakeContext context;
     bool giveContext = true;  // false: GetImmediateContext yields null
     int immediateContextCalls = 0;
+    // Where the last reference went, which destroys a real device: how often
+    // the count reached 0, and whether that happened inside the simulated
+    // loader lock (DllMain).
+    int finalReleases = 0;
+    bool finalReleaseInLoaderLock = false;
+    FakeDevice() { context.device = this; }
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
     HRESULT QueryInterface(const void*, void**) override { return -1; }
     ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    ULONG Release() override;
     void GetImmediateContext(ID3D11DeviceContext** out) override;
 };
 
@@ -89,6 +104,9 @@ struct FakeSwapchain {
     bool destroyed = false;
     uint32_t nextImage = 0;  // acquire hands out images round-robin
     int acquiredUnreleased = 0;
+    // Acquired images not yet waited on successfully: a wait with none is
+    // answered XR_ERROR_CALL_ORDER_INVALID, as OpenXR requires.
+    int acquiredUnwaited = 0;
 };
 
 struct FakeSpace {
@@ -105,6 +123,9 @@ struct FakeRuntime {
     bool nullTextures = false;                // enumerate yields null textures
     bool zeroedTextures = true;               // new images start with a zeroed store (off: empty until an upload)
     XrResult waitImageResult = XR_SUCCESS;    // xrWaitSwapchainImage's result (also via results)
+    // After a wait that fails with an error, whether the runtime forgets the
+    // acquire (OpenXR does not say which it does).
+    bool dropAcquireOnFailedWait = false;
     // xrLocateSpace answer
     XrPosef headPose{{0, 0, 0, 1}, {0, 0, 0}};
     XrSpaceLocationFlags locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
@@ -118,6 +139,9 @@ struct FakeRuntime {
     // xrEnumerateSwapchainFormats' list; xrGetSystemProperties' limit;
     // xrGetInstanceProperties' answer.
     std::vector<int64_t> swapchainFormats{87};
+    // The result of the filling call of xrEnumerateSwapchainFormats alone
+    // (the count call succeeds), which still reports the count.
+    XrResult formatFillResult = XR_SUCCESS;
     uint32_t maxLayerCount = 64;
     std::string runtimeName = "Fake Runtime";
     XrVersion runtimeVersion = XR_MAKE_VERSION(1, 2, 3);

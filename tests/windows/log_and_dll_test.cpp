@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/panel_config.h"
+#include "layer/layer_state.h"
 #include "log/layer_log.h"
 #include "platform/loader_interface.h"
 #include "platform/platform.h"
@@ -71,6 +73,28 @@ TEST_F(Win32Log, LinesLandInTheProfilesDocumentsWithCrLf) {
     logLine("prueba uno");
     logLine("prueba dos");
     EXPECT_EQ(newMessages(), (std::vector<std::string>{"prueba uno", "prueba dos"}));
+}
+
+// Run under strace by tests/windows/flush_check.sh, which counts the fsyncs
+// Wine makes of FlushFileBuffers: none for the log, at least one for a save.
+class Win32Flush : public Win32Log {};
+
+TEST_F(Win32Flush, AHundredLogLinesAreHandedOverWithoutAFlush) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back("linea " + std::to_string(i));
+        logLine(sent.back());
+    }
+    EXPECT_EQ(newMessages(), sent);
+}
+
+TEST_F(Win32Flush, ASaveFlushesItsTemporaryFile) {
+    PanelState panel;
+    panel.scale = 1.25f;
+    savePanelConfig(layerState.folders, panel, /*sessionLive=*/true);
+    EXPECT_EQ(newMessages(), std::vector<std::string>{"SAVE: configuracion guardada (modo world)"});
+    const std::string saved = fileBytes(logPath.substr(0, logPath.size() - 11) + "vr_panel_config.txt");
+    EXPECT_NE(saved.find("\r\nscale=1.25\r\n"), std::string::npos) << saved;
 }
 
 TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {

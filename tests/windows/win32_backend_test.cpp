@@ -284,6 +284,40 @@ TEST(Win32Files, ReplaceSwapsInTheNewFileOrKeepsTheOld) {
     EXPECT_EQ(GetFileAttributesA((path + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "temporary removed";
 }
 
+// A file that is there but cannot be read is told from one that is not
+// there; a folder standing where the file should be counts as not there.
+TEST(Win32Files, AFileThatCannotBeReadIsToldFromAnAbsentOne) {
+    ScratchFolder scratch;
+    const std::string path = scratch.path + "\\config.txt";
+    ASSERT_EQ(platform::replaceFile(path, "kept\r\n", 6), platform::WriteResult::Ok);
+    std::string contents = "untouched";
+    bool unreadable = false;
+    HANDLE exclusive = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(platform::readFile(path, contents, &unreadable));
+    EXPECT_TRUE(unreadable) << "held without read sharing";
+    CloseHandle(exclusive);
+    EXPECT_EQ(contents, "untouched");
+    ASSERT_TRUE(platform::readFile(path, contents, &unreadable));
+    EXPECT_EQ(contents, "kept\r\n");
+
+    unreadable = true;
+    EXPECT_FALSE(platform::readFile(scratch.path + "\\missing.txt", contents, &unreadable));
+    EXPECT_FALSE(unreadable);
+    unreadable = true;
+    EXPECT_FALSE(platform::readFile(scratch.path + "\\nofolder\\missing.txt", contents, &unreadable));
+    EXPECT_FALSE(unreadable);
+    const std::string folder = scratch.path + "\\folder.txt";
+    platform::createFolder(folder);
+    unreadable = true;
+    EXPECT_FALSE(platform::readFile(folder, contents, &unreadable));
+    EXPECT_FALSE(unreadable) << "a folder in the file's place";
+    EXPECT_EQ(platform::replaceFile(folder, "x", 1), platform::WriteResult::ReplaceRefused)
+        << "a folder cannot be replaced: the save then tries a rewrite, which fails too";
+    EXPECT_EQ(platform::rewriteFile(folder, "x", 1), platform::WriteResult::CannotOpen);
+}
+
 // The C runtime's ordinary sharing (an editor, a script with the file open):
 // read and write, no delete. The replace is refused, the rewrite works.
 TEST(Win32Files, AFileHeldWithoutDeleteSharingIsRewrittenInPlace) {

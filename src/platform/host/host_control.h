@@ -62,6 +62,7 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
 // known folder may deadlock. While this is set, every folder lookup fails
 // (as if it had hung) and is counted in folderLookupsInLoaderLock.
 void setInLoaderLock(bool inside);
+bool inLoaderLock();
 uint64_t folderLookupsInLoaderLock();
 
 void failCall(Call call, bool fail = true);
@@ -71,8 +72,12 @@ uint64_t callCount(Call call);
 // Another program holding a file open (until reset or releaseFile), with
 // the sharing it grants: without write sharing nobody else may open the file
 // for writing; without delete sharing it cannot be replaced, renamed over or
-// deleted (access denied), as with the C runtime's ordinary fopen sharing.
-void holdFile(const std::string& path, bool shareWrite, bool shareDelete);
+// deleted (access denied), as with the C runtime's ordinary fopen sharing;
+// without read sharing it cannot be read (a sharing violation).
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete, bool shareRead = true);
+// Every replace of an old file by its new one fails with this Windows error
+// (as MoveFileEx would say it), until reset or 0. Wine only ever gives 5.
+void failReplaceWith(uint32_t windowsError);
 void releaseFile(const std::string& path);
 
 // Named sections, kept in POSIX shared memory under a per-process namespace

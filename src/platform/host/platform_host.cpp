@@ -4,6 +4,7 @@
 // visible rule (page-rounded sections, unknown %NAME% left as written,
 // truncated module paths) the simulation keeps it, so a test that passes
 // here does not rely on something the win32 backend would refuse.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -23,6 +24,7 @@
 
 #include "platform/host/host_control.h"
 #include "platform/platform.h"
+#include "platform/windows_rules.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct SectionRecord {
 struct FileHolder {
     bool shareWrite = true;
     bool shareDelete = true;
+    bool shareRead = true;
 };
 
 struct ViewRecord {
@@ -67,6 +70,7 @@ struct Machine {
     std::set<std::string> createdSections;  // shared-memory names this process created
     std::vector<std::pair<void*, std::size_t>> creatorViews;
     std::map<std::string, FileHolder> fileHolders;  // host paths
+    uint32_t replaceError = 0;                      // MoveFileEx's error for every replace; 0: none
 };
 
 std::string upper(std::string text) {
@@ -112,6 +116,7 @@ void resetLocked(Machine& m) {
     m.failing.fill(false);
     m.calls.fill(0);
     m.fileHolders.clear();
+    m.replaceError = 0;
     m.inLoaderLock = false;
     m.lookupsInLoaderLock = 0;
 }
@@ -153,14 +158,37 @@ bool enter(hostctl::Call call) {
     return enterLocked(m, call);
 }
 
-// Whether a holder of `hostFile` refuses writing (or deleting) it.
-bool heldAgainst(const std::string& hostFile, bool deleting) {
+enum class Access { Read, Write, Delete };
+
+// Whether a holder of `hostFile` refuses that access to it.
+bool heldAgainst(const std::string& hostFile, Access access) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     const auto found = m.fileHolders.find(hostFile);
     if (found == m.fileHolders.end())
         return false;
-    return deleting ? !found->second.shareDelete : !found->second.shareWrite;
+    const FileHolder& holder = found->second;
+    return access == Access::Read    ? !holder.shareRead
+           : access == Access::Write ? !holder.shareWrite
+                                     : !holder.shareDelete;
+}
+
+uint32_t replaceError() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.replaceError;
+}
+
+// Whether a read of `hostFile` that failed met no file, decided as the win32
+// backend decides it: from Windows' error and the path's attributes.
+bool absentAfterFailedRead(const std::string& hostFile, int openError) {
+    namespace rules = platform::rules;
+    struct stat info {};
+    uint32_t attributes = rules::kInvalidFileAttributes;
+    if (stat(hostFile.c_str(), &info) == 0)
+        attributes = S_ISDIR(info.st_mode) ? rules::kFileAttributeDirectory : 0;
+    const bool missing = openError == ENOENT || openError == ENOTDIR || attributes == rules::kInvalidFileAttributes;
+    return rules::fileAbsent(missing ? rules::kErrorFileNotFound : rules::kErrorAccessDenied, attributes);
 }
 
 std::string sectionName(const std::wstring& name) {
@@ -411,19 +439,27 @@ void createFolder(const std::string& path) {
     mkdir(hostctl::hostPath(path).c_str(), 0777);
 }
 
-bool readFile(const std::string& path, std::string& contents) {
-    if (enter(hostctl::Call::ReadFile))
+bool readFile(const std::string& path, std::string& contents, bool* unreadable) {
+    const std::string hostFile = hostctl::hostPath(path);
+    // A refusal from the simulated machine (a failing call, a holder without
+    // read sharing) meets the file where it is; an open that fails tells why.
+    const auto failed = [&](int openError) {
+        if (unreadable != nullptr)
+            *unreadable = !absentAfterFailedRead(hostFile, openError);
         return false;
-    const int fd = open(hostctl::hostPath(path).c_str(), O_RDONLY);
+    };
+    if (enter(hostctl::Call::ReadFile) || heldAgainst(hostFile, Access::Read))
+        return failed(0);
+    const int fd = open(hostFile.c_str(), O_RDONLY);
     if (fd < 0)
-        return false;
+        return failed(errno);
     std::string result;
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0) {
             close(fd);
-            return false;
+            return failed(0);
         }
         if (got == 0)
             break;
@@ -455,9 +491,11 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
     bool ok = writeAll(fd, data, size) && !enter(hostctl::Call::FlushFile) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = !enter(hostctl::Call::ReplaceFileWrite) && ok;
-    if (ok && heldAgainst(target, true)) {
+    // Wine answers a holder without delete sharing with 5; Windows may say 32.
+    const uint32_t error = heldAgainst(target, Access::Delete) ? platform::rules::kErrorAccessDenied : replaceError();
+    if (ok && error != 0) {
         unlink(temporary.c_str());
-        return WriteResult::ReplaceRefused;
+        return platform::rules::replaceFailure(error);
     }
     if (ok && rename(temporary.c_str(), target.c_str()) == 0)
         return WriteResult::Ok;
@@ -467,7 +505,7 @@ WriteResult replaceFile(const std::string& path, const char* data, std::size_t s
 
 WriteResult rewriteFile(const std::string& path, const char* data, std::size_t size) {
     const std::string target = hostctl::hostPath(path);
-    if (path.empty() || heldAgainst(target, false))
+    if (path.empty() || heldAgainst(target, Access::Write))
         return WriteResult::CannotOpen;
     const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0666);
     if (fd < 0)
@@ -562,10 +600,16 @@ void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t mill
     m.time = platform::LocalTime{hour, minute, second, milliseconds};
 }
 
-void holdFile(const std::string& path, bool shareWrite, bool shareDelete) {
+void holdFile(const std::string& path, bool shareWrite, bool shareDelete, bool shareRead) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    m.fileHolders[hostPath(path)] = FileHolder{shareWrite, shareDelete};
+    m.fileHolders[hostPath(path)] = FileHolder{shareWrite, shareDelete, shareRead};
+}
+
+void failReplaceWith(uint32_t windowsError) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.replaceError = windowsError;
 }
 
 void releaseFile(const std::string& path) {
@@ -578,6 +622,12 @@ void setInLoaderLock(bool inside) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.inLoaderLock = inside;
+}
+
+bool inLoaderLock() {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.inLoaderLock;
 }
 
 uint64_t folderLookupsInLoaderLock() {

@@ -4,6 +4,12 @@
 set(TAMSELL_PRODUCT_NAME "Tamsell Overlay")
 set(TAMSELL_COPYRIGHT "Copyright (c) 2026 the Tamsell Overlay authors")
 
+# Where drivers report a problem: shown in the guide, by tamsell-doctor and in
+# the setup's Add/Remove Programs entry. Empty (the default) leaves it out.
+set(TAMSELL_SUPPORT_URL "" CACHE STRING "Address for reporting a problem (empty: none)")
+include(${CMAKE_CURRENT_LIST_DIR}/support_url.cmake)
+tamsell_check_support_url("${TAMSELL_SUPPORT_URL}")
+
 set(_tamsell_generated "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/tamsell_version.h.in" "${_tamsell_generated}/tamsell_version.h" @ONLY)
 add_library(tamsell_version INTERFACE)

@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         const auto manifest = doctor::parseManifest(data, size, kind, error);
         check(manifest ? !manifest->libraryPath.empty() : !error.empty());
+        // Under 1.0.x's rules no fewer manifests pass, and a throw is a throw.
+        const auto lenient = doctor::readManifest(data, size, kind, doctor::LoaderRules::Lenient);
+        check(!manifest || lenient.outcome == doctor::ManifestOutcome::Read);
+        check(lenient.outcome == doctor::ManifestOutcome::Read ? !lenient.manifest.libraryPath.empty()
+                                                               : !lenient.error.empty());
         if (manifest)
             doctor::resolveLibraryPath(
                 std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64)),

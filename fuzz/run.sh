@@ -44,9 +44,22 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 cxx="$(command -v clang++-14 || command -v clang++)"
 
+# The doctor reads manifests with the SDK's jsoncpp, unpacked from the
+# vendored archive as tools/CMakeLists.txt does.
+jsoncpp="$build/jsoncpp/OpenXR-SDK-Source-release-1.1.61/src/external/jsoncpp"
+if [ ! -f "$jsoncpp/src/lib_json/json_reader.cpp" ]; then
+    mkdir -p "$build/jsoncpp"
+    tar -xJf third_party/openxr-sdk-source/OpenXR-SDK-Source-release-1.1.61.tar.xz -C "$build/jsoncpp" \
+        --wildcards '*/src/external/jsoncpp/include/json/*' '*/src/external/jsoncpp/src/lib_json/*' || {
+        echo "cannot unpack jsoncpp from the SDK archive" >&2
+        exit 1
+    }
+fi
+
 flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -Iinclude -isystem src/platform/host/include -Itests/support -Itools -I"$build/generated")
+    -Isrc -Iinclude -isystem src/platform/host/include -isystem "$jsoncpp/include" -Itests/support -Itools
+    -I"$build/generated")
 
 mkdir -p "$build/obj" "$build/artifacts" "$build/generated"
 # The version header CMake would generate, from the project's one version.
@@ -58,7 +71,7 @@ sed -e "s/@PROJECT_VERSION@/$major.$minor.$patch/" -e "s/@PROJECT_VERSION_MAJOR@
     cmake/tamsell_version.h.in >"$build/generated/tamsell_version.h"
 sources=(src/xr/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
     tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
-sources+=(src/platform/host/*.cpp)
+sources+=(src/platform/*.cpp src/platform/host/*.cpp "$jsoncpp"/src/lib_json/json_{reader,value,writer}.cpp)
 # The layer's folder but the library's entry points, as CMake builds it.
 for source in src/layer/*.cpp; do
     case "$source" in

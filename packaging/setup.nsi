@@ -2,7 +2,7 @@
 ; Program Files\Tamsell Overlay, registers its manifest as an implicit OpenXR
 ; API layer in HKLM's 64-bit view and adds an Add/Remove Programs entry.
 ;
-;   makensis -DVERSION=1.0.0 -DSOURCE_DIR=<release folder> -DOUT_FILE=<setup.exe> setup.nsi
+;   makensis -DVERSION=1.0.0 -DSOURCE_DIR=<release folder> -DOUT_FILE=<setup.exe> [-DSUPPORT_URL=<address>] setup.nsi
 ;
 ; The 64-bit stub: a 32-bit one would see the 32-bit registry and Program
 ; Files (x86), and 64-bit-only Windows installations (and this project's Wine)
@@ -169,6 +169,11 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; "Reporting a problem": the support link of the entry, when the build
+    ; names one (scripts/build.sh passes TAMSELL_SUPPORT_URL).
+!ifdef SUPPORT_URL
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${SUPPORT_URL}"
+!endif
 SectionEnd
 
 ; The offer to start the program, after a setup shown to the driver (a

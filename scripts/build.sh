@@ -39,8 +39,9 @@ objdump=x86_64-w64-mingw32-objdump
 # What the loader and Windows itself provide; anything else (libstdc++-6.dll,
 # libwinpthread-1.dll, libgcc_s_seh-1.dll ...) would be missing on a user's
 # machine. (comctl32: the setup program's window; comdlg32: the driver's
-# program's file and colour dialogs.)
-systemDll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
+# program's file and colour dialogs; version: tamsell-doctor reads the
+# version of iRacing's OpenXR loader.)
+systemDll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|version|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
 
 # Fails unless $1 is a PE32+ x86-64 image importing Windows system DLLs only.
 checkImports() {
@@ -95,10 +96,13 @@ grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
     { echo "FAIL: the newest entry of CHANGELOG.md is not $version" >&2; exit 1; }
 
 signing=()
+# The address for reporting a problem, when the build names one.
+supportUrl=$(sed -n 's/^TAMSELL_SUPPORT_URL:STRING=//p' build/mingw/CMakeCache.txt)
+[ -n "$supportUrl" ] && signing+=(-DSUPPORT_URL="$supportUrl")
 if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then
     echo "== Signing with $TAMSELL_SIGN_PFX"
     scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/*.exe "$release"/tools/*.exe
-    signing=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
+    signing+=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
 fi
 
 echo "== Building the setup program"

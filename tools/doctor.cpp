@@ -6,10 +6,15 @@
 // Only the gathering is here: registry values, file bytes and environment
 // variables, all through the wide Windows functions. What they mean is
 // decided in doctor_checks.cpp and doctor_report.cpp.
-#include <shlobj.h>
+#include <conio.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <winver.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -20,6 +25,7 @@
 
 #include "cli.h"
 #include "doctor_checks.h"
+#include "platform/user_documents.h"
 #include "tamsell_version.h"
 
 namespace {
@@ -27,19 +33,25 @@ namespace {
 constexpr const char* kTool = "tamsell-doctor";
 
 constexpr const char* kUsage =
-    "Usage: tamsell-doctor [--help] [--version]\n"
+    "Usage: tamsell-doctor [--fix] [--help] [--version]\n"
     "\n"
     "Checks what decides whether iRacing can enter VR with Tamsell Overlay:\n"
     "every OpenXR API layer registered under\n"
     "  HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit and \\Explicit (64-bit view)\n"
     "  HKCU\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit and \\Explicit\n"
-    "(value type, enabled or disabled, manifest, 64-bit DLL, signature, disable\n"
-    "variable), the active OpenXR runtime, and then this overlay: installed\n"
-    "version, where its log and configuration are, and what its last run logged.\n"
+    "(read as the OpenXR loader reads them: value data, manifest, 64-bit DLL,\n"
+    "signature, disable variable), the active OpenXR runtime, and then this\n"
+    "overlay: installed version, where its log and configuration are, and what\n"
+    "its last run in iRacing logged.\n"
     "\n"
     "Prints one line per entry and one piece of advice per problem found.\n"
-    "Exits 0 when nothing is wrong, 1 when something is, 2 on a usage error.\n"
+    "A PROBLEM is what keeps VR or the overlay from starting; a WARNING is\n"
+    "something the loader skips, with how to clean it up.\n"
+    "Exits 0 when no problem is found, 1 when one is, 2 on a usage error.\n"
     "\n"
+    "  --fix            offer each fix the advice names, one at a time, and apply\n"
+    "                   the ones you accept (asking for an administrator's\n"
+    "                   approval where one is needed)\n"
     "  --help, -h, /?   this text\n"
     "  --version        the version of this tool\n";
 
@@ -127,7 +139,8 @@ doctor::RegistryKey readLayerKey(HKEY hive, const wchar_t* path, REGSAM view) {
         value.name = utf8(name.data(), nameLength);
         value.type = type;
         value.dataSize = dataSize;
-        if (type == REG_DWORD && dataSize == 4)
+        // The loader reads four bytes of any type.
+        if (dataSize == 4)
             std::memcpy(&value.dword, data.data(), 4);
         if (type == REG_SZ || type == REG_EXPAND_SZ)
             value.text = stringData(data, dataSize);
@@ -243,28 +256,196 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     return utf8(value);
 }
 
-std::string expand(const wchar_t* text) {
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = ExpandEnvironmentStringsW(text, buffer, DWORD(std::size(buffer)));
-    if (length == 0 || length > std::size(buffer))
-        return {};
-    return utf8(buffer, length - 1);
+// The layer's own lookup, so the doctor looks where the layer writes.
+void ourPaths(doctor::Machine& machine) {
+    const std::string documents = platform::userDocumentsFolder();
+    if (documents.empty())
+        return;
+    machine.logPath = documents + kOverlayFolderName + kLogFileName;
+    machine.configPath = documents + kOverlayFolderName + kConfigFileName;
 }
 
-// The same places the layer uses: the log always under %USERPROFILE%, the
-// configuration in the shell's Documents folder.
-void ourPaths(doctor::Machine& machine) {
-    machine.logPath = expand(L"%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\tamsell.log");
-    wchar_t documents[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)))
-        machine.configPath = utf8(std::wstring(documents)) + "\\iRacing\\TamsellOverlays\\vr_panel_config.txt";
-    else
-        machine.configPath = expand(L"%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays\\vr_panel_config.txt");
+bool valueExists(HKEY hive, const wchar_t* path, const std::wstring& name, REGSAM view, std::wstring* data = nullptr) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(hive, path, 0, KEY_QUERY_VALUE | view, &handle) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, size = 0;
+    bool found = RegQueryValueExW(handle, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    if (found && data != nullptr && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        std::vector<BYTE> bytes(std::size_t(size) + sizeof(wchar_t));
+        DWORD read = size;
+        if (RegQueryValueExW(handle, name.c_str(), nullptr, &type, bytes.data(), &read) == ERROR_SUCCESS)
+            *data = wide(stringData(bytes, read));
+    }
+    RegCloseKey(handle);
+    return found;
+}
+
+std::string variableScope(const std::string& name) {
+    const std::wstring wideName = wide(name);
+    const bool user = valueExists(HKEY_CURRENT_USER, L"Environment", wideName, 0);
+    const bool machine = valueExists(HKEY_LOCAL_MACHINE,
+                                     L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", wideName, 0);
+    return user && machine ? "user and machine" : user ? "user" : machine ? "machine" : "";
+}
+
+bool tokenElevated(HANDLE process, bool& elevated) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE;
+    CloseHandle(token);
+    elevated = ok && elevation.TokenIsElevated != 0;
+    return ok;
+}
+
+// iRacing runs elevated when a running copy has an elevated token (a copy we
+// may not even look at is elevated), or when Windows is told to start the
+// program so ("Run this program as an administrator").
+std::optional<bool> programElevated(const std::string& program) {
+    const std::wstring path = wide(program);
+    for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        std::wstring flags;
+        if (valueExists(hive, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers", path,
+                        hive == HKEY_LOCAL_MACHINE ? KEY_WOW64_64KEY : 0, &flags) &&
+            flags.find(L"RUNASADMIN") != std::wstring::npos)
+            return true;
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring exe = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<bool> result;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szExeFile, exe.c_str()) != 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        bool elevated = false;
+        if (process == nullptr || !tokenElevated(process, elevated))
+            elevated = true;
+        if (process != nullptr)
+            CloseHandle(process);
+        result = elevated;
+        if (elevated)
+            break;
+    }
+    CloseHandle(snapshot);
+    // Not running and not set to: it may still be started as administrator.
+    return result;
+}
+
+// The OpenXR loader iRacing ships beside its program, by its file version.
+std::optional<doctor::LoaderRules> loaderRules(const std::string& program) {
+    const std::size_t slash = program.find_last_of("\\/");
+    if (slash == std::string::npos)
+        return std::nullopt;
+    const std::wstring loader = wide(program.substr(0, slash + 1) + "openxr_loader.dll");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(loader.c_str(), &ignored);
+    if (size == 0)
+        return std::nullopt;
+    std::vector<BYTE> info(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(loader.c_str(), 0, size, info.data()) ||
+        !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return std::nullopt;
+    const unsigned major = HIWORD(fixed->dwFileVersionMS), minor = LOWORD(fixed->dwFileVersionMS);
+    return major == 1 && minor == 0 ? doctor::LoaderRules::Lenient : doctor::LoaderRules::Strict;
+}
+
+bool runningElevated() {
+    bool elevated = false;
+    return tokenElevated(GetCurrentProcess(), elevated) && elevated;
+}
+
+// Runs one fix through cmd.exe, elevated when it must be (the UAC prompt
+// appears), and waits for it. Its exit code, or -1 when it did not start.
+int runFix(const std::string& command, bool needsAdmin) {
+    const std::wstring parameters = L"/d /c " + wide(command);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NO_CONSOLE;
+    info.lpVerb = needsAdmin && !runningElevated() ? L"runas" : L"open";
+    info.lpFile = L"cmd.exe";
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info) || info.hProcess == nullptr)
+        return -1;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return int(code);
+}
+
+// "y" or "yes", any case; anything else, end of input included, is no.
+bool askYes(const std::string& question) {
+    std::fputs((question + " [y/N] ").c_str(), stdout);
+    std::fflush(stdout);
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        std::fputs("\n", stdout);
+        return false;
+    }
+    std::string text(answer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text == "y" || text == "yes";
+}
+
+void offerFixes(const doctor::Report& report) {
+    int offered = 0, applied = 0;
+    for (const doctor::Problem& problem : report.problems) {
+        if (problem.fix.empty())
+            continue;
+        ++offered;
+        tools::say("");
+        tools::say(std::string(problem.serious ? "PROBLEM: " : "WARNING: ") + problem.what);
+        tools::say("  Fix: " + problem.fix +
+                   (problem.fixNeedsAdmin ? "  (needs an administrator: Windows will ask for approval)" : ""));
+        if (!askYes("  Apply this fix?"))
+            continue;
+        const int code = runFix(problem.fix, problem.fixNeedsAdmin);
+        if (code == 0) {
+            ++applied;
+            tools::say("  Done.");
+        } else {
+            tools::say(code < 0 ? "  Not applied: it could not be started (approval refused?)."
+                                : "  Not applied: the command failed (exit code " + std::to_string(code) + ").");
+        }
+    }
+    tools::say("");
+    tools::say(offered == 0 ? "Nothing to fix by command."
+                            : "Fixes applied: " + std::to_string(applied) + " of " + std::to_string(offered) +
+                                  ". Run tamsell-doctor again to check.");
+}
+
+// Started by a double-click, the doctor has a console of its own, which
+// closes with it: the driver would see nothing. Then it waits for a key.
+void waitIfOwnConsole() {
+    DWORD processes[4] = {};
+    DWORD mode = 0;
+    const DWORD count = GetConsoleProcessList(processes, DWORD(std::size(processes)));
+    if (doctor::ownsConsole(count, GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE)) {
+        std::fputs("\nPress any key to close this window.", stdout);
+        std::fflush(stdout);
+        (void)_getch();
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool fix = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -275,21 +456,32 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", kTool, TAMSELL_VERSION);
             return 0;
         }
+        if (arg == "--fix") {
+            fix = true;
+            continue;
+        }
         return tools::usageError(kTool, "unknown option " + doctor::printable(arg));
     }
 
     doctor::Machine machine;
     machine.readFile = readFile;
     machine.environment = environmentVariable;
+    machine.variableScope = variableScope;
+    machine.elevated = programElevated;
+    machine.selfElevated = runningElevated();
+    machine.loaderRules = loaderRules;
+    machine.supportUrl = TAMSELL_SUPPORT_URL;
     doctor::Report report;
     try {
         ourPaths(machine);
         report = doctor::diagnose(readRegistry(), machine);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: the computer ran out of memory before the checks were done.\n", kTool);
+        waitIfOwnConsole();
         return 1;
     } catch (...) {
         std::fprintf(stderr, "%s: the checks could not be finished.\n", kTool);
+        waitIfOwnConsole();
         return 1;
     }
     for (const std::string& line : report.lines)
@@ -308,5 +500,11 @@ int main(int argc, char** argv) {
     else
         tools::say("Result: " + std::to_string(serious) + (serious == 1 ? " problem" : " problems") + " found" +
                    (notes > 0 ? ", " + std::to_string(notes) + (notes == 1 ? " warning." : " warnings.") : "."));
+    if (fix)
+        offerFixes(report);
+    else if (std::any_of(report.problems.begin(), report.problems.end(),
+                         [](const doctor::Problem& p) { return !p.fix.empty(); }))
+        tools::say("tamsell-doctor --fix offers each of these fixes, one at a time.");
+    waitIfOwnConsole();
     return serious == 0 ? 0 : 1;
 }

@@ -1,313 +1,17 @@
 #include "doctor_checks.h"
 
+#include <json/json.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace doctor {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// A small JSON reader: enough of a tree for a manifest, nesting and size
-// bounded, never reading past `end`.
-
-struct JsonValue {
-    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
-    std::string text;
-    // An object's members: names[i] holds values[i]. Two vectors, as a
-    // vector of pairs would need JsonValue complete here.
-    std::vector<std::string> names;
-    std::vector<JsonValue> values;
-    std::vector<JsonValue> items;
-
-    const JsonValue* member(std::string_view key) const {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == key)
-                return &values[i];
-        return nullptr;
-    }
-};
-
-constexpr int kMaxJsonDepth = 32;
-
-struct JsonReader {
-    const char* begin;
-    const char* at;
-    const char* end;
-    std::string error;
-
-    bool fail(const char* what) {
-        if (error.empty())
-            error = std::string(what) + " at byte " + std::to_string(at - begin);
-        return false;
-    }
-    void skipSpace() {
-        while (at < end && (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n'))
-            ++at;
-    }
-    bool literal(std::string_view word) {
-        if (std::size_t(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
-            return fail("unexpected text");
-        at += word.size();
-        return true;
-    }
-    static void appendUtf8(std::string& out, std::uint32_t code) {
-        if (code < 0x80) {
-            out.push_back(char(code));
-        } else if (code < 0x800) {
-            out.push_back(char(0xC0 | (code >> 6)));
-            out.push_back(char(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(char(0xE0 | (code >> 12)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (code >> 18)));
-            out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (code & 0x3F)));
-        }
-    }
-    bool hex4(std::uint32_t& code) {
-        if (end - at < 4)
-            return fail("cut-off \\u escape");
-        code = 0;
-        for (int i = 0; i < 4; ++i, ++at) {
-            const char c = *at;
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= std::uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= std::uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= std::uint32_t(c - 'A' + 10);
-            else
-                return fail("bad \\u escape");
-        }
-        return true;
-    }
-    bool string(std::string& out) {
-        ++at;  // the opening quote
-        while (true) {
-            if (at >= end)
-                return fail("unterminated string");
-            const unsigned char c = static_cast<unsigned char>(*at);
-            if (c == '"') {
-                ++at;
-                return true;
-            }
-            if (c < 0x20)
-                return fail("control character in a string");
-            if (c != '\\') {
-                out.push_back(char(c));
-                ++at;
-                continue;
-            }
-            if (++at >= end)
-                return fail("unterminated string");
-            const char escaped = *at++;
-            switch (escaped) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    std::uint32_t code = 0;
-                    if (!hex4(code))
-                        return false;
-                    if (code >= 0xD800 && code < 0xDC00) {
-                        std::uint32_t low = 0;
-                        if (end - at < 2 || at[0] != '\\' || at[1] != 'u')
-                            return fail("lone surrogate");
-                        at += 2;
-                        if (!hex4(low))
-                            return false;
-                        if (low < 0xDC00 || low >= 0xE000)
-                            return fail("lone surrogate");
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (code >= 0xDC00 && code < 0xE000) {
-                        return fail("lone surrogate");
-                    }
-                    appendUtf8(out, code);
-                    break;
-                }
-                default:
-                    return fail("bad escape");
-            }
-        }
-    }
-    bool number(std::string& out) {
-        const char* start = at;
-        auto digits = [&] {
-            const char* first = at;
-            while (at < end && *at >= '0' && *at <= '9')
-                ++at;
-            return at > first;
-        };
-        if (at < end && *at == '-')
-            ++at;
-        if (at < end && *at == '0')
-            ++at;
-        else if (!digits())
-            return fail("bad number");
-        if (at < end && *at == '.') {
-            ++at;
-            if (!digits())
-                return fail("bad number");
-        }
-        if (at < end && (*at == 'e' || *at == 'E')) {
-            ++at;
-            if (at < end && (*at == '+' || *at == '-'))
-                ++at;
-            if (!digits())
-                return fail("bad number");
-        }
-        out.assign(start, at);
-        return true;
-    }
-    bool value(JsonValue& out, int depth) {
-        if (depth > kMaxJsonDepth)
-            return fail("nesting too deep");
-        skipSpace();
-        if (at >= end)
-            return fail("unexpected end");
-        switch (*at) {
-            case '{': {
-                out.kind = JsonValue::Kind::Object;
-                ++at;
-                skipSpace();
-                if (at < end && *at == '}') {
-                    ++at;
-                    return true;
-                }
-                while (true) {
-                    skipSpace();
-                    if (at >= end || *at != '"')
-                        return fail("expected a member name");
-                    std::string name;
-                    if (!string(name))
-                        return false;
-                    skipSpace();
-                    if (at >= end || *at != ':')
-                        return fail("expected ':'");
-                    ++at;
-                    JsonValue member;
-                    if (!value(member, depth + 1))
-                        return false;
-                    out.names.push_back(std::move(name));
-                    out.values.push_back(std::move(member));
-                    skipSpace();
-                    if (at < end && *at == ',') {
-                        ++at;
-                        continue;
-                    }
-                    if (at < end && *at == '}') {
-                        ++at;
-                        return true;
-                    }
-                    return fail("expected ',' or '}'");
-                }
-            }
-            case '[': {
-                out.kind = JsonValue::Kind::Array;
-                ++at;
-                skipSpace();
-                if (at < end && *at == ']') {
-                    ++at;
-                    return true;
-                }
-                while (true) {
-                    JsonValue item;
-                    if (!value(item, depth + 1))
-                        return false;
-                    out.items.push_back(std::move(item));
-                    skipSpace();
-                    if (at < end && *at == ',') {
-                        ++at;
-                        continue;
-                    }
-                    if (at < end && *at == ']') {
-                        ++at;
-                        return true;
-                    }
-                    return fail("expected ',' or ']'");
-                }
-            }
-            case '"':
-                out.kind = JsonValue::Kind::String;
-                return string(out.text);
-            case 't':
-                out.kind = JsonValue::Kind::Bool;
-                out.text = "true";
-                return literal("true");
-            case 'f':
-                out.kind = JsonValue::Kind::Bool;
-                out.text = "false";
-                return literal("false");
-            case 'n':
-                out.kind = JsonValue::Kind::Null;
-                return literal("null");
-            default:
-                out.kind = JsonValue::Kind::Number;
-                return number(out.text);
-        }
-    }
-};
-
-bool parseJson(const std::uint8_t* data, std::size_t size, JsonValue& root, std::string& error) {
-    const char* text = reinterpret_cast<const char*>(data);
-    JsonReader reader{text, text, text + size, {}};
-    // A UTF-8 byte order mark is tolerated, as editors on Windows write one.
-    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
-        reader.at += 3;
-    if (!reader.value(root, 0)) {
-        error = "not valid JSON (" + reader.error + ")";
-        return false;
-    }
-    reader.skipSpace();
-    if (reader.at != reader.end) {
-        reader.fail("text after the end");
-        error = "not valid JSON (" + reader.error + ")";
-        return false;
-    }
-    return true;
-}
-
-bool stringMember(const JsonValue& object, std::string_view key, std::string& out, std::string& error, bool required) {
-    const JsonValue* value = object.member(key);
-    if (value == nullptr) {
-        if (required)
-            error = std::string("no \"").append(key) + "\"";
-        return !required;
-    }
-    if (value->kind != JsonValue::Kind::String) {
-        error = std::string(key).insert(0, 1, '"') + "\" is not a string";
-        return false;
-    }
-    out = value->text;
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // Little-endian reads that never pass the end of the bytes.
@@ -360,44 +64,120 @@ std::string registryTypeName(std::uint32_t type) {
     }
 }
 
+namespace {
+
+// A required member as the loader asks for it: present and a string. The
+// calls are the loader's, so that a member of the wrong kind throws where it
+// throws for the loader.
+bool loaderString(const Json::Value& node, const char* key, std::string& out) {
+    if (node[key].isNull() || !node[key].isString())
+        return false;
+    out = node[key].asString();
+    return true;
+}
+
+ManifestRead checkManifest(Json::Value& root, ManifestKind kind, LoaderRules rules) {
+    ManifestRead read;
+    Manifest& manifest = read.manifest;
+    auto skipped = [&](const std::string& why) {
+        read.outcome = ManifestOutcome::Skipped;
+        read.error = why;
+        return read;
+    };
+    if (!loaderString(root, "file_format_version", manifest.fileFormatVersion))
+        return skipped("no \"file_format_version\"");
+    unsigned major = 0, minor = 0, patch = 0;
+    if (std::sscanf(manifest.fileFormatVersion.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3 || major != 1 ||
+        minor != 0 || patch != 0)
+        return skipped("\"file_format_version\" is not 1.0.0");
+    if (kind == ManifestKind::Runtime) {
+        const Json::Value& body = root["runtime"];
+        if (body.isNull() || !loaderString(body, "library_path", manifest.libraryPath))
+            return skipped("no \"runtime\" object with a \"library_path\"");
+        if (body["name"].isString())
+            manifest.name = body["name"].asString();
+        // Taken, and then no library loads from an empty name.
+        if (manifest.libraryPath.empty())
+            return skipped("empty \"library_path\"");
+        read.outcome = ManifestOutcome::Read;
+        return read;
+    }
+    // A copy, as the loader takes it: the copy's member look-ups are the
+    // non-const ones, which throw on anything but an object or null.
+    Json::Value body = root["api_layer"];
+    if (body.isNull())
+        return skipped("no \"api_layer\" object");
+    for (const auto& [key, out] : {std::pair<const char*, std::string*>{"name", &manifest.name},
+                                   {"api_version", &manifest.apiVersion},
+                                   {"library_path", &manifest.libraryPath},
+                                   {"implementation_version", &manifest.implementationVersion}})
+        if (!loaderString(body, key, *out))
+            return skipped(std::string("no \"") + key + "\" string");
+    manifest.hasDisableEnvironment = loaderString(body, "disable_environment", manifest.disableEnvironment);
+    loaderString(body, "enable_environment", manifest.enableEnvironment);
+    unsigned apiMajor = 0, apiMinor = 0;
+    if (std::sscanf(manifest.apiVersion.c_str(), "%u.%u", &apiMajor, &apiMinor) != 2 ||
+        (apiMajor == 0 && apiMinor == 0) || apiMajor > 1)
+        return skipped("\"api_version\" is not a version the loader takes");
+    // 1.1 and later read it with strtoul and skip the layer for anything
+    // after the number; 1.0.x reads it with atoi, which takes any text.
+    if (rules == LoaderRules::Strict) {
+        char* end = nullptr;
+        (void)std::strtoul(manifest.implementationVersion.c_str(), &end, 10);
+        if (*end != '\0')
+            return skipped("\"implementation_version\" is not a whole number, so loaders from 1.1 on skip the layer");
+    }
+    if (manifest.libraryPath.empty())
+        return skipped("empty \"library_path\"");
+    read.outcome = ManifestOutcome::Read;
+    return read;
+}
+
+}  // namespace
+
+ManifestRead readManifest(const std::uint8_t* data, std::size_t size, ManifestKind kind, LoaderRules rules) {
+    ManifestRead read;
+    try {
+        // The loader's reader at its defaults: comments and trailing commas
+        // pass, text after the root is ignored, the last of duplicate keys
+        // wins.
+        const Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        const char* text = reinterpret_cast<const char*>(data);
+        if (!reader->parse(text, text + size, &root, &errors)) {
+            read.outcome = ManifestOutcome::Skipped;
+            const std::size_t lineEnd = errors.find_first_of("\r\n", errors.find('\n') + 1);
+            read.error =
+                "not valid JSON (" + errors.substr(0, lineEnd == std::string::npos ? errors.size() : lineEnd) + ")";
+            for (char& c : read.error)
+                if (c == '\n' || c == '\r')
+                    c = ' ';
+            return read;
+        }
+        if (!root.isObject()) {
+            read.outcome = ManifestOutcome::Skipped;
+            read.error = "not a JSON object";
+            return read;
+        }
+        return checkManifest(root, kind, rules);
+    } catch (const Json::Exception& exception) {
+        read = {};
+        read.outcome = ManifestOutcome::Throws;
+        read.error = std::string("the loader's JSON reader throws on it (") + exception.what() + ")";
+        return read;
+    }
+}
+
 std::optional<Manifest> parseManifest(const std::uint8_t* data, std::size_t size, ManifestKind kind,
                                       std::string& error) {
-    JsonValue root;
-    if (!parseJson(data, size, root, error))
-        return std::nullopt;
-    if (root.kind != JsonValue::Kind::Object) {
-        error = "not a JSON object";
+    ManifestRead read = readManifest(data, size, kind, LoaderRules::Strict);
+    if (read.outcome != ManifestOutcome::Read) {
+        error = read.error;
         return std::nullopt;
     }
-    Manifest manifest;
-    if (!stringMember(root, "file_format_version", manifest.fileFormatVersion, error, true))
-        return std::nullopt;
-    const char* section = kind == ManifestKind::ApiLayer ? "api_layer" : "runtime";
-    const JsonValue* body = root.member(section);
-    if (body == nullptr || body->kind != JsonValue::Kind::Object) {
-        error = std::string("no \"") + section + "\" object";
-        return std::nullopt;
-    }
-    const bool layer = kind == ManifestKind::ApiLayer;
-    if (!stringMember(*body, "name", manifest.name, error, layer) ||
-        !stringMember(*body, "library_path", manifest.libraryPath, error, true) ||
-        !stringMember(*body, "api_version", manifest.apiVersion, error, layer) ||
-        !stringMember(*body, "implementation_version", manifest.implementationVersion, error, layer) ||
-        !stringMember(*body, "disable_environment", manifest.disableEnvironment, error, false) ||
-        !stringMember(*body, "enable_environment", manifest.enableEnvironment, error, false))
-        return std::nullopt;
-    if (manifest.libraryPath.empty()) {
-        error = "empty \"library_path\"";
-        return std::nullopt;
-    }
-    // The loader reads it as a decimal number and skips a layer whose value
-    // is anything else ("1.0.0" included).
-    if (layer && (manifest.implementationVersion.empty() ||
-                  manifest.implementationVersion.find_first_not_of("0123456789") != std::string::npos)) {
-        error = "\"implementation_version\" is not a whole number, so the loader skips the layer";
-        return std::nullopt;
-    }
-    return manifest;
+    return std::move(read.manifest);
 }
 
 std::string overlayVersionText(const std::string& implementationVersion) {
@@ -493,22 +273,43 @@ LogSummary summarizeLog(const char* data, std::size_t size) {
     LogSummary summary;
     const std::string_view log(data, size);
     constexpr std::string_view kBanner = "=== Tamsell_Overlay.dll CARGADA";
-    std::size_t banner = log.rfind(kBanner);
-    if (banner == std::string_view::npos)
+    // Where each run starts: the line of its banner.
+    std::vector<std::size_t> runs;
+    for (std::size_t banner = log.find(kBanner); banner != std::string_view::npos;
+         banner = log.find(kBanner, banner + kBanner.size())) {
+        const std::size_t lineStart = log.rfind('\n', banner);
+        runs.push_back(lineStart == std::string_view::npos ? 0 : lineStart + 1);
+    }
+    if (runs.empty())
         return summary;
     summary.runFound = true;
-    std::size_t lineStart = log.rfind('\n', banner);
-    lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    // Any OpenXR program loads the layer; the driver asks about the sim.
+    std::size_t chosen = runs.size() - 1;
+    for (std::size_t run = runs.size(); run-- > 0;) {
+        const std::size_t runEnd = run + 1 < runs.size() ? runs[run + 1] : log.size();
+        const std::string_view text = log.substr(runs[run], runEnd - runs[run]);
+        const std::size_t process = text.find("] Proceso: ");
+        const std::size_t processEnd = text.find('\n', process);
+        if (process != std::string_view::npos &&
+            text.substr(process, processEnd - process).find("| iRacing=SI") != std::string_view::npos) {
+            chosen = run;
+            summary.inIRacing = true;
+            break;
+        }
+    }
+    summary.laterOtherRuns = int(runs.size() - 1 - chosen);
+    const std::size_t lineStart = runs[chosen];
+    const std::size_t runEnd = chosen + 1 < runs.size() ? runs[chosen + 1] : log.size();
 
     bool sessionStarted = false;
     bool ready = false;
     std::string firstSetupError;
     std::size_t at = lineStart;
     bool first = true;
-    while (at < log.size()) {
+    while (at < runEnd) {
         std::size_t next = log.find('\n', at);
-        if (next == std::string_view::npos)
-            next = log.size();
+        if (next == std::string_view::npos || next > runEnd)
+            next = runEnd;
         std::string_view line = log.substr(at, next - at);
         at = next + 1;
         if (!line.empty() && line.back() == '\r')
@@ -538,6 +339,8 @@ LogSummary summarizeLog(const char* data, std::size_t size) {
         };
         if (after("Version: ")) {
             summary.version = rest;
+        } else if (after("Fecha: ")) {
+            summary.date = rest;
         } else if (after("Proceso: ")) {
             summary.process = rest;
         } else if (after("Runtime: ")) {
@@ -579,6 +382,17 @@ LogSummary summarizeLog(const char* data, std::size_t size) {
         }
     }
     return summary;
+}
+
+std::string processPath(const std::string& processLine) {
+    const std::size_t mark = processLine.rfind(" | iRacing=");
+    return mark == std::string::npos ? processLine : processLine.substr(0, mark);
+}
+
+bool ownsConsole(unsigned consoleProcesses, bool inputIsConsole) {
+    // A window opened from cmd.exe or PowerShell also holds the shell; input
+    // from a pipe or a file has no one to press a key.
+    return consoleProcesses == 1 && inputIsConsole;
 }
 
 std::string printable(std::string_view text) {

@@ -37,11 +37,34 @@ struct Manifest {
     std::string apiVersion;
     std::string implementationVersion;
     std::string disableEnvironment;
+    bool hasDisableEnvironment = false;  // a string, as an implicit layer needs
     std::string enableEnvironment;
 };
 
-// Parses an API-layer ("api_layer") or runtime ("runtime") manifest. On
-// failure returns nothing and `error` says why in a few words.
+// The two rule sets of the vendored loaders: 1.0.x reads
+// `implementation_version` with atoi (any text passes), 1.1 and later skip a
+// layer whose version is not a whole number.
+enum class LoaderRules { Lenient, Strict };
+
+enum class ManifestOutcome {
+    Read,     // the loader takes it
+    Skipped,  // the loader passes over it (and says so only in its debug output)
+    Throws,   // the loader's JSON reader throws: every xrCreateInstance fails
+};
+
+struct ManifestRead {
+    ManifestOutcome outcome = ManifestOutcome::Skipped;
+    std::string error;  // why, when not Read
+    Manifest manifest;
+};
+
+// Reads an API-layer ("api_layer") or runtime ("runtime") manifest with the
+// loader's JSON reader and checks it as the loader does, up to (not
+// including) an implicit layer's disable variable and its library.
+ManifestRead readManifest(const std::uint8_t* data, std::size_t size, ManifestKind kind, LoaderRules rules);
+
+// readManifest under the strict rules; on anything but Read returns nothing
+// and `error` says why in a few words.
 std::optional<Manifest> parseManifest(const std::uint8_t* data, std::size_t size, ManifestKind kind,
                                       std::string& error);
 
@@ -79,6 +102,11 @@ std::string machineName(std::uint16_t machine);
 
 struct LogSummary {
     bool runFound = false;  // a load banner was found
+    // The run summarised is the last one in iRacing's process; other
+    // programs that loaded the layer later are only counted.
+    bool inIRacing = false;
+    int laterOtherRuns = 0;
+    std::string date;       // the banner's "Fecha: " line, when the layer wrote one
     std::string startTime;  // the banner's time stamp
     std::string version;
     std::string process;
@@ -91,8 +119,12 @@ struct LogSummary {
     bool unloaded = false;              // the unload banner closes the run
 };
 
-// The last run of the log: from its last load banner to the end.
+// The last run of iRacing in the log (from its load banner to the next one),
+// else the last run of any program.
 LogSummary summarizeLog(const char* data, std::size_t size);
+
+// The executable of the process line "Proceso: PATH | iRacing=SI".
+std::string processPath(const std::string& processLine);
 
 // ---------------------------------------------------------------------------
 // The registry and the machine around it
@@ -103,8 +135,10 @@ struct RegistryValue {
     std::string name;
     std::uint32_t type = 0;
     std::uint32_t dataSize = 0;
-    std::uint32_t dword = 0;  // meaningful for a REG_DWORD of four bytes
-    std::string text;         // the data of a string value
+    // The data's first four bytes as the loader reads them (it looks at no
+    // type): meaningful when dataSize is 4.
+    std::uint32_t dword = 0;
+    std::string text;  // the data of a string value
 };
 
 struct RegistryKey {
@@ -134,14 +168,29 @@ enum class ReadPart { Head, Tail };
 struct Machine {
     std::function<FileRead(const std::string& path, std::size_t maxBytes, ReadPart part)> readFile;
     std::function<std::optional<std::string>(const std::string& name)> environment;
+    // Where a variable is stored: "user", "machine", "user and machine", or
+    // empty when only this process has it (set in this window).
+    std::function<std::string(const std::string& name)> variableScope;
     std::string logPath;
     std::string configPath;
+    // Whether this program (iRacing's, from the log) runs elevated, or is
+    // set to: an elevated loader reads no HKCU layer. Nothing when unknown.
+    std::function<std::optional<bool>(const std::string& program)> elevated;
+    // This doctor runs as administrator: when nothing says how iRacing
+    // runs, it is taken to start as this window does.
+    bool selfElevated = false;
+    // The rules of the loader beside this program (its openxr_loader.dll's
+    // version). Nothing when unknown.
+    std::function<std::optional<LoaderRules>(const std::string& program)> loaderRules;
+    std::string supportUrl;  // where to report a problem; empty when none
 };
 
 struct Problem {
     bool serious = false;  // counts for the exit code
     std::string what;
     std::string advice;
+    std::string fix;             // one command that applies the advice, for --fix; empty when none
+    bool fixNeedsAdmin = false;  // it writes HKLM: an administrator prompt
 };
 
 struct Report {
@@ -153,6 +202,11 @@ struct Report {
 inline constexpr const char* kOurLayerName = "XR_APILAYER_TAMSELL_overlay";
 
 Report diagnose(const RegistrySnapshot& registry, const Machine& machine);
+
+// Whether the doctor has a console of its own (started by a double-click, it
+// holds no other process) that a person reads: then it waits for a key before
+// the window closes. `consoleProcesses` is GetConsoleProcessList's count.
+bool ownsConsole(unsigned consoleProcesses, bool inputIsConsole);
 
 // Text outside printable ASCII shown as '?', so that every line stays ASCII.
 std::string printable(std::string_view text);

@@ -1,6 +1,9 @@
 // From a registry snapshot and what the files say to the report's lines and
 // problems.
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "doctor_checks.h"
 
@@ -47,8 +50,9 @@ struct Diagnosis {
     Report report;
 
     void line(const std::string& text) { report.lines.push_back(text); }
-    void problem(bool serious, const std::string& what, const std::string& advice) {
-        report.problems.push_back({serious, what, advice});
+    void problem(bool serious, const std::string& what, const std::string& advice, const std::string& fix = {},
+                 bool fixNeedsAdmin = false) {
+        report.problems.push_back({serious, what, advice, fix, fixNeedsAdmin});
     }
 };
 
@@ -56,6 +60,7 @@ struct LibraryState {
     bool checked = false;  // a path the loader uses as it is
     bool ok = false;       // present and a 64-bit DLL
     bool signatureOk = false;
+    bool missing = false;  // the loader skips the layer; otherwise a library not ok fails to load
     std::string text;
     std::string fault;  // why not ok, for the problem line
 };
@@ -75,6 +80,7 @@ LibraryState checkLibrary(const Machine& machine, const std::string& manifestPat
     if (!file.present) {
         state.fault = "its library " + quoted(path) + " is missing";
         state.text = "library MISSING " + quoted(path);
+        state.missing = true;
         return state;
     }
     if (!file.readable) {
@@ -107,125 +113,288 @@ LibraryState checkLibrary(const Machine& machine, const std::string& manifestPat
     return state;
 }
 
-struct OurEntry {
-    Hive hive;
-    std::string manifestPath;
-    Manifest manifest;
-    bool active = false;  // read by the loader, enabled, library fine
+// What became of one registry value on the loader's way to a layer.
+enum class Fate {
+    Ignored,      // not read, switched off, or skipped with its manifest
+    Throws,       // the loader's JSON reader throws: no instance at all
+    FailsToLoad,  // listed, but its library does not load
+    Loads,        // listed and loaded (a library from the search path counts)
 };
 
-void checkLayerKey(Diagnosis& d, const RegistryKey& key, Hive hive, bool implicit, std::vector<OurEntry>& ours) {
+struct Entry {
+    Hive hive;
+    bool implicit = true;
+    std::string manifestPath;
+    bool ours = false;
+    Fate fate = Fate::Ignored;
+    std::string version;  // our manifest's implementation_version
+};
+
+// A finding whose weight is known only once the whole registry is read.
+enum class Weight {
+    Harmless,    // a warning whatever happens
+    IfNoLayer,   // serious when no layer loads (the loader then fails xrCreateInstance)
+    IfOursLost,  // serious when our layer does not load
+    Serious,     // always
+};
+
+struct Finding {
+    Weight weight;
+    std::string what;
+    std::string advice;
+    std::string fix;  // a command that applies the advice, when there is one
+    bool fixNeedsAdmin = false;
+};
+
+struct Context {
+    LoaderRules rules = LoaderRules::Strict;
+    bool rulesKnown = false;
+    std::optional<bool> elevated;
+    bool elevationGuessed = false;  // not known: taken from this window
+    std::vector<Entry> entries;
+    std::vector<Finding> findings;
+};
+
+std::string adminNote(Hive hive) {
+    return hive == Hive::LocalMachine ? " (from a command prompt opened with \"Run as administrator\")" : "";
+}
+
+bool oursByPath(const std::string& manifestPath) {
+    constexpr std::string_view kName = "\\tamsell_overlay.json";
+    if (manifestPath.size() < kName.size())
+        return false;
+    std::string tail = manifestPath.substr(manifestPath.size() - kName.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](char ch) { return char(std::tolower((unsigned char)ch)); });
+    return tail == kName;
+}
+
+// The variable switches the layer off for every program started after it was
+// set; where it is stored decides how it goes away.
+Finding disableVariableFinding(const Diagnosis& d, const std::string& name) {
+    const std::string scope = d.machine.variableScope ? d.machine.variableScope(name) : std::string();
+    const std::string what = "Tamsell Overlay is switched off by the environment variable " + printable(name) +
+                             (scope.empty() ? " (set in this window only)" : " (set for the " + scope + ")");
+    const std::string userDelete = "reg delete \"HKCU\\Environment\" /v " + printable(name) + " /f";
+    const std::string machineDelete =
+        "reg delete \"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\" /v " + printable(name) +
+        " /f";
+    const std::string restart = ", then sign out of Windows and in again (or restart the PC) before starting iRacing.";
+    if (scope == "user")
+        return {Weight::IfOursLost, what, "Clear it: " + userDelete + restart, userDelete, false};
+    if (scope == "machine")
+        return {Weight::IfOursLost, what,
+                "Clear it from a command prompt opened with \"Run as administrator\": " + machineDelete + restart,
+                machineDelete, true};
+    if (!scope.empty())
+        return {Weight::IfOursLost, what,
+                "Clear both: " + userDelete +
+                    ", and from a command prompt opened with \"Run as administrator\": " + machineDelete + restart,
+                userDelete + " & " + machineDelete, true};
+    return {Weight::IfOursLost,
+            what,
+            "It is set only in this window or by the program that opened it: close the window, or type set " +
+                printable(name) + "= before starting iRacing from here.",
+            {},
+            false};
+}
+
+void checkLayerKey(Diagnosis& d, Context& c, const RegistryKey& key, Hive hive, bool implicit) {
     const std::string path = keyPath(hive, implicit) + (hive == Hive::LocalMachine ? " (64-bit view)" : "");
     if (!key.error.empty()) {
         d.line(path + ": cannot be read (" + printable(key.error) + ")");
-        d.problem(true, "The key " + keyPath(hive, implicit) + " cannot be read (" + printable(key.error) + ")",
-                  "Run tamsell-doctor again from an administrator's command prompt.");
+        c.findings.push_back({Weight::IfOursLost,
+                              "The key " + keyPath(hive, implicit) + " cannot be read (" + printable(key.error) + ")",
+                              "Run tamsell-doctor again from a command prompt opened with \"Run as administrator\".",
+                              {},
+                              false});
         return;
     }
     if (!key.present) {
         d.line(path + ": no such key");
         return;
     }
-    d.line(path + ": " + std::to_string(key.values.size()) + (key.values.size() == 1 ? " value" : " values"));
-    // The loader reads the key value by value and gives up at the first one
-    // that is not a DWORD; the rest are never seen.
-    bool scanStopped = false;
-    for (const RegistryValue& value : key.values) {
+    const bool unreadByElevated = hive == Hive::CurrentUser && c.elevated.value_or(false);
+    d.line(path + ": " + std::to_string(key.values.size()) + (key.values.size() == 1 ? " value" : " values") +
+           (unreadByElevated ? "; NOT READ by an iRacing run as administrator" : ""));
+    // The loader reads each value's data into 4 bytes and does not reset the
+    // size between values: a value of more bytes than the last read ends the
+    // scan, a smaller one shrinks what the next may hold. It looks at no type.
+    std::uint32_t room = 4;
+    std::string stoppedBy;
+    std::size_t stopFinding = 0;
+    for (std::size_t index = 0; index < key.values.size(); ++index) {
+        const RegistryValue& value = key.values[index];
         std::string text = "  " + quoted(value.name) + ": ";
-        if (scanStopped) {
-            d.line(text + registryTypeName(value.type) +
-                   "; NOT READ by the loader (after the value that is not a DWORD)");
+        const std::string type = registryTypeName(value.type);
+        const std::string remove = removeCommand(hive, implicit, value.name);
+        if (!stoppedBy.empty()) {
+            d.line(text + type + "; NOT READ by the loader (after " + quoted(stoppedBy) + ")");
             // Still ours, though the loader will not see it.
             const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
-            std::string ignored;
-            const auto manifest =
-                file.readable ? parseManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, ignored)
-                              : std::nullopt;
-            if (implicit && manifest && manifest->name == kOurLayerName)
-                ours.push_back({hive, value.name, *manifest, false});
+            const ManifestRead read =
+                file.readable ? readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, c.rules)
+                              : ManifestRead{};
+            if (implicit && read.outcome == ManifestOutcome::Read && read.manifest.name == kOurLayerName) {
+                c.entries.push_back(
+                    {hive, implicit, value.name, true, Fate::Ignored, read.manifest.implementationVersion});
+                Finding& stop = c.findings[stopFinding];
+                if (stop.weight != Weight::IfOursLost) {
+                    stop.weight = Weight::IfOursLost;
+                    stop.what += ", Tamsell Overlay's among them";
+                }
+            }
             continue;
         }
-        if (value.type != kRegDword || value.dataSize != 4) {
-            scanStopped = true;
-            d.line(text + registryTypeName(value.type) +
-                   "; ERROR: not a DWORD, the loader stops reading this key here");
-            d.problem(true,
-                      keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + registryTypeName(value.type) +
-                          ": the loader ignores it and every layer listed after it",
-                      "Remove the value (" + removeCommand(hive, implicit, value.name) +
-                          ") and reinstall the program it belongs to.");
+        if (value.dataSize > room) {
+            stoppedBy = value.name;
+            stopFinding = c.findings.size();
+            const bool dwordType = value.type == kRegDword;
+            const std::string fault = room < 4 ? "; ERROR: more than the " + std::to_string(room) +
+                                                     " bytes the loader reads after the smaller value before it"
+                                      : dwordType ? "; ERROR: not 4 bytes"
+                                                  : "; ERROR: not a DWORD";
+            d.line(text + type + (dwordType ? " of " + std::to_string(value.dataSize) + " bytes" : "") + fault +
+                   ", the loader stops reading this key here");
+            c.findings.push_back(
+                {Weight::Harmless,
+                 keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + type + " of " +
+                     std::to_string(value.dataSize) + " bytes: the loader reads no value after it (" +
+                     std::to_string(key.values.size() - index - 1) + " more)",
+                 "Remove the value" + adminNote(hive) + ": " + remove + ", and reinstall the program it belongs to.",
+                 remove, hive == Hive::LocalMachine});
+            continue;
+        }
+        room = value.dataSize;
+        if (value.dataSize != 4) {
+            d.line(text + type + " of " + std::to_string(value.dataSize) +
+                   " bytes; ignored by the loader, which then reads no later value of more than " +
+                   std::to_string(room) + " bytes in this key");
+            c.findings.push_back({Weight::Harmless,
+                                  keyPath(hive, implicit) + " holds " + quoted(value.name) + " as " + type + " of " +
+                                      std::to_string(value.dataSize) +
+                                      " bytes: the loader skips it and every later value larger than that",
+                                  "Remove the value" + adminNote(hive) + ": " + remove + ".", remove,
+                                  hive == Hive::LocalMachine});
             continue;
         }
         const bool enabled = value.dword == 0;
-        // What a fault costs: an enabled implicit layer that cannot load
-        // makes the loader fail instance creation for every application.
-        const bool breaksVr = enabled && implicit;
-        text += "REG_DWORD " + std::to_string(value.dword) + (enabled ? " (enabled)" : " (disabled)");
+        text += (value.type == kRegDword ? "REG_DWORD " : type + " of 4 bytes, read as ") +
+                std::to_string(value.dword) + (enabled ? " (enabled)" : " (disabled)");
 
         const FileRead file = d.machine.readFile(value.name, kManifestLimit, ReadPart::Head);
         const std::string where = std::string(implicit ? "The implicit" : "The explicit") + " layer " +
                                   quoted(value.name) + (enabled ? "" : " (disabled)");
+        const std::string cleanUp =
+            "Reinstall the program it belongs to, or remove the value" + adminNote(hive) + ": " + remove;
+        // The loader lists only names that end in ".json", and splits them at ';'.
+        const bool listed = value.name.size() >= 5 && value.name.compare(value.name.size() - 5, 5, ".json") == 0 &&
+                            value.name.find(';') == std::string::npos;
+        // Ours by its file name, when its manifest cannot tell.
+        const bool oursByName = implicit && enabled && oursByPath(value.name);
         if (!file.present || !file.readable) {
-            const char* fault = !file.present ? "MISSING" : "UNREADABLE";
-            d.line(text + "; manifest " + fault);
-            if (enabled) {
-                d.problem(breaksVr,
-                          where + ": its manifest is " + (file.present ? "unreadable" : "missing") +
-                              (breaksVr ? "; the loader then refuses to start VR" : ""),
-                          "Reinstall the program it belongs to, or remove the value: " +
-                              removeCommand(hive, implicit, value.name));
-            } else {
-                d.problem(false, where + ": its manifest is missing",
-                          "The value is not used and can be removed: " + removeCommand(hive, implicit, value.name));
-            }
+            d.line(text + "; manifest " + (!file.present ? "MISSING" : "UNREADABLE"));
+            if (oursByName)
+                c.entries.push_back({hive, implicit, value.name, true, Fate::Ignored, {}});
+            c.findings.push_back(
+                {oursByName ? Weight::IfOursLost : Weight::Harmless,
+                 where + ": its manifest is " + (file.present ? "unreadable" : "missing") +
+                     (enabled ? "; the loader skips it" : ""),
+                 enabled ? cleanUp : "The value is not used and can be removed" + adminNote(hive) + ": " + remove,
+                 remove, hive == Hive::LocalMachine});
             continue;
         }
-        std::string error;
-        const auto manifest = parseManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, error);
-        if (!manifest) {
+        const ManifestRead read = readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::ApiLayer, c.rules);
+        const Manifest& manifest = read.manifest;
+        const bool ours = implicit && read.outcome == ManifestOutcome::Read && manifest.name == kOurLayerName;
+        Entry entry{hive, implicit, value.name, ours, Fate::Ignored, manifest.implementationVersion};
+        const bool reached = enabled && !unreadByElevated && listed;
+        if (read.outcome != ManifestOutcome::Read) {
+            std::string error = read.error;
             if (file.size > file.bytes.size())
                 error += ", file larger than " + std::to_string(kManifestLimit) + " bytes";
+            const bool throws = read.outcome == ManifestOutcome::Throws;
             d.line(text + "; manifest BAD (" + printable(error) + ")");
-            d.problem(breaksVr, where + ": its manifest cannot be read as one (" + printable(error) + ")",
-                      "Reinstall the program it belongs to, or remove the value: " +
-                          removeCommand(hive, implicit, value.name));
+            // Every enabled manifest is read at each xrCreateInstance,
+            // explicit ones too: one that throws takes every instance away.
+            if (throws && reached)
+                entry.fate = Fate::Throws;
+            entry.ours = oursByName;
+            c.findings.push_back(
+                {entry.fate == Fate::Throws ? Weight::Serious
+                 : oursByName               ? Weight::IfOursLost
+                                            : Weight::Harmless,
+                 where + ": " +
+                     (throws ? "its manifest makes the loader fail (" + printable(error) +
+                                   "): no OpenXR program can start VR"
+                             : "the loader skips it, its manifest is not one (" + printable(error) + ")"),
+                 cleanUp, remove, hive == Hive::LocalMachine});
+            c.entries.push_back(entry);
             continue;
         }
-        text += "; manifest OK (" + printable(manifest->name) + ", version " +
-                printable(manifest->implementationVersion) + ")";
-        const LibraryState library = checkLibrary(d.machine, value.name, manifest->libraryPath);
+        text += "; manifest OK (" + printable(manifest.name) + ", version " +
+                printable(manifest.implementationVersion) + ")";
+        const LibraryState library = checkLibrary(d.machine, value.name, manifest.libraryPath);
         text += "; " + library.text;
-        if (!library.ok) {
-            d.problem(breaksVr,
-                      where + ": " + library.fault + (breaksVr ? "; the loader then refuses to start VR" : ""),
-                      "Reinstall the program it belongs to, or remove the value: " +
-                          removeCommand(hive, implicit, value.name));
-        } else if (library.checked && !library.signatureOk && enabled && implicit) {
-            d.problem(false, where + ": its DLL is not signed (or its signature is damaged)",
-                      "Anti-cheat may refuse unsigned layers and VR then fails: if iRacing cannot enter VR, "
-                      "switch this layer off and try again: " +
-                          disableCommand(hive, implicit, value.name));
-        }
-        bool disabledByVariable = false;
-        if (manifest->disableEnvironment.empty()) {
+        bool switchedOff = !enabled;
+        if (!implicit) {
+            // Only a program that asks for it loads an explicit layer.
+        } else if (!manifest.hasDisableEnvironment) {
             text += "; no disable variable";
-            if (implicit && enabled)
-                d.problem(false, where + ": its manifest names no disable_environment, so the loader skips it",
-                          "Ask the layer's maker for a fixed manifest, or remove the value.");
+            switchedOff = true;
+            if (enabled)
+                c.findings.push_back({Weight::Harmless,
+                                      where + ": its manifest names no disable_environment, so the loader skips it",
+                                      "Ask the layer's maker for a fixed manifest, or remove the value" +
+                                          adminNote(hive) + ": " + remove,
+                                      remove, hive == Hive::LocalMachine});
         } else {
-            const bool set = d.machine.environment(manifest->disableEnvironment).has_value();
-            disabledByVariable = set;
-            text += "; " + printable(manifest->disableEnvironment) + (set ? " SET (layer off)" : " not set");
+            const bool set = d.machine.environment(manifest.disableEnvironment).has_value();
+            text += "; " + printable(manifest.disableEnvironment) + (set ? " SET (layer off)" : " not set");
+            switchedOff = switchedOff || set;
+            if (set && ours)
+                c.findings.push_back(disableVariableFinding(d, manifest.disableEnvironment));
         }
-        if (!manifest->enableEnvironment.empty()) {
-            const bool set = d.machine.environment(manifest->enableEnvironment).has_value();
-            text += "; " + printable(manifest->enableEnvironment) + (set ? " set" : " not set (layer off)");
-            if (!set)
-                disabledByVariable = true;
+        if (implicit && !manifest.enableEnvironment.empty()) {
+            const bool set = d.machine.environment(manifest.enableEnvironment).has_value();
+            text += "; " + printable(manifest.enableEnvironment) + (set ? " set" : " not set (layer off)");
+            switchedOff = switchedOff || !set;
+        }
+        if (!listed) {
+            text += "; NOT LISTED by the loader (" +
+                    std::string(value.name.find(';') != std::string::npos ? "a ';' in the name" : "not a .json name") +
+                    ")";
+            c.findings.push_back({Weight::Harmless, where + ": the loader never reads this name",
+                                  "Reinstall the program it belongs to from a folder without ';', or remove the value" +
+                                      adminNote(hive) + ": " + remove,
+                                  remove, hive == Hive::LocalMachine});
         }
         d.line(text);
-        if (manifest->name == kOurLayerName && implicit)
-            ours.push_back({hive, value.name, *manifest, enabled && library.ok && !disabledByVariable});
+        const bool tried = implicit && reached && !switchedOff;
+        if (tried && !library.missing)
+            entry.fate = library.ok ? Fate::Loads : Fate::FailsToLoad;
+        if (!library.ok && enabled) {
+            const bool fails = entry.fate == Fate::FailsToLoad;
+            c.findings.push_back({ours    ? Weight::IfOursLost
+                                  : fails ? Weight::IfNoLayer
+                                          : Weight::Harmless,
+                                  where + ": " + library.fault +
+                                      (fails ? "; the loader skips it, and fails xrCreateInstance when no other "
+                                               "layer loads"
+                                             : "; the loader skips it"),
+                                  cleanUp, remove, hive == Hive::LocalMachine});
+        } else if (library.checked && !library.signatureOk && tried) {
+            const std::string disable = disableCommand(hive, implicit, value.name);
+            c.findings.push_back(
+                {Weight::Harmless, where + ": its DLL is not signed (or its signature is damaged)",
+                 "Anti-cheat may refuse unsigned layers and VR then fails: if iRacing cannot enter VR, "
+                 "switch this layer off and try again" +
+                     adminNote(hive) + ": " + disable,
+                 disable, hive == Hive::LocalMachine});
+        }
+        if (ours || (implicit && manifest.name == kOurLayerName))
+            entry.ours = true;
+        c.entries.push_back(entry);
     }
 }
 
@@ -259,13 +428,14 @@ void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
         d.problem(true, "The active OpenXR runtime's manifest " + quoted(value.text) + " is missing", advice);
         return;
     }
-    std::string error;
-    const auto manifest = parseManifest(file.bytes.data(), file.bytes.size(), ManifestKind::Runtime, error);
-    if (!manifest) {
-        d.line(text + "; manifest BAD (" + printable(error) + ")");
-        d.problem(true, "The active OpenXR runtime's manifest cannot be read (" + printable(error) + ")", advice);
+    const ManifestRead read =
+        readManifest(file.bytes.data(), file.bytes.size(), ManifestKind::Runtime, LoaderRules::Strict);
+    if (read.outcome != ManifestOutcome::Read) {
+        d.line(text + "; manifest BAD (" + printable(read.error) + ")");
+        d.problem(true, "The active OpenXR runtime's manifest cannot be read (" + printable(read.error) + ")", advice);
         return;
     }
+    const Manifest* manifest = &read.manifest;
     text += "; manifest OK" + (manifest->name.empty() ? std::string() : " (" + printable(manifest->name) + ")");
     const LibraryState library = checkLibrary(d.machine, value.text, manifest->libraryPath);
     d.line(text + "; " + library.text);
@@ -273,31 +443,80 @@ void checkRuntime(Diagnosis& d, const RegistrySnapshot& registry) {
         d.problem(true, "The active OpenXR runtime: " + library.fault, advice);
 }
 
-void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
+void checkOurLayer(Diagnosis& d, Context& c, const FileRead& log, const LogSummary* run) {
     d.line("");
     d.line("Tamsell Overlay:");
-    const auto active = std::count_if(ours.begin(), ours.end(), [](const OurEntry& e) { return e.active; });
-    const OurEntry* shown = nullptr;
-    for (const OurEntry& entry : ours)
-        if (shown == nullptr || (entry.active && !shown->active))
+    const bool anyThrows =
+        std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Throws; });
+    const bool anyLoads =
+        std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::Loads; });
+    const bool anyFails =
+        std::any_of(c.entries.begin(), c.entries.end(), [](const Entry& e) { return e.fate == Fate::FailsToLoad; });
+    // The loader forgets a failed library once another loads: only when
+    // none does is xrCreateInstance refused.
+    const bool instanceFails = anyThrows || (!anyLoads && anyFails);
+    const auto loadedCopies = std::count_if(c.entries.begin(), c.entries.end(),
+                                            [](const Entry& e) { return e.ours && e.fate == Fate::Loads; });
+    const bool oursLoaded = !instanceFails && loadedCopies > 0;
+    const Entry* shown = nullptr;
+    for (const Entry& entry : c.entries)
+        if (entry.ours && (shown == nullptr || (entry.fate == Fate::Loads && shown->fate != Fate::Loads)))
             shown = &entry;
+
+    for (const Finding& finding : c.findings) {
+        const bool serious = finding.weight == Weight::Serious ||
+                             (finding.weight == Weight::IfNoLayer && instanceFails) ||
+                             (finding.weight == Weight::IfOursLost && !oursLoaded);
+        d.problem(serious, finding.what, finding.advice, finding.fix, finding.fixNeedsAdmin);
+    }
+    if (instanceFails)
+        d.line("  the loader: FAILS xrCreateInstance (no OpenXR program can start VR)");
+    const bool anySerious =
+        std::any_of(d.report.problems.begin(), d.report.problems.end(), [](const Problem& p) { return p.serious; });
     if (shown == nullptr) {
         d.line("  installed version: not registered");
         d.problem(true, "Tamsell Overlay is not registered, so iRacing does not load it",
-                  "Run the setup program, or install.cmd from the overlay's folder as administrator.");
+                  "Run the setup program, or install.cmd from the overlay's folder with \"Run as administrator\" (both "
+                  "need an administrator).");
     } else {
-        d.line("  installed version: " + printable(overlayVersionText(shown->manifest.implementationVersion)) + " (" +
-               hiveName(shown->hive) + ", " + quoted(shown->manifestPath) + ")");
-        if (active == 0)
+        d.line("  installed version: " + printable(overlayVersionText(shown->version)) + " (" + hiveName(shown->hive) +
+               ", " + quoted(shown->manifestPath) + ")" + (oursLoaded ? "" : "; NOT LOADED by the loader"));
+        if (!oursLoaded && !anySerious)
             d.problem(true,
                       "Tamsell Overlay is registered but not loaded (switched off, its DLL unusable, or listed "
                       "after a broken value)",
-                      "Fix the problems above, or run install.cmd again (or the setup program).");
-        else if (active > 1)
-            d.problem(false, "Tamsell Overlay is registered " + std::to_string(active) + " times",
+                      "Fix the problems above, or run the setup program again (or install.cmd, with \"Run as "
+                      "administrator\").");
+        else if (loadedCopies > 1)
+            d.problem(false, "Tamsell Overlay is registered " + std::to_string(loadedCopies) + " times",
                       "Keep one copy: run uninstall.cmd in the folder of the copy you do not use.");
+        const bool onlyUser = std::none_of(c.entries.begin(), c.entries.end(), [](const Entry& e) {
+            return e.ours && e.hive == Hive::LocalMachine && e.fate == Fate::Loads;
+        });
+        if (oursLoaded && onlyUser && !c.elevated.has_value())
+            d.problem(false,
+                      "Tamsell Overlay is registered for this Windows user only (HKCU): an iRacing started as "
+                      "administrator ignores it",
+                      "Do not start iRacing as administrator, or register the overlay for every user: run the setup "
+                      "program (it asks for an administrator's approval).");
     }
-
+    if (c.elevated.value_or(false)) {
+        const bool hkcuOurs = std::any_of(c.entries.begin(), c.entries.end(),
+                                          [](const Entry& e) { return e.ours && e.hive == Hive::CurrentUser; });
+        d.line(c.elevationGuessed ? "  iRacing is not running: taken to start as this window does, as administrator, "
+                                    "so it reads no HKCU layer"
+                                  : "  iRacing runs as administrator: it reads no HKCU layer");
+        if (hkcuOurs && !oursLoaded)
+            d.problem(true,
+                      std::string(c.elevationGuessed ? "An iRacing started as administrator (as this window is)"
+                                                     : "iRacing runs as administrator, so its loader") +
+                          " ignores the HKCU registration of Tamsell Overlay",
+                      "Start iRacing normally (clear \"Run this program as an administrator\" in the "
+                      "properties of its shortcut and program), or run the setup program, which registers for "
+                      "every user.");
+    }
+    if (run != nullptr && run->inIRacing && !c.rulesKnown)
+        d.line("  iRacing's OpenXR loader: version not known, judged by the rules of loaders from 1.1 on");
     const FileRead config = d.machine.readFile(d.machine.configPath, 0, ReadPart::Head);
     d.line("  configuration: " + quoted(d.machine.configPath) +
            (config.present ? "" : " (not there yet: the panel starts at its defaults)"));
@@ -309,41 +528,45 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
             d.line("  panel " + std::to_string(panel) + " configuration: " + quoted(path));
     }
 
-    const FileRead log = d.machine.readFile(d.machine.logPath, kLogTailLimit, ReadPart::Tail);
     if (!log.present || !log.readable) {
         d.line("  log: " + quoted(d.machine.logPath) + (log.present ? " (cannot be read)" : " (not there)"));
         d.problem(false, "There is no log of the overlay",
-                  "Start iRacing in VR once; if there is still no log, check that %USERPROFILE%\\Documents exists "
-                  "(the log is always written there).");
+                  "Start iRacing in VR once (in its OpenXR mode). If there is still no log, Windows may be "
+                  "keeping programs out of your Documents folder: see \"Controlled folder access\" in the "
+                  "guide.");
         return;
     }
     d.line("  log: " + quoted(d.machine.logPath) + " (" + std::to_string(log.size) + " bytes)");
-    const LogSummary run = summarizeLog(reinterpret_cast<const char*>(log.bytes.data()), log.bytes.size());
-    if (!run.runFound) {
+    if (run == nullptr || !run->runFound) {
         d.line("  last run: none in the log");
         return;
     }
     auto orUnknown = [](const std::string& text) { return text.empty() ? std::string("not logged") : printable(text); };
-    d.line("  last run, started " + orUnknown(run.startTime) + ":");
-    d.line("    version: " + orUnknown(run.version));
-    d.line("    process: " + orUnknown(run.process));
-    d.line("    runtime: " + orUnknown(run.runtime));
-    d.line("    format: " + orUnknown(run.format));
-    d.line("    setup: " + printable(run.setup));
+    const LogSummary& last = *run;
+    d.line(std::string(last.inIRacing ? "  last run in iRacing" : "  last run (no run in iRacing in the log)") +
+           ", started " + (last.date.empty() ? "" : printable(last.date) + " ") + orUnknown(last.startTime) + ":");
+    if (last.laterOtherRuns > 0)
+        d.line("    (" + std::to_string(last.laterOtherRuns) + " later run" + (last.laterOtherRuns == 1 ? "" : "s") +
+               " in other OpenXR programs not shown)");
+    d.line("    version: " + orUnknown(last.version));
+    d.line("    process: " + orUnknown(last.process));
+    d.line("    runtime: " + orUnknown(last.runtime));
+    d.line("    format: " + orUnknown(last.format));
+    d.line("    setup: " + printable(last.setup));
     d.line("    ended: " +
-           std::string(run.unloaded ? "unloaded" : "no unload line (still running, or it stopped abruptly)"));
-    d.line("    errors: " + std::to_string(run.errors.size()));
-    for (const std::string& error : run.errors) {
+           std::string(last.unloaded ? "unloaded" : "no unload line (still running, or it stopped abruptly)"));
+    d.line("    errors: " + std::to_string(last.errors.size()));
+    for (const std::string& error : last.errors) {
         d.line("      " + printable(error));
         const bool format = error.find("formato") != std::string::npos;
         d.problem(true, "The last run logged: " + printable(error),
                   format ? "The runtime offers no picture format the overlay can use: update your headset's software."
                          : "Read the lines around it in the log; the guide's troubleshooting table lists the causes.");
     }
-    d.line("    warnings: " + std::to_string(run.warnings.size()));
-    for (const std::string& warning : run.warnings)
+    d.line("    warnings: " + std::to_string(last.warnings.size()));
+    for (const std::string& warning : last.warnings)
         d.line("      " + printable(warning));
-    if (run.setupFailed && run.errors.empty() && run.unloaded)
+    if (last.setupFailed && last.errors.empty() && last.unloaded)
         d.problem(true, "The last run ended before the overlay was set up",
                   "Read the log's last run; the guide's troubleshooting table lists the causes.");
 }
@@ -352,14 +575,40 @@ void checkOurLayer(Diagnosis& d, const std::vector<OurEntry>& ours) {
 
 Report diagnose(const RegistrySnapshot& registry, const Machine& machine) {
     Diagnosis d{machine, {}};
+    // The log first: iRacing's own run says where the sim is, which decides
+    // the loader's rules and whether it reads HKCU at all.
+    const FileRead log = machine.readFile(machine.logPath, kLogTailLimit, ReadPart::Tail);
+    std::optional<LogSummary> run;
+    if (log.present && log.readable)
+        run = summarizeLog(reinterpret_cast<const char*>(log.bytes.data()), log.bytes.size());
+    Context c;
+    if (run && run->inIRacing && !run->process.empty()) {
+        const std::string program = processPath(run->process);
+        if (machine.elevated)
+            c.elevated = machine.elevated(program);
+        if (machine.loaderRules) {
+            if (const auto rules = machine.loaderRules(program)) {
+                c.rules = *rules;
+                c.rulesKnown = true;
+            }
+        }
+    }
+    if (!c.elevated && machine.selfElevated) {
+        c.elevated = true;
+        c.elevationGuessed = true;
+    }
     d.line("OpenXR registry:");
-    std::vector<OurEntry> ours;
     for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
-        checkLayerKey(d, registry.implicitLayers[int(hive)], hive, true, ours);
-        checkLayerKey(d, registry.explicitLayers[int(hive)], hive, false, ours);
+        checkLayerKey(d, c, registry.implicitLayers[int(hive)], hive, true);
+        checkLayerKey(d, c, registry.explicitLayers[int(hive)], hive, false);
     }
     checkRuntime(d, registry);
-    checkOurLayer(d, ours);
+    checkOurLayer(d, c, log, run ? &*run : nullptr);
+    if (!machine.supportUrl.empty()) {
+        d.line("");
+        d.line("Reporting a problem: " + printable(machine.supportUrl) +
+               " (attach this output and the log named above)");
+    }
     return std::move(d.report);
 }
 

@@ -103,7 +103,7 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
     if (folders.overlayFolder.empty())
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
-    std::string path = overlayFolder + (number == 1 ? std::string("\\vr_panel_config.txt")
+    std::string path = overlayFolder + (number == 1 ? std::string(kConfigFileName)
                                                     : "\\vr_panel_config_" + std::to_string(number) + ".txt");
     if (path.size() + 1 > platform::kMaxPath)
         return {};

@@ -40,6 +40,11 @@ void layerProcessAttach() {
     logLine("=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
     logLine("Version: " TAMSELL_VERSION);
     try {
+        logLine("Fecha: " + formatLogDate(platform::localTime()));
+    } catch (...) {
+        // Without the date the run is still told apart by its time.
+    }
+    try {
         layerState.hostIsIRacing = detectIRacingProcess();
     } catch (...) {
         // Fail closed.

@@ -1,6 +1,7 @@
 #include "log/layer_log.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <system_error>
 
 #include "layer/layer_state.h"
@@ -21,6 +22,24 @@ void appendPadded(std::string& out, unsigned value, int width) {
     out.append(digits, static_cast<std::size_t>(length));
 }
 
+// Numbers zero-padded to their widths, each after its separator (none
+// before the first): the log's time and date.
+struct PaddedField {
+    unsigned value;
+    int width;
+    char before;
+};
+std::string paddedFields(std::initializer_list<PaddedField> fields) {
+    std::string text;
+    text.reserve(12);
+    for (const PaddedField& field : fields) {
+        if (field.before != 0)
+            text.push_back(field.before);
+        appendPadded(text, field.value, field.width);
+    }
+    return text;
+}
+
 void appendLine(std::string& out, const platform::LocalTime& time, std::string_view message) {
     out += '[';
     out += formatLogTime(time);
@@ -37,16 +56,11 @@ bool fitsWindowsPath(const std::string& path) {
 }  // namespace
 
 std::string formatLogTime(const platform::LocalTime& time) {
-    std::string text;
-    text.reserve(12);
-    appendPadded(text, time.hour, 2);
-    text.push_back(':');
-    appendPadded(text, time.minute, 2);
-    text.push_back(':');
-    appendPadded(text, time.second, 2);
-    text.push_back('.');
-    appendPadded(text, time.milliseconds, 3);
-    return text;
+    return paddedFields({{time.hour, 2, 0}, {time.minute, 2, ':'}, {time.second, 2, ':'}, {time.milliseconds, 3, '.'}});
+}
+
+std::string formatLogDate(const platform::LocalTime& time) {
+    return paddedFields({{time.year, 4, 0}, {time.month, 2, '-'}, {time.day, 2, '-'}});
 }
 
 bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
@@ -62,15 +76,7 @@ void resolveUserFolders(bool createLogFolder) {
     if (folders.resolved)
         return;
     try {
-        std::string documents;
-        if (!platform::documentsFolder(documents) || documents.empty()) {
-            // An unknown variable stays as written, which would name a
-            // folder below the simulator's working folder.
-            if (!platform::expandEnvironment(kDocumentsFallbackTemplate, documents, platform::kMaxPath) ||
-                documents.find('%') != std::string::npos) {
-                documents.clear();
-            }
-        }
+        const std::string documents = platform::userDocumentsFolder();
         if (!documents.empty()) {
             const std::string overlayFolder = documents + kOverlayFolderName;
             folders.documentsFolder.assign(documents);

@@ -10,13 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "text/number_text.h"  // the messages' numbers
-
-// Under the Documents folder; the configuration file lives beside the log.
-inline constexpr const char* kOverlayFolderName = "\\iRacing\\TamsellOverlays";
-inline constexpr const char* kLogFileName = "\\tamsell.log";
-// Where Documents is when the shell cannot say.
-inline constexpr const char* kDocumentsFallbackTemplate = "%USERPROFILE%\\Documents";
+#include "platform/user_documents.h"  // the folder and file names
+#include "text/number_text.h"         // the messages' numbers
 
 // A line logged before the folders are known, with its own time.
 struct PendingLogLine {
@@ -86,3 +81,5 @@ bool repeatedLineDue(RepeatedLine& line, uint64_t now);
 
 // "hh:mm:ss.mmm", as in "%02d:%02d:%02d.%03d".
 std::string formatLogTime(const platform::LocalTime& time);
+// "yyyy-mm-dd": the lines carry only the time of day, the load banner the date.
+std::string formatLogDate(const platform::LocalTime& time);

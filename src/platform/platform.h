@@ -47,6 +47,9 @@ struct LocalTime {
     uint16_t minute = 0;
     uint16_t second = 0;
     uint16_t milliseconds = 0;
+    uint16_t year = 0;
+    uint16_t month = 0;  // 1 to 12
+    uint16_t day = 0;    // 1 to 31
 };
 // GetLocalTime.
 LocalTime localTime();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,23 @@ struct Fixture {
     static doctor::RegistryValue dword(const std::string& name, std::uint32_t value) {
         return {name, doctor::kRegDword, 4, value, {}};
     }
+    // The loader reads a string's first four bytes as any other data: its
+    // first character and, for a one-character string, the terminator.
     static doctor::RegistryValue text(const std::string& name, const std::string& data) {
-        return {name, doctor::kRegSz, std::uint32_t(2 * data.size() + 2), 0, data};
+        const std::uint32_t first = data.empty() ? 0 : std::uint8_t(data[0]);
+        const std::uint32_t second = data.size() < 2 ? 0 : std::uint8_t(data[1]);
+        return {name, doctor::kRegSz, std::uint32_t(2 * data.size() + 2), first | (second << 16), data};
     }
+    static doctor::RegistryValue raw(const std::string& name, std::uint32_t type, std::uint32_t size,
+                                     std::uint32_t first = 0) {
+        return {name, type, size, first, {}};
+    }
+    std::map<std::string, std::string> scopes;  // where a variable is stored
+    std::optional<bool> iRacingElevated;
+    bool selfElevated = false;
+    std::optional<doctor::LoaderRules> rules;
+    std::string supportUrl;
+    std::string askedProgram;  // the program the doctor asked about
     doctor::RegistryKey& implicitKey(Hive hive) { return registry.implicitLayers[int(hive)]; }
     doctor::RegistryKey& explicitKey(Hive hive) { return registry.explicitLayers[int(hive)]; }
 
@@ -91,6 +106,18 @@ struct Fixture {
                 return std::nullopt;
             return found->second;
         };
+        machine.variableScope = [this](const std::string& name) {
+            auto found = scopes.find(name);
+            return found == scopes.end() ? std::string() : found->second;
+        };
+        auto* asked = const_cast<std::string*>(&askedProgram);
+        machine.elevated = [this, asked](const std::string& program) {
+            *asked = program;
+            return iRacingElevated;
+        };
+        machine.selfElevated = selfElevated;
+        machine.loaderRules = [this](const std::string&) { return rules; };
+        machine.supportUrl = supportUrl;
         machine.logPath = kLog;
         machine.configPath = kConfig;
         return doctor::diagnose(registry, machine);
@@ -150,9 +177,10 @@ TEST(DoctorDiagnose, FindsEachFault) {
         int warnings;
         const char* said;  // in a line or a problem
     } cases[] = {
+        // What the loader skips is a warning: VR still starts.
         {"a dangling enabled implicit entry",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::dword("C:\\Gone\\x.json", 0)); },
-         1, 0, "its manifest is missing; the loader then refuses to start VR"},
+         0, 1, "its manifest is missing; the loader skips it"},
         {"a dangling disabled entry is harmless",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::dword("C:\\Gone\\x.json", 1)); },
          0, 1, "REG_DWORD 1 (disabled); manifest MISSING"},
@@ -161,22 +189,49 @@ TEST(DoctorDiagnose, FindsEachFault) {
              f.explicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword("C:\\Gone\\y.json", 0)}};
          },
          0, 1, "The explicit layer \"C:\\Gone\\y.json\": its manifest is missing"},
+        // The loader's 4-byte read: what stops its scan, what shrinks it.
         {"a string value hides every entry after it, ours too",
          [](Fixture& f) {
              auto& values = f.implicitKey(Hive::LocalMachine).values;
-             values.insert(values.begin(), Fixture::text("C:\\Bad\\string.json", "1"));
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\string.json", "12"));
          },
-         2, 0, "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD; NOT READ by the loader"},
-        {"a string value after ours",
-         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::text("C:\\Bad\\s.json", "x")); },
-         1, 0,
+         1, 0, "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\": REG_DWORD; NOT READ by the loader"},
+        {"a string value after ours is only a warning",
+         [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values.push_back(Fixture::text("C:\\Bad\\s.json", "xy")); },
+         0, 1,
          "reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"C:\\Bad\\s.json\" /f /reg:64"},
-        {"a QWORD value",
+        {"a one-character string fits 4 bytes: read as a disabled entry, the scan goes on",
          [](Fixture& f) {
-             f.implicitKey(Hive::CurrentUser) = {true, {}, {{"C:\\q.json", doctor::kRegQword, 8, 0, {}}}};
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\one.json", "0"));
          },
-         1, 0, "REG_QWORD; ERROR: not a DWORD"},
-        {"our layer disabled by its variable", [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
+         0, 1, "\"C:\\Bad\\one.json\": REG_SZ of 4 bytes, read as 48 (disabled)"},
+        {"an empty string shrinks the loader's buffer: ours after it is not read",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::text("C:\\Bad\\empty.json", ""));
+         },
+         1, 1, "ignored by the loader, which then reads no later value of more than 2 bytes"},
+        {"four zero bytes of REG_BINARY read as an enabled entry",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::raw(kOther, doctor::kRegBinary, 4));
+         },
+         0, 0, "\"C:\\Other\\other_layer.json\": REG_BINARY of 4 bytes, read as 0 (enabled); manifest OK"},
+        {"a REG_DWORD of 8 bytes before ours",
+         [](Fixture& f) {
+             auto& values = f.implicitKey(Hive::LocalMachine).values;
+             values.insert(values.begin(), Fixture::raw("C:\\Bad\\wide.json", doctor::kRegDword, 8));
+         },
+         1, 0,
+         "\"C:\\Bad\\wide.json\": REG_DWORD of 8 bytes; ERROR: not 4 bytes, the loader stops reading this key here"},
+        {"a QWORD value in HKCU hides nothing of ours",
+         [](Fixture& f) {
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::raw("C:\\q.json", doctor::kRegQword, 8)}};
+         },
+         0, 1, "REG_QWORD; ERROR: not a DWORD"},
+        {"our layer disabled by its variable, set in this window",
+         [](Fixture& f) { f.environment["DISABLE_TAMSELL_OVERLAY"] = "1"; }, 1, 0,
          "DISABLE_TAMSELL_OVERLAY SET (layer off)"},
         {"our layer switched off in the registry",
          [](Fixture& f) { f.implicitKey(Hive::LocalMachine).values[1].dword = 1; }, 1, 0, "registered but not loaded"},
@@ -187,36 +242,117 @@ TEST(DoctorDiagnose, FindsEachFault) {
              f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
          },
          0, 1, "registered 2 times"},
-        {"our DLL missing", [](Fixture& f) { f.files.erase(kOurDll); }, 2, 0, "library MISSING"},
-        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 2, 0,
+        {"our DLL missing", [](Fixture& f) { f.files.erase(kOurDll); }, 1, 0, "library MISSING"},
+        {"our DLL 32-bit", [](Fixture& f) { f.files[kOurDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); }, 1, 0,
          "is a x86 DLL, not a 64-bit DLL"},
-        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); }, 2,
+        {"our DLL not a PE file", [](Fixture& f) { f.files[kOurDll] = bytes("not a DLL at all, just text......"); }, 1,
          0, "no MZ header"},
         {"our DLL unsigned", [](Fixture& f) { f.files[kOurDll] = makePeImage({}); }, 0, 1,
-         "switch this layer off and try again: reg add \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
+         "switch this layer off and try again (from a command prompt opened with \"Run as administrator\"): reg add "
+         "\"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v "
          "\"C:\\Program Files\\Tamsell Overlay\\Tamsell_Overlay.json\" /t REG_DWORD /d 1 /f /reg:64"},
         {"a damaged signature",
          [](Fixture& f) { f.files[kOurDll] = makePeImage({.securityOffset = 0x100, .securitySize = 0x4000}); }, 0, 1,
          "signature DAMAGED"},
-        {"a broken manifest", [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 1, 0,
+        {"a broken foreign manifest is skipped",
+         [](Fixture& f) { f.files[kOther] = bytes("{\"file_format_version\": \"1.0.0\","); }, 0, 1,
          "manifest BAD (not valid JSON"},
+        {"a foreign manifest the loader's reader throws on fails every instance",
+         [](Fixture& f) { f.files[kOther] = bytes(R"({"file_format_version":"1.0.0","api_layer":"x"})"); }, 1, 0,
+         "no OpenXR program can start VR"},
+        {"an explicit manifest the loader's reader throws on fails every instance too",
+         [](Fixture& f) {
+             f.explicitKey(Hive::LocalMachine) = {true, {}, {Fixture::dword("C:\\Dev\\explicit.json", 0)}};
+             f.files["C:\\Dev\\explicit.json"] = bytes(R"({"file_format_version":"1.0.0","api_layer":[1]})");
+         },
+         1, 0, "no OpenXR program can start VR"},
+        {"a foreign library that does not load, while ours does",
+         [](Fixture& f) {
+             f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "./other.dll", "DISABLE_OTHER"));
+             f.files["C:\\Other\\other.dll"] = bytes("text, not a DLL.......");
+         },
+         0, 1, "fails xrCreateInstance when no other layer loads"},
         {"an implicit layer without a disable variable",
          [](Fixture& f) { f.files[kOther] = bytes(layerManifest("XR_APILAYER_other", "other_layer.dll", "")); }, 0, 1,
          "names no disable_environment"},
         {"XR_RUNTIME_JSON overrides the registry",
          [](Fixture& f) { f.environment["XR_RUNTIME_JSON"] = "D:\\dev\\rt.json"; }, 0, 1,
          "XR_RUNTIME_JSON: \"D:\\dev\\rt.json\" (used instead of ActiveRuntime)"},
+        // Where the disable variable lives decides its advice.
+        {"our disable variable stored for the user",
+         [](Fixture& f) {
+             f.environment["DISABLE_TAMSELL_OVERLAY"] = "1";
+             f.scopes["DISABLE_TAMSELL_OVERLAY"] = "user";
+         },
+         1, 0, "Clear it: reg delete \"HKCU\\Environment\" /v DISABLE_TAMSELL_OVERLAY /f, then sign out"},
+        {"our disable variable stored for the machine: an administrator's prompt",
+         [](Fixture& f) {
+             f.environment["DISABLE_TAMSELL_OVERLAY"] = "1";
+             f.scopes["DISABLE_TAMSELL_OVERLAY"] = "machine";
+         },
+         1, 0,
+         "Clear it from a command prompt opened with \"Run as administrator\": reg delete "
+         "\"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment\" /v DISABLE_TAMSELL_OVERLAY /f"},
+        // An elevated loader reads no HKCU layer.
+        {"ours in HKCU only, iRacing runs elevated",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.iRacingElevated = true;
+         },
+         2, 0, "iRacing runs as administrator, so its loader ignores the HKCU registration"},
+        {"ours in HKCU only, iRacing not running, this window elevated",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.selfElevated = true;
+         },
+         2, 0, "taken to start as this window does, as administrator"},
+        {"ours in HKCU only, iRacing runs normally",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+             f.iRacingElevated = false;
+         },
+         0, 0, "installed version: 1.0.0 (HKCU"},
+        {"ours in HKCU only, elevation unknown: a warning",
+         [](Fixture& f) {
+             f.implicitKey(Hive::LocalMachine).values.pop_back();
+             f.implicitKey(Hive::CurrentUser) = {true, {}, {Fixture::dword(kOurs, 0)}};
+         },
+         0, 1, "an iRacing started as administrator ignores it"},
+        {"ours in HKLM, iRacing elevated: nothing wrong", [](Fixture& f) { f.iRacingElevated = true; }, 0, 0,
+         "iRacing runs as administrator: it reads no HKCU layer"},
+        // implementation_version: 1.0.x takes any text, later loaders a number.
+        {"a dotted implementation_version beside a 1.1 loader",
+         [](Fixture& f) {
+             f.files[kOurs] =
+                 bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                       R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                       R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.rules = doctor::LoaderRules::Strict;
+         },
+         1, 0, "not a whole number, so loaders from 1.1 on skip the layer"},
+        {"a dotted implementation_version beside a 1.0 loader",
+         [](Fixture& f) {
+             f.files[kOurs] =
+                 bytes(R"({"file_format_version":"1.0.0","api_layer":{"name":"XR_APILAYER_TAMSELL_overlay",)"
+                       R"("library_path":"./Tamsell_Overlay.dll","api_version":"1.0",)"
+                       R"("implementation_version":"1.0.0","disable_environment":"DISABLE_TAMSELL_OVERLAY"}})");
+             f.rules = doctor::LoaderRules::Lenient;
+         },
+         0, 0, "manifest OK (XR_APILAYER_TAMSELL_overlay, version 1.0.0)"},
         {"no runtime", [](Fixture& f) { f.registry.activeRuntime.reset(); }, 1, 0, "ActiveRuntime: not set"},
         {"a runtime whose manifest is gone", [](Fixture& f) { f.files.erase(kRuntime); }, 1, 0, "manifest MISSING"},
         {"a 32-bit runtime", [](Fixture& f) { f.files[kRuntimeDll] = makePeImage({.machine = 0x14C, .magic = 0x10B}); },
          1, 0, "The active OpenXR runtime: its library"},
         {"ActiveRuntime not a string",
          [](Fixture& f) { f.registry.activeRuntime = Fixture::dword("ActiveRuntime", 1); }, 1, 0, "not a string"},
-        {"a key that cannot be read",
+        {"a key that cannot be read, while ours loads",
          [](Fixture& f) {
              f.explicitKey(Hive::LocalMachine) = {true, "access denied", {}};
          },
-         1, 0, "cannot be read (access denied)"},
+         0, 1, "cannot be read (access denied)"},
         {"no log", [](Fixture& f) { f.files.erase(kLog); }, 0, 1, "(not there)"},
         {"the last run logged an error",
          [](Fixture& f) {
@@ -242,6 +378,42 @@ TEST(DoctorDiagnose, FindsEachFault) {
         EXPECT_EQ(int(report.problems.size()) - report.seriousCount(), c.warnings) << c.what << "\n" << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": no \"" << c.said << "\"\n" << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DoctorDiagnose, ReportingAProblemOnlyWhenTheBuildNamesAnAddress) {
+    Fixture fixture;
+    EXPECT_EQ(joined(fixture.run()).find("Reporting a problem"), std::string::npos);
+    fixture.supportUrl = "https://support.example/tamsell";
+    EXPECT_NE(joined(fixture.run()).find("Reporting a problem: https://support.example/tamsell"), std::string::npos);
+}
+
+// The program whose elevation and loader decide is iRacing's, from the log's
+// last run in iRacing, not the later run of another OpenXR program.
+TEST(DoctorDiagnose, AsksAboutTheSimOfTheLastIRacingRun) {
+    Fixture fixture;
+    fixture.files[kLog] = bytes(kGoodLog +
+                                "[21:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
+                                "[21:00:00.001] Proceso: C:\\Tools\\hello_xr.exe | iRacing=NO\r\n");
+    const std::string text = joined(fixture.run());
+    EXPECT_EQ(fixture.askedProgram, "C:\\iRacing\\iRacingSim64DX11.exe");
+    EXPECT_NE(text.find("last run in iRacing, started 20:00:00.000"), std::string::npos) << text;
+    EXPECT_NE(text.find("(1 later run in other OpenXR programs not shown)"), std::string::npos) << text;
+}
+
+// Only a console of its own, read by a person, makes the doctor wait.
+TEST(DoctorConsole, WaitsOnlyInAWindowOfItsOwn) {
+    struct Case {
+        unsigned processes;
+        bool inputIsConsole;
+        bool waits;
+    } cases[] = {{1, true, true}, {2, true, false}, {3, true, false}, {1, false, false}, {0, true, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(doctor::ownsConsole(c.processes, c.inputIsConsole), c.waits)
+            << c.processes << " " << c.inputIsConsole;
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST(DoctorManifest, EscapesAndByteOrderMark) {
     EXPECT_EQ(manifest->name, "R\"t\xF0\x9F\x98\x80");
 }
 
-TEST(DoctorManifest, RefusesBrokenOrIncompleteManifests) {
-    const std::string deep = std::string(200, '[') + std::string(200, ']');
+TEST(DoctorManifest, RefusesWhatTheLoaderSkips) {
+    const std::string deep = "{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}";
     struct Case {
         const char* what;
         std::string text;
@@ -70,43 +70,101 @@ TEST(DoctorManifest, RefusesBrokenOrIncompleteManifests) {
     } cases[] = {
         {"empty file", "", ManifestKind::ApiLayer, "not valid JSON"},
         {"cut off", kLayer.substr(0, kLayer.size() / 2), ManifestKind::ApiLayer, "not valid JSON"},
-        {"trailing comma", R"({"file_format_version":"1.0.0",})", ManifestKind::ApiLayer, "not valid JSON"},
-        {"text after the end", kLayer + "x", ManifestKind::ApiLayer, "text after the end"},
-        {"unterminated string", R"({"file_format_version":"1.0.0)", ManifestKind::ApiLayer, "unterminated"},
-        {"cut-off escape", R"({"a":"\u00)", ManifestKind::ApiLayer, "escape"},
-        {"lone surrogate", R"({"a":"\ud800x"})", ManifestKind::ApiLayer, "surrogate"},
-        {"raw newline in a string", "{\"a\":\"x\ny\"}", ManifestKind::ApiLayer, "control character"},
-        {"bad number", R"({"a":01})", ManifestKind::ApiLayer, "not valid JSON"},
-        {"nesting beyond the bound", deep, ManifestKind::ApiLayer, "nesting too deep"},
+        {"unterminated string", R"({"file_format_version":"1.0.0)", ManifestKind::ApiLayer, "not valid JSON"},
+        {"cut-off escape", R"({"a":"\u00)", ManifestKind::ApiLayer, "not valid JSON"},
         {"an array at the top", "[]", ManifestKind::ApiLayer, "not a JSON object"},
         {"no file_format_version", R"({"api_layer":{}})", ManifestKind::ApiLayer, "no \"file_format_version\""},
+        {"file_format_version 1.1.0", R"({"file_format_version":"1.1.0","api_layer":{}})", ManifestKind::ApiLayer,
+         "not 1.0.0"},
         {"runtime manifest read as a layer", R"({"file_format_version":"1.0.0","runtime":{"library_path":"x"}})",
          ManifestKind::ApiLayer, "no \"api_layer\" object"},
         {"no library_path",
-         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","api_version":"1","implementation_version":"1"}})",
-         ManifestKind::ApiLayer, "no \"library_path\""},
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","api_version":"1.0","implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "no \"library_path\" string"},
         {"library_path a number",
-         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":5,"api_version":"1","implementation_version":"1"}})",
-         ManifestKind::ApiLayer, "\"library_path\" is not a string"},
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":5,"api_version":"1.0","implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "no \"library_path\" string"},
         {"implementation_version missing",
-         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1"}})",
-         ManifestKind::ApiLayer, "no \"implementation_version\""},
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0"}})",
+         ManifestKind::ApiLayer, "no \"implementation_version\" string"},
+        {"api_version without its minor number",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1",)"
+         R"("implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "\"api_version\""},
+        {"api_version 2.0",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"2.0",)"
+         R"("implementation_version":"1"}})",
+         ManifestKind::ApiLayer, "\"api_version\""},
         {"empty runtime library_path", R"({"file_format_version":"1.0.0","runtime":{"library_path":""}})",
          ManifestKind::Runtime, "empty \"library_path\""},
         // What the 1.1 loaders skip a layer for, although the JSON is fine.
         {"implementation_version with dots",
-         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1",)"
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0",)"
          R"("implementation_version":"1.0.0"}})",
          ManifestKind::ApiLayer, "not a whole number"},
-        {"implementation_version empty",
-         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1",)"
-         R"("implementation_version":""}})",
-         ManifestKind::ApiLayer, "not a whole number"},
+        // The last of duplicate keys counts, here a broken one.
+        {"a duplicate library_path, the last a number",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0",)"
+         R"("implementation_version":"1","library_path":7}})",
+         ManifestKind::ApiLayer, "no \"library_path\" string"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(parse(c.text, c.kind, error)) << c.what;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        const auto data = bytes(c.text);
+        EXPECT_EQ(doctor::readManifest(data.data(), data.size(), c.kind, doctor::LoaderRules::Strict).outcome,
+                  doctor::ManifestOutcome::Skipped)
+            << c.what;
+    }
+}
+
+TEST(DoctorManifest, TakesWhatTheLoaderTakes) {
+    struct Case {
+        const char* what;
+        std::string text;
+        doctor::LoaderRules rules;
+        const char* library;
+    } cases[] = {
+        {"comments", "// made by hand\n" + kLayer.substr(0, 1) + "/* here */" + kLayer.substr(1),
+         doctor::LoaderRules::Strict, "./Tamsell_Overlay.dll"},
+        {"a trailing comma",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0",)"
+         R"("implementation_version":"1",},})",
+         doctor::LoaderRules::Strict, "x.dll"},
+        {"text after the root", kLayer + "\n}} and some words", doctor::LoaderRules::Strict, "./Tamsell_Overlay.dll"},
+        {"duplicate keys: the last wins",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":5,"api_version":"1.0",)"
+         R"("implementation_version":"1","library_path":"last.dll"}})",
+         doctor::LoaderRules::Strict, "last.dll"},
+        {"a byte order mark", "\xEF\xBB\xBF" + kLayer, doctor::LoaderRules::Strict, "./Tamsell_Overlay.dll"},
+        {"an empty implementation_version passes strtoul",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0",)"
+         R"("implementation_version":""}})",
+         doctor::LoaderRules::Strict, "x.dll"},
+        {"1.0.x reads implementation_version with atoi",
+         R"({"file_format_version":"1.0.0","api_layer":{"name":"n","library_path":"x.dll","api_version":"1.0",)"
+         R"("implementation_version":"1.0.0"}})",
+         doctor::LoaderRules::Lenient, "x.dll"},
+    };
+    for (const Case& c : cases) {
+        const auto data = bytes(c.text);
+        const auto read = doctor::readManifest(data.data(), data.size(), ManifestKind::ApiLayer, c.rules);
+        EXPECT_EQ(read.outcome, doctor::ManifestOutcome::Read) << c.what << ": " << read.error;
+        EXPECT_EQ(read.manifest.libraryPath, c.library) << c.what;
+    }
+}
+
+TEST(DoctorManifest, WhatTheLoadersReaderThrowsOnFailsEveryInstance) {
+    const std::string deep = "{\"a\":" + std::string(1200, '[') + std::string(1200, ']') + "}";
+    for (const std::string& text : {std::string(R"({"file_format_version":"1.0.0","api_layer":"x"})"),
+                                    std::string(R"({"file_format_version":"1.0.0","api_layer":[1]})"),
+                                    std::string(R"({"file_format_version":"1.0.0","runtime":7})"), deep}) {
+        const auto data = bytes(text);
+        const ManifestKind kind =
+            text.find("runtime") != std::string::npos ? ManifestKind::Runtime : ManifestKind::ApiLayer;
+        const auto read = doctor::readManifest(data.data(), data.size(), kind, doctor::LoaderRules::Strict);
+        EXPECT_EQ(read.outcome, doctor::ManifestOutcome::Throws) << text.substr(0, 60) << ": " << read.error;
     }
 }
 
@@ -255,6 +313,38 @@ TEST(DoctorLog, SummarisesOnlyTheLastRun) {
     EXPECT_TRUE(run.errors.empty());     // the first run's error is not this run's
     ASSERT_EQ(run.warnings.size(), 1u);  // the same warning twice counts once
     EXPECT_TRUE(run.unloaded);
+}
+
+TEST(DoctorLog, SummarisesTheLastRunInIRacingNotALaterProgram) {
+    const std::string log = logOf({
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Version: 1.0.0",
+        "Fecha: 2026-05-17",
+        "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI",
+        "Runtime: SteamVR/OpenXR 2.7.4",
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Proceso: C:\\Tools\\hello_xr.exe | iRacing=NO",
+        "Runtime: Other 1.0.0",
+        "ERROR: sin D3D11 binding.",
+        "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
+        "Proceso: C:\\Tools\\OpenXR-Explorer.exe | iRacing=NO",
+    });
+    const auto run = summarize(log);
+    ASSERT_TRUE(run.runFound);
+    EXPECT_TRUE(run.inIRacing);
+    EXPECT_EQ(run.laterOtherRuns, 2);
+    EXPECT_EQ(run.date, "2026-05-17");
+    EXPECT_EQ(run.runtime, "SteamVR/OpenXR 2.7.4");
+    EXPECT_TRUE(run.errors.empty());  // the later program's error is not iRacing's
+    EXPECT_EQ(doctor::processPath(run.process), "C:\\iRacing\\iRacingSim64DX11.exe");
+
+    // Without a run in iRacing, the last run of any program.
+    const auto other =
+        summarize(logOf({"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\a.exe | iRacing=NO",
+                         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Proceso: C:\\b.exe | iRacing=NO"}));
+    EXPECT_FALSE(other.inIRacing);
+    EXPECT_EQ(other.laterOtherRuns, 0);
+    EXPECT_EQ(other.process, "C:\\b.exe | iRacing=NO");
 }
 
 TEST(DoctorLog, SetupOutcomes) {

@@ -72,10 +72,11 @@ TEST(ProcessGate, MatchesIRacingAnywhereInThePathInAnyCase) {
         EXPECT_EQ(layerState.hostIsIRacing, c.iRacing);
         // The path as the system gave it, capitals kept.
         const Lines log = harness.logMessages();
-        ASSERT_EQ(log.size(), 4u);
-        EXPECT_EQ(Lines(log.begin(), log.begin() + 3),
-                  (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION,
-                         std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
+        ASSERT_EQ(log.size(), 5u);
+        EXPECT_EQ(
+            Lines(log.begin(), log.begin() + 4),
+            (Lines{"=== Tamsell_Overlay.dll CARGADA (FASE 2) ===", "Version: " TAMSELL_VERSION, "Fecha: 2026-03-07",
+                   std::string("Proceso: ") + c.path + " | iRacing=" + (c.iRacing ? "SI" : "NO")}));
     }
 }
 
@@ -85,8 +86,8 @@ TEST(ProcessGate, AnUnreadablePathKeepsTheLayerClosed) {
     harness.attach();
     harness.negotiate();
     EXPECT_FALSE(layerState.hostIsIRacing);
-    ASSERT_GE(harness.logMessages().size(), 3u);
-    EXPECT_EQ(harness.logMessages()[2], "Proceso:  | iRacing=NO");
+    ASSERT_GE(harness.logMessages().size(), 4u);
+    EXPECT_EQ(harness.logMessages()[3], "Proceso:  | iRacing=NO");
 }
 
 class TeardownTest : public ::testing::Test {
@@ -268,6 +269,7 @@ protected:
 
 TEST_F(LoaderLockTest, LinesLoggedAtLoadWaitForTheFolderWithTheirOwnTimes) {
     hostctl::setLocalTime(8, 0, 0, 0);
+    hostctl::setLocalDate(2027, 1, 9);
     harness.attach();
     EXPECT_EQ(hostctl::folderLookupsInLoaderLock(), 0u);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::AppendFile), 0u);
@@ -278,6 +280,7 @@ TEST_F(LoaderLockTest, LinesLoggedAtLoadWaitForTheFolderWithTheirOwnTimes) {
               "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n"
               "[08:00:00.000] Version: " TAMSELL_VERSION
               "\r\n"
+              "[08:00:00.000] Fecha: 2027-01-09\r\n"
               "[08:00:00.000] Proceso: C:\\Program Files (x86)\\iRacing\\iRacingSim64DX11.exe | iRacing=SI\r\n"
               "[08:00:02.500] xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)\r\n");
 }

@@ -14,6 +14,9 @@
 #                          WINE_BOOT_MS is how long that took.
 #   startWinePrefix NAME   both.
 #   winpath PATH           the Windows path of a Unix path.
+#   wineReg ARGS...        Wine's reg.exe with ARGS, tried up to three times
+#                          (it now and then fails on a loaded machine); a
+#                          delete of what is not there counts as done.
 
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
@@ -58,3 +61,13 @@ startWinePrefix() {
 
 # Wine's Z: drive is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+wineReg() {
+    local attempt
+    for attempt in 1 2 3; do
+        "$WINE" reg "$@" </dev/null >/dev/null 2>&1 && return 0
+        [ "$1" = delete ] && return 0
+    done
+    echo "reg $* failed three times" >&2
+    return 1
+}

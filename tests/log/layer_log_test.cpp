@@ -66,8 +66,9 @@ TEST(LayerLog, TheSimulatorsFirstRunKeepsEveryLineFromTheBanner) {
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[0], "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
     EXPECT_EQ(log[1], "Version: " TAMSELL_VERSION);
-    EXPECT_EQ(log[2], "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
-    EXPECT_EQ(log[3], "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)");
+    EXPECT_EQ(log[2], "Fecha: 2026-03-07");  // the host machine's date after a reset
+    EXPECT_EQ(log[3], "Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI");
+    EXPECT_EQ(log[4], "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)");
     EXPECT_NE(std::find(log.begin(), log.end(), "LOAD: sin config previa, uso defaults."), log.end());
 }
 
@@ -166,13 +167,14 @@ TEST(LayerLog, TwoRunsAppendToOneFile) {
     logLine("second run");
 
     const std::vector<std::string> lines = harness.logLines();
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[0], "[08:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
     EXPECT_EQ(lines[1], "[08:00:00.000] Version: " TAMSELL_VERSION);
-    EXPECT_EQ(lines[4], "[08:00:00.000] first run");
-    EXPECT_EQ(lines[5], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
-    EXPECT_EQ(lines[6], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
-    EXPECT_EQ(lines[10], "[20:00:00.000] second run");
+    EXPECT_EQ(lines[2], "[08:00:00.000] Fecha: 2026-03-07");
+    EXPECT_EQ(lines[5], "[08:00:00.000] first run");
+    EXPECT_EQ(lines[6], "[08:00:00.000] === Tamsell_Overlay.dll DESCARGANDOSE ===");
+    EXPECT_EQ(lines[7], "[20:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===");
+    EXPECT_EQ(lines[12], "[20:00:00.000] second run");
 }
 
 TEST(LogNumbers, SixDecimalsLikePercentF) {

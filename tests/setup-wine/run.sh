@@ -113,8 +113,11 @@ entry_complete() {
         [ "$(entry_field UninstallString)" = "\"$INSTALL_WIN\\uninstall.exe\"" ] &&
         [ "$(entry_field QuietUninstallString)" = "\"$INSTALL_WIN\\uninstall.exe\" /S" ] &&
         [ "$(entry_field DisplayIcon)" = "\"$INSTALL_WIN\\Tamsell Overlay.exe\",0" ] &&
-        grep -q '^EstimatedSize|REG_DWORD|0x[0-9a-f]*[1-9a-f][0-9a-f]*$' <<<"$ENTRY_VALUES"
+        grep -q '^EstimatedSize|REG_DWORD|0x[0-9a-f]*[1-9a-f][0-9a-f]*$' <<<"$ENTRY_VALUES" &&
+        [ "$(entry_field HelpLink)" = "${SUPPORT_URL:-}" ]
 }
+# The address build/mingw was configured with (empty by default: no link).
+SUPPORT_URL=$(sed -n 's/^TAMSELL_SUPPORT_URL:STRING=//p' "$SRC/build/mingw/CMakeCache.txt" 2>/dev/null)
 OUT="$ENTRY_VALUES"
 verdict "setup: the Add/Remove Programs entry has name, version $VERSION, publisher, icon, size, uninstall and quiet uninstall" \
     entry_complete
@@ -196,6 +199,17 @@ verdict "uninstall: the driver's placement and log are kept" kept
 # A setup whose DLL is missing refuses to register
 
 if command -v makensis >/dev/null 2>&1; then
+    # A build that names where to report a problem: the entry's support link.
+    run makensis -V1 -DVERSION="$VERSION" -DSOURCE_DIR="$RELEASE" -DOUT_FILE="$TMP/support-setup.exe" \
+        -DSUPPORT_URL=https://support.example/tamsell "$SRC/packaging/setup.nsi"
+    run timeout 120 "$WINE" "$TMP/support-setup.exe" /S
+    settle
+    OUT=$(reg_values "$ENTRY")
+    verdict "a setup built with a support address: the Add/Remove entry's HelpLink is it" \
+        grep -qxF "HelpLink|REG_SZ|https://support.example/tamsell" <<<"$OUT"
+    run timeout 120 "$WINE" "$INSTALL_WIN\\uninstall.exe" /S
+    settle
+
     NODLL="$TMP/release-without-dll"
     cp -a "$RELEASE" "$NODLL"
     rm "$NODLL/Tamsell_Overlay.dll"

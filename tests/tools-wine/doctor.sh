@@ -15,17 +15,8 @@ doctor_checks() {
     fi
     local openxr='SOFTWARE\Khronos\OpenXR\1'
     local hklm="HKLM\\$openxr" hkcu="HKCU\\$openxr"
-    # Wine's reg.exe now and then fails on a loaded machine; a planted fault
-    # that did not land would read as a doctor that missed it.
-    reg() {
-        local attempt
-        for attempt in 1 2 3; do
-            "$WINE" reg "$@" </dev/null >/dev/null 2>&1 && return 0
-            [ "$1" = delete ] && return 0
-        done
-        echo "reg $* failed three times" >&2
-        return 1
-    }
+    # A planted fault that did not land would read as a doctor that missed it.
+    reg() { wineReg "$@"; }
     # Nothing of the install checks above is left to confuse these.
     reg delete "$hklm" /f /reg:64
     reg delete "$hkcu" /f
@@ -75,7 +66,8 @@ doctor_checks() {
 
     local dangling='C:\Old Tools\gone_layer.json' stringy='C:\Other Vendor\string_layer.json'
     plant_dangling() { reg add "$hklm\\ApiLayers\\Implicit" /v "$dangling" /t REG_DWORD /d 0 /f /reg:64; }
-    plant_string() { reg add "$hklm\\ApiLayers\\Implicit" /v "$stringy" /t REG_SZ /d 0 /f /reg:64; }
+    # More than the 4 bytes the loader reads: its scan of the key stops here.
+    plant_string() { reg add "$hklm\\ApiLayers\\Implicit" /v "$stringy" /t REG_SZ /d "not a number" /f /reg:64; }
     plant_disabled() { reg add "$hkcu\\ApiLayers\\Implicit" /v "$dangling" /t REG_DWORD /d 1 /f; }
     plant_not_dll() { echo "not a DLL" >"$app/Tamsell_Overlay.dll"; }
     plant_log_error() {
@@ -98,8 +90,9 @@ doctor_checks() {
 
     # NAME|PLANT|EXIT|TEXT
     local cases=(
-        "a dangling entry|plant_dangling|1|\"$dangling\": REG_DWORD 0 (enabled); manifest MISSING"
-        "a dangling entry: the advice names the value to remove|plant_dangling|1|reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"$dangling\" /f /reg:64"
+        "a dangling entry, which the loader skips, is a warning|plant_dangling|0|\"$dangling\": REG_DWORD 0 (enabled); manifest MISSING"
+        "a dangling entry: the advice names the value to remove|plant_dangling|0|reg delete \"HKLM\\SOFTWARE\\Khronos\\OpenXR\\1\\ApiLayers\\Implicit\" /v \"$dangling\" /f /reg:64"
+        "an HKLM fix says it needs an administrator|plant_dangling|0|(from a command prompt opened with \"Run as administrator\")"
         "a string value|plant_string|1|\"$stringy\": REG_SZ; ERROR: not a DWORD, the loader stops reading this key here"
         "a disabled dangling entry is only a warning|plant_disabled|0|REG_DWORD 1 (disabled); manifest MISSING"
         "a library that is no DLL|plant_not_dll|1|library BAD (not a Windows program file (no MZ header))"
@@ -114,20 +107,51 @@ doctor_checks() {
         expect "doctor: $name" "$want" "$text"
     done
 
-    # The advice is a command that works: run as given, it clears the fault.
+    # --fix offers each fix in turn: declined, nothing changes; accepted,
+    # the two faults are gone.
     healthy
     plant_dangling
     plant_string
+    OUT=$(printf 'n\nn\nn\nn\nn\n' | "$WINE" "$doctor" --fix 2>&1 | tr -d '\r')
+    local offered
+    offered=$(grep -c "Apply this fix?" <<<"$OUT")
+    verdict "doctor --fix: each fix offered on its own ($offered), an HKLM one marked as needing an administrator" \
+        bash -c '[ "$1" -ge 2 ] && grep -qF "(needs an administrator: Windows will ask for approval)" <<<"$2" && grep -qF "Fixes applied: 0 of" <<<"$2"' _ "$offered" "$OUT"
     doctor
-    local advice="$TMP/doctor/advice.cmd"
-    sed -n 's/^  What to do: .*remove the value: \(reg delete .*\)$/\1/p; s/^  What to do: Remove the value (\(reg delete .*\)) and .*$/\1/p' \
-        <<<"$OUT" >"$advice"
-    local advised
-    advised=$(wc -l <"$advice")
-    (cd "$TMP/doctor" && "$WINE" cmd /c advice.cmd </dev/null >/dev/null 2>&1)
+    expect "doctor --fix: a declined fix changes nothing" 1 "manifest MISSING" "ERROR: not a DWORD"
+    OUT=$(printf 'y\ny\ny\ny\ny\n' | "$WINE" "$doctor" --fix 2>&1 | tr -d '\r')
+    verdict "doctor --fix: the accepted fixes are applied" grep -qF "Done." <<<"$OUT"
     doctor
-    expect "doctor: the two reg delete commands it advises remove the two faults (advised: $advised)" 0 \
-        "Result: nothing wrong found"
+    expect "doctor --fix: the two faults it fixed are gone" 0 "Result: nothing wrong found"
+    local gone
+    gone=$(grep -c "manifest MISSING\|ERROR: not a DWORD" <<<"$OUT")
+    verdict "doctor --fix: neither fault is left ($gone lines)" test "$gone" = 0
+
+    # The log where the layer writes it: Documents moved (OneDrive, another
+    # drive), which today's Windows does for Microsoft accounts.
+    healthy
+    local moved="$profile\\OneDrive\\Documents"
+    local movedUnix
+    movedUnix=$("$WINE" winepath -u "$moved" </dev/null 2>/dev/null)
+    mkdir -p "$movedUnix/iRacing/TamsellOverlays"
+    mv "$logdir/tamsell.log" "$movedUnix/iRacing/TamsellOverlays/tamsell.log"
+    local shellFolders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+    reg add "$shellFolders" /v Personal /t REG_EXPAND_SZ /d '%USERPROFILE%\OneDrive\Documents' /f
+    doctor
+    expect "doctor: Documents moved to OneDrive, the log is found there" 0 \
+        "log: \"$moved\\iRacing\\TamsellOverlays\\tamsell.log\" (" "last run in iRacing" \
+        "setup: ready (Swapchain=800x450 imagenes=3)"
+    reg add "$shellFolders" /v Personal /t REG_EXPAND_SZ /d '%USERPROFILE%\Documents' /f
+    rm -rf "$movedUnix"
+
+    # The last run in iRacing, not that of another OpenXR program after it.
+    healthy
+    printf '%s\r\n' "[21:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===" \
+        "[21:00:00.001] Proceso: C:\\Tools\\OpenXR-Explorer.exe | iRacing=NO" \
+        "[21:00:00.002] Proceso no-iRacing: overlay desactivado (fail-closed)." >>"$logdir/tamsell.log"
+    doctor
+    expect "doctor: a later run of another OpenXR program does not hide iRacing's" 0 \
+        "process: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI" "(1 later run in other OpenXR programs not shown)"
 
     # A folder name outside ASCII: read through the wide functions, printed
     # with '?' in its place.
@@ -141,10 +165,23 @@ doctor_checks() {
     expect "doctor: a manifest in a folder named outside ASCII is read, its name shown with ?" 0 \
         "Programas\\Superposici?n\\Tamsell_Overlay.json\": REG_DWORD 0 (enabled); manifest OK" "library OK (64-bit DLL)"
 
+    # Where the variable is set decides how it goes: this window, the user's
+    # variables, the machine's (an administrator's).
     healthy
     DISABLE_TAMSELL_OVERLAY=1 run "$WINE" "$doctor"
-    expect "doctor: our disable variable set" 1 "DISABLE_TAMSELL_OVERLAY SET (layer off)" \
-        "PROBLEM: Tamsell Overlay is registered but not loaded"
+    expect "doctor: our disable variable set in this window" 1 "DISABLE_TAMSELL_OVERLAY SET (layer off)" \
+        "PROBLEM: Tamsell Overlay is switched off by the environment variable DISABLE_TAMSELL_OVERLAY (set in this window only)"
+    reg add 'HKCU\Environment' /v DISABLE_TAMSELL_OVERLAY /t REG_SZ /d 1 /f
+    DISABLE_TAMSELL_OVERLAY=1 run "$WINE" "$doctor"
+    expect "doctor: our disable variable set for the user, and how to clear it" 1 "(set for the user)" \
+        "Clear it: reg delete \"HKCU\\Environment\" /v DISABLE_TAMSELL_OVERLAY /f, then sign out"
+    reg delete 'HKCU\Environment' /v DISABLE_TAMSELL_OVERLAY /f
+    local machineEnvironment='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+    reg add "$machineEnvironment" /v DISABLE_TAMSELL_OVERLAY /t REG_SZ /d 1 /f
+    DISABLE_TAMSELL_OVERLAY=1 run "$WINE" "$doctor"
+    expect "doctor: our disable variable set for the machine, cleared by an administrator" 1 "(set for the machine)" \
+        "Clear it from a command prompt opened with \"Run as administrator\": reg delete \"$machineEnvironment\" /v DISABLE_TAMSELL_OVERLAY /f"
+    reg delete "$machineEnvironment" /v DISABLE_TAMSELL_OVERLAY /f
 
     healthy
     plant_dangling

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@
 #include "win32_test_support.h"
 
 namespace {
+
+// The date as Windows gives it, "yyyy-mm-dd".
+std::string today() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(now.wYear), unsigned(now.wMonth), unsigned(now.wDay));
+    return text;
+}
 
 using win32test::besideThisProgram;
 using win32test::fileBytes;
@@ -126,6 +136,7 @@ TEST_F(Win32Log, LoadingAndUnloadingTheDllLogsItsBanners) {
     const std::vector<std::string> expectedAttach = {
         "=== Tamsell_Overlay.dll CARGADA (FASE 2) ===",
         "Version: " TAMSELL_VERSION,
+        "Fecha: " + today(),
         "Proceso: " + platform::executablePath() + " | iRacing=NO",
         "xrNegotiateLoaderApiLayerInterface OK (layer=XR_APILAYER_TAMSELL_overlay)",
     };

@@ -200,5 +200,8 @@ for TAG in "${TAGS[@]}"; do
     if [ -z "$LOG" ]; then pass "$TAG uninstalled: the layer wrote no log"; else fail "$TAG uninstalled: the layer wrote a log"; fi
 done
 
+# The doctor's verdicts against what these loaders did (its own file).
+. "$SRC/tests/winloader/doctor_differential.sh"
+
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" = 0 ]

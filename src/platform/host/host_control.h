@@ -57,6 +57,8 @@ void setCursor(int32_t x, int32_t y);
 void setTick(uint64_t milliseconds);
 void advanceTick(uint64_t milliseconds);
 void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t milliseconds);
+// The date of localTime (2026-03-07 after a reset).
+void setLocalDate(uint16_t year, uint16_t month, uint16_t day);
 
 // Windows runs DllMain under the loader lock, where asking the shell for a
 // known folder may deadlock. While this is set, every folder lookup fails

@@ -112,7 +112,11 @@ void resetLocked(Machine& m) {
     m.cursorX = 0;
     m.cursorY = 0;
     m.tick = 0;
+    // A date like any other, so that a test that checks one sees it.
     m.time = {};
+    m.time.year = 2026;
+    m.time.month = 3;
+    m.time.day = 7;
     m.failing.fill(false);
     m.calls.fill(0);
     m.fileHolders.clear();
@@ -597,7 +601,15 @@ void advanceTick(uint64_t milliseconds) {
 void setLocalTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t milliseconds) {
     Machine& m = machine();
     std::lock_guard<std::mutex> lock(m.mutex);
-    m.time = platform::LocalTime{hour, minute, second, milliseconds};
+    m.time = platform::LocalTime{hour, minute, second, milliseconds, m.time.year, m.time.month, m.time.day};
+}
+
+void setLocalDate(uint16_t year, uint16_t month, uint16_t day) {
+    Machine& m = machine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.time.year = year;
+    m.time.month = month;
+    m.time.day = day;
 }
 
 void holdFile(const std::string& path, bool shareWrite, bool shareDelete, bool shareRead) {

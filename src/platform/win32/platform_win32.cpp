@@ -122,7 +122,7 @@ uint64_t tickCount64() {
 LocalTime localTime() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    return LocalTime{now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    return LocalTime{now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, now.wYear, now.wMonth, now.wDay};
 }
 
 std::string executablePath() {

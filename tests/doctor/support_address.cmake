@@ -1,0 +1,30 @@
+# The guide with and without an address for reporting a problem, configured
+# as the build configures it; and an address that would break out of the
+# strings it lands in is refused.
+#
+#   cmake -DSOURCE=<repository> -DWORK=<scratch folder> [-DBAD_URL=<address>] -P support_address.cmake
+include(${SOURCE}/cmake/support_url.cmake)
+if(DEFINED BAD_URL)
+    tamsell_check_support_url("${BAD_URL}")
+    return()
+endif()
+set(PROJECT_VERSION 9.8.7)
+foreach(url "" "https://support.example/tamsell")
+    tamsell_check_support_url("${url}")
+    tamsell_guide_support_text(TAMSELL_GUIDE_SUPPORT "${url}")
+    configure_file(${SOURCE}/packaging/README-Windows.txt ${WORK}/guide.txt @ONLY)
+    file(READ ${WORK}/guide.txt guide)
+    string(REGEX MATCH "@[A-Z_]+@" left "${guide}")
+    if(left)
+        message(FATAL_ERROR "the guide keeps the placeholder ${left}")
+    endif()
+    if(url STREQUAL "")
+        set(expected "Reporting a problem\n  Send tamsell.log")
+    else()
+        set(expected "Reporting a problem\n  Report it at ${url}\n  Send tamsell.log")
+    endif()
+    string(FIND "${guide}" "${expected}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the guide has no \"${expected}\" (address \"${url}\")")
+    endif()
+endforeach()

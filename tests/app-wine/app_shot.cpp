@@ -7,6 +7,8 @@
 //                                     top-level windows have that title
 //   tamsell_app_shot TITLE --pick K   chooses "A window" in row K of the
 //                                     window's Panels page, as a click does
+//   tamsell_app_shot TITLE --click ID presses the button of that control id
+//   tamsell_app_shot TITLE --text ID  prints the text of that control
 //   tamsell_app_shot TITLE --close    closes that window (WM_CLOSE)
 //   tamsell_app_shot TITLE --move X Y moves it, so that windows do not cover
 //                                     one another
@@ -21,7 +23,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: tamsell_app_shot TITLE OUT.png|--count|--pick K|--close|--move X Y\n");
+        std::fprintf(
+            stderr, "usage: tamsell_app_shot TITLE OUT.png|--count|--pick K|--click ID|--text ID|--close|--move X Y\n");
         return 2;
     }
     tools::useRealPixels();
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string mode = argv[2];
-    if (mode == "--pick" || mode == "--close" || mode == "--move") {
+    if (mode == "--pick" || mode == "--close" || mode == "--move" || mode == "--click" || mode == "--text") {
         HWND top = nullptr;
         for (int tries = 0; tries < 100 && !top; ++tries) {
             top = static_cast<HWND>(tools::findWindow(tools::WindowMatch::Title, argv[1]));
@@ -59,7 +62,9 @@ int main(int argc, char** argv) {
         struct Find {
             int id;
             HWND found;
-        } find{1100 + 10 * (argc > 3 ? std::atoi(argv[3]) - 1 : 0), nullptr};
+        } find{mode == "--pick" ? 1100 + 10 * (argc > 3 ? std::atoi(argv[3]) - 1 : 0)
+                                : (argc > 3 ? std::atoi(argv[3]) : 0),
+               nullptr};
         EnumChildWindows(
             top,
             [](HWND child, LPARAM parameter) -> BOOL {
@@ -73,6 +78,24 @@ int main(int argc, char** argv) {
         if (!find.found) {
             std::fprintf(stderr, "no row list %d\n", find.id);
             return 1;
+        }
+        if (mode == "--click") {
+            PostMessageW(GetParent(find.found), WM_COMMAND, MAKEWPARAM(find.id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(find.found));
+            std::printf("clicked\n");
+            return 0;
+        }
+        if (mode == "--text") {
+            // WM_GETTEXT, not GetWindowText: another program's control is asked.
+            const int length = int(SendMessageW(find.found, WM_GETTEXTLENGTH, 0, 0));
+            std::wstring text(std::size_t(length) + 1, L'\0');
+            SendMessageW(find.found, WM_GETTEXT, WPARAM(length + 1), reinterpret_cast<LPARAM>(text.data()));
+            text.resize(std::size_t(length));
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
+            std::string out(std::size_t(bytes), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, out.data(), bytes, nullptr, nullptr);
+            std::printf("%s\n", out.c_str());
+            return 0;
         }
         SendMessageW(find.found, CB_SETCURSEL, 1, 0);
         PostMessageW(GetParent(find.found), WM_COMMAND, MAKEWPARAM(find.id, CBN_SELCHANGE),

@@ -141,7 +141,23 @@ run "$WINE" "$SHOT" "Choose a window for panel 3" --close
 run "$WINE" "$APP" --page bindings
 run "$WINE" "$SHOT" "Tamsell Overlay" "$(winpath "$SHOTS/app_bindings.png")"
 expect "the Bindings page" "saved"
+# The Status page from a log of the layer's, and the doctor's checks run
+# in the program (its button, control 1301; the page's text is 1300's
+# neighbour, the first edit control).
+DOCS=$(ls -d "$WINEPREFIX"/drive_c/users/*/Documents | grep -v /Public/ | head -n 1)/iRacing/TamsellOverlays
+mkdir -p "$DOCS"
+printf '%s\r\n' "[20:01:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===" "[20:01:00.001] Version: 1.0.0" \
+    "[20:01:00.002] Proceso: C:\\iRacing\\iRacingSim64DX11.exe | iRacing=SI" "[20:01:00.100] Runtime: SteamVR/OpenXR 2.7.4" \
+    "[20:01:00.200] xrCreateSession OK. Inicializando overlay." "[20:01:00.301] FORMATO elegido: 91 (B8G8R8A8_UNORM_SRGB)" \
+    "[20:01:00.400] App conectada: memoria compartida del overlay OK." "[20:01:00.401] App del panel 2 conectada (retry)." \
+    "[20:01:05.000] TOGGLE -> ON" >"$DOCS/tamsell.log"
 run "$WINE" "$APP" --page status
+run "$WINE" "$SHOT" "Tamsell Overlay" --click 1301
+sleep 3
+run "$WINE" "$SHOT" "Tamsell Overlay" --text 1310
+expect "the Status page reads the log and shows the doctor's checks, run in the program" \
+    "OpenXR runtime: SteamVR/OpenXR 2.7.4." "Panels the layer found pictures for: 1, 2." \
+    "The checks (as tamsell-doctor makes them)" "Result:"
 run "$WINE" "$SHOT" "Tamsell Overlay" "$(winpath "$SHOTS/app_status.png")"
 expect "the Status page" "saved"
 run "$WINE" "$APP" --page panels

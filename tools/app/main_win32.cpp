@@ -17,6 +17,7 @@
 
 #include "app_win32.h"
 #include "log_status.h"
+#include "platform/user_documents.h"
 #include "win_text.h"
 #include "window_capture.h"
 
@@ -367,12 +368,8 @@ void quitProgram(AppState& state) {
 }
 
 std::string layerFolder() {
-    wchar_t documents[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)))
-        return utf8(documents) + "\\iRacing\\TamsellOverlays";
-    wchar_t expanded[MAX_PATH * 2] = {};
-    ExpandEnvironmentStringsW(L"%USERPROFILE%\\Documents\\iRacing\\TamsellOverlays", expanded, ARRAYSIZE(expanded));
-    return utf8(expanded);
+    // The layer's own lookup, so the program looks where the layer writes.
+    return platform::userDocumentsFolder() + kOverlayFolderName;
 }
 
 bool startsWithWindows() {

@@ -14,6 +14,7 @@
 #include "file_io.h"
 #include "log_status.h"
 #include "picker_win32.h"
+#include "platform/user_documents.h"
 #include "win_text.h"
 
 namespace app {
@@ -24,6 +25,7 @@ constexpr WORD kPauseId = 1090;
 constexpr WORD kRowBase = 1100;  // + 10 * row: source, choose, recenter, hide
 constexpr WORD kBindList = 1200, kBindButton = 1201, kClearButton = 1202;
 constexpr WORD kStatusRefresh = 1300, kRunChecks = 1301, kOpenFolder = 1302, kStartWithWindows = 1303;
+constexpr WORD kStatusText = 1310;
 constexpr wchar_t kPageClass[] = L"TamsellOverlayPage";
 
 const wchar_t* const kSourceNames[] = {L"Nothing", L"A window", L"A picture file", L"A test colour"};
@@ -41,9 +43,10 @@ LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 void setText(HWND window, const std::string& text) {
     const std::wstring now = wide(text);
-    wchar_t before[1024] = {};
-    GetWindowTextW(window, before, 1024);
-    if (now != before)  // unchanged text is not repainted: no flicker twice a second
+    const int length = GetWindowTextLengthW(window);
+    std::wstring before(std::size_t(length) + 1, L'\0');
+    before.resize(std::size_t(GetWindowTextW(window, before.data(), length + 1)));
+    if (now != before)  // unchanged text is not set again: no flicker, the scroll position kept
         SetWindowTextW(window, now.c_str());
 }
 
@@ -125,7 +128,7 @@ void createBindingsPage(AppState& state, HWND page) {
 void createStatusPage(AppState& state, HWND page) {
     state.statusText =
         makeControl(state, page, L"EDIT", L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER, 10,
-                    10, 910, 330);
+                    10, 910, 330, kStatusText);
     makeControl(state, page, L"BUTTON", L"Refresh", BS_PUSHBUTTON | WS_TABSTOP, 10, 350, 90, 26, kStatusRefresh);
     makeControl(state, page, L"BUTTON", L"Run the checks", BS_PUSHBUTTON | WS_TABSTOP, 106, 350, 130, 26, kRunChecks);
     makeControl(state, page, L"BUTTON", L"Open the log folder", BS_PUSHBUTTON | WS_TABSTOP, 242, 350, 150, 26,
@@ -328,7 +331,7 @@ void refreshBindingsPage(AppState& state) {
 }
 
 void refreshStatusPage(AppState& state) {
-    const std::string logPath = layerFolder() + "\\tamsell.log";
+    const std::string logPath = layerFolder() + kLogFileName;
     std::vector<char> bytes;
     bool truncated = false;
     std::string text = "What the layer says, from " + logPath + ":\r\n\r\n";

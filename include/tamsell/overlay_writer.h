@@ -1,9 +1,8 @@
 /* tamsell/overlay_writer.h - the companion app's side of the Tamsell Overlay
  * link: the layout of the shared-memory section and a small writer for it, in
  * one self-contained header. Valid C99 and C11, and C++11 or later (C++ adds
- * a thin namespace tamsell_overlay on top), also with -pedantic-errors. Authors in other languages (C# through P/Invoke,
- * Python through ctypes) follow the offsets below; docs/protocol.md explains
- * the protocol.
+ * a thin namespace tamsell_overlay on top), also with -pedantic-errors. Authors in other languages (C# through
+ * P/Invoke, Python through ctypes) follow the offsets below; docs/protocol.md explains the protocol.
  *
  * The Tamsell Overlay layer, running inside the simulator, shows on its panel
  * the pictures that a separate program (the companion app) publishes in a
@@ -228,16 +227,16 @@ typedef enum TamsellOverlayResult {
 #define TAMSELL_OVERLAY_FENCE_HOOK_() ((void)0)
 #endif
 #if defined(__GNUC__) || defined(__clang__)
-#define TAMSELL_OVERLAY_STORE_(view, offset, value)                                                                \
-    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value),                                                             \
+#define TAMSELL_OVERLAY_STORE_(view, offset, value)    \
+    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value), \
      __atomic_store_n((uint32_t*)((unsigned char*)(view) + (offset)), (uint32_t)(value), __ATOMIC_RELAXED))
 #define TAMSELL_OVERLAY_LOAD_(view, offset) \
     __atomic_load_n((const uint32_t*)((const unsigned char*)(view) + (offset)), __ATOMIC_ACQUIRE)
 #define TAMSELL_OVERLAY_RELEASE_FENCE_() (TAMSELL_OVERLAY_FENCE_HOOK_(), __atomic_thread_fence(__ATOMIC_RELEASE))
 #elif defined(_MSC_VER)
 #include <intrin.h>
-#define TAMSELL_OVERLAY_STORE_(view, offset, value) \
-    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value),  \
+#define TAMSELL_OVERLAY_STORE_(view, offset, value)    \
+    (TAMSELL_OVERLAY_STORE_HOOK_(view, offset, value), \
      *(volatile uint32_t*)((unsigned char*)(view) + (offset)) = (uint32_t)(value))
 #define TAMSELL_OVERLAY_LOAD_(view, offset) (*(const volatile uint32_t*)((const unsigned char*)(view) + (offset)))
 #if defined(_M_ARM64)

@@ -312,9 +312,9 @@ TEST(WriterOrder, FrameSeqIsStoredLastBehindAFenceAndMagicLastAtInit) {
     auto describe = [&](std::size_t count) {
         std::string text;
         for (std::size_t i = 0; i < count; ++i)
-            text += events[i].kind == WRITER_FENCE ? std::string(" fence")
-                                                   : " store@" + std::to_string(events[i].offset) + "=" +
-                                                         std::to_string(events[i].value);
+            text += events[i].kind == WRITER_FENCE
+                        ? std::string(" fence")
+                        : " store@" + std::to_string(events[i].offset) + "=" + std::to_string(events[i].value);
         return text;
     };
 

@@ -57,8 +57,7 @@ TEST(FitPicture, TheLargeSectionsBudgetKeepsMoreOfThePicture) {
         {1024, 1024, 128, 1024, 1024, 1024, 1024}, {2048, 2048, 128, 1024, 1024, 1024, 1024},
         {900, 700, 128, 900, 700, 900, 700},    // over 360,000 pixels, kept as it is
         {5000, 100, 128, 1024, 128, 1024, 20},  // too wide and thin: letterboxed as before
-        {100, 60, 128, 212, 128, 212, 128},
-        {101, 81, 128, 160, 128, 160, 128},  // odd sides come out even
+        {100, 60, 128, 212, 128, 212, 128},        {101, 81, 128, 160, 128, 160, 128},  // odd sides come out even
         {641, 481, 128, 640, 480, 640, 480},
     };
     for (const FitCase& c : cases) {
@@ -390,8 +389,7 @@ TEST(WindowMatching, ExactTitlesVisibleWindowsAndTheLooserKinds) {
         {"class, case differs", window("x"), M::Class, "racetiming", false},
         {"class, hidden", window("x", false), M::Class, "RaceTiming", false},
         {"program, any case", window("x"), M::Process, "TIMING.EXE", true},
-        {"program, owned window", window("x", true, "RaceTiming", "timing.exe", true), M::Process, "timing.exe",
-         false},
+        {"program, owned window", window("x", true, "RaceTiming", "timing.exe", true), M::Process, "timing.exe", false},
         {"program, hidden", window("x", false), M::Process, "timing.exe", false},
         {"program, another", window("x"), M::Process, "spotter.exe", false},
     };
@@ -429,11 +427,7 @@ TEST(WindowMatching, TheHintNamesTheClosestTitlesIgnoringCase) {
         {"hidden and untitled windows are not named", windows({{"Race Timing", false}, {"", true}}), "Race Timing", {}},
         {"nothing close", windows({{"Program Manager", true}, {"Spotter", true}}), "Race Timing", {}},
         {"at most three, each once",
-         windows({{"Timing 1", true},
-                  {"Timing 2", true},
-                  {"Timing 1", true},
-                  {"Timing 3", true},
-                  {"Timing 4", true}}),
+         windows({{"Timing 1", true}, {"Timing 2", true}, {"Timing 1", true}, {"Timing 3", true}, {"Timing 4", true}}),
          "timing",
          {"Timing 1", "Timing 2", "Timing 3"}},
     };

@@ -27,7 +27,8 @@ int tamsell_matrix_use(void) {
         const wchar_t* name = tov::kSectionName;
         tov::initSection(view, tov::kSectionBytes);
         failures += tov::checkPictureSize(tov::kMinSide, tov::kMinSide) != tov::PublishResult::Ok;
-        failures += tov::checkPictureSize(tov::kLargeSectionBytes, tov::kMaxSide, tov::kMaxSide) != tov::PublishResult::Ok;
+        failures +=
+            tov::checkPictureSize(tov::kLargeSectionBytes, tov::kMaxSide, tov::kMaxSide) != tov::PublishResult::Ok;
         failures += tov::maxPixels(tov::kLargeMappedBytes) != tov::kLargeMaxPixels;
         failures += tov::publishPicture(view, sizeof words, picture, 64, 64) != tov::PublishResult::Ok;
         tov::withdrawPicture(view);

@@ -27,8 +27,8 @@ static void record(int kind, uint32_t offset, uint32_t value) {
     event->kind = kind;
     event->offset = offset;
     event->value = value;
-    event->pixelsWritten = orderPixels != NULL &&
-                           memcmp(orderView + TAMSELL_OVERLAY_OFFSET_PIXELS, orderPixels, orderPixelBytes) == 0;
+    event->pixelsWritten =
+        orderPixels != NULL && memcmp(orderView + TAMSELL_OVERLAY_OFFSET_PIXELS, orderPixels, orderPixelBytes) == 0;
 }
 
 static void startLog(WriterEvent* events, size_t capacity, const void* view, const void* pixels, size_t pixelBytes) {
@@ -46,8 +46,8 @@ size_t orderedInit(void* view, size_t bytes, WriterEvent* events, size_t capacit
     return orderCount;
 }
 
-size_t orderedPublish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height,
-                      WriterEvent* events, size_t capacity) {
+size_t orderedPublish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height, WriterEvent* events,
+                      size_t capacity) {
     startLog(events, capacity, view, bgra, (size_t)width * height * 4u);
     tamsell_overlay_publish(view, bytes, bgra, width, height, 0, NULL);
     return orderCount;

@@ -20,8 +20,8 @@ typedef struct WriterEvent {
 
 /* Each returns how many events were recorded into `events`. */
 size_t orderedInit(void* view, size_t bytes, WriterEvent* events, size_t capacity);
-size_t orderedPublish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height,
-                      WriterEvent* events, size_t capacity);
+size_t orderedPublish(void* view, size_t bytes, const void* bgra, uint32_t width, uint32_t height, WriterEvent* events,
+                      size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -141,8 +141,8 @@ awk '
         }
     }
     END {
-        if (NR != 15) {
-            print "FAIL: expected 15 figures, got " NR
+        if (NR != 18) {
+            print "FAIL: expected 18 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -416,6 +416,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     resolveNextFunctions(NextGroup::Session, &fakeGetInstanceProcAddr, kFakeInstance, layerState.next);
     OverlaySession& overlay = layerState.panels[0].overlay;
     overlay.session = kFakeSession;
+    // As setup leaves them: the sections of panels 2-8, which no input makes,
+    // are first looked for two seconds on.
+    for (uint32_t i = 1; i < kPanelCount; ++i)
+        layerState.panels[i].app.lastRetryTick = platform::tickCount64();
     device().giveContext = (setup & 8) == 0;
     overlay.device = &device();
     // The panel in each of the swapchain formats it can have.

@@ -103,8 +103,10 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
     if (folders.overlayFolder.empty())
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
-    std::string path = overlayFolder + (number == 1 ? std::string(kConfigFileName)
-                                                    : "\\vr_panel_config_" + std::to_string(number) + ".txt");
+    // Panel k's file is panel 1's name with "_k" before its extension.
+    std::string path = overlayFolder + kConfigFileName;
+    if (number != 1)
+        path.insert(path.size() - 4, "_" + std::to_string(number));
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");

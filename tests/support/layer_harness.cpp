@@ -52,7 +52,8 @@ LayerHarness::LayerHarness(const std::string& executablePath, bool logFolder) {
 LayerHarness::~LayerHarness() {
     // The layer may still point at this harness's device and hold views of
     // sections; the next test starts from a clean record either way.
-    closeCompanionApp(layerState.panels[0].app);
+    for (Panel& panel : layerState.panels)
+        closeCompanionApp(panel.app);
     closeTelemetry(layerState.telemetry);
     resetLayerState();
 }

@@ -292,6 +292,22 @@ tool_checks() {
     run tool tamsell-inspect overlay
     expect "$label publish: the section is gone once its last holder exited" 1 "cannot open"
 
+    # Panel 2's section, its control block, and the list of all eight.
+    log="$TMP/$label-panel2.log"
+    start_tool "$log" tamsell-publish --panel 2 --color 20C040 --size 640x360 --seconds 0
+    pid=$STARTED
+    run tool tamsell-inspect overlay --panel 2 --expect-color 20C040 --expect-size 640x360 --expect-active 1 --wait 20
+    expect "$label publish --panel 2: panel 2's section holds the picture" 0 "230400/230400 pixels of the colour"
+    run tool tamsell-publish --panel 2 --command hide --seconds 0.1
+    expect "$label publish --panel 2 --command hide: the command is written" 0 \
+        "opened existing section Local\\Tamsell_OverlayMem_2" "sent command 4, command_seq 1"
+    run tool tamsell-inspect panels
+    expect "$label inspect panels: one line per section, panel 2 present with its control block" 0 \
+        "panel 1: Local\\Tamsell_OverlayMem absent" \
+        "panel 2: Local\\Tamsell_OverlayMem_2 present, 1444096 bytes mapped, magic ok, active 1, size 640x360" \
+        "control block ext_size 20, flags 0, command_seq 1, command 4" "panel 8: Local\\Tamsell_OverlayMem_8 absent"
+    stop_tool "$pid" "$log"
+
     # Picture files: channel order, row order, scaling to what the layer reads.
     local cases=("bands.bmp|64x64|0,0,C01020|63,63,2040E0|published picture from")
     [ "$HAVE_PNG" = 1 ] && cases+=("bands.png|100x80|0,0,112233|99,79,AABBCC|published picture from")

@@ -56,6 +56,10 @@ AppState& appState();
 // Pixels for a length given at 96 DPI.
 int px(int length);
 
+// Registers a window class of the program's (its background, arrow cursor
+// and, where given, icon).
+void registerWindowClass(AppState& state, const wchar_t* name, WNDPROC proc, HICON icon = nullptr);
+
 // A child control at a place given at 96 DPI, in the program's font.
 HWND makeControl(AppState& state, HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y,
                  int w, int h, WORD id = 0);

@@ -244,15 +244,21 @@ HWND makeList(AppState& state, HWND parent, int x, int y, int w, int h, WORD id,
     return list;
 }
 
+void registerWindowClass(AppState& state, const wchar_t* name, WNDPROC proc, HICON icon) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = state.instance;
+    windowClass.hIcon = icon;
+    windowClass.hIconSm = icon;
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = name;
+    RegisterClassExW(&windowClass);
+}
+
 void createPages(AppState& state) {
-    WNDCLASSEXW pageClass{};
-    pageClass.cbSize = sizeof pageClass;
-    pageClass.lpfnWndProc = pageProc;
-    pageClass.hInstance = state.instance;
-    pageClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    pageClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    pageClass.lpszClassName = kPageClass;
-    RegisterClassExW(&pageClass);
+    registerWindowClass(state, kPageClass, pageProc);
     for (HWND& page : state.pages)
         page = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 10, 10,
                                state.main, nullptr, state.instance, nullptr);

@@ -148,14 +148,8 @@ LRESULT CALLBACK pickerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 bool pickWindow(AppState& state, unsigned panel, std::string& title, std::string& program) {
     static bool registered = false;
     if (!registered) {
-        WNDCLASSEXW pickerClass{};
-        pickerClass.cbSize = sizeof pickerClass;
-        pickerClass.lpfnWndProc = pickerProc;
-        pickerClass.hInstance = state.instance;
-        pickerClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        pickerClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-        pickerClass.lpszClassName = kPickerClass;
-        registered = RegisterClassExW(&pickerClass) != 0;
+        registerWindowClass(state, kPickerClass, pickerProc);
+        registered = true;
     }
     Picker picker;
     current = &picker;

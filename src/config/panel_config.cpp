@@ -106,7 +106,7 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
     // Panel k's file is panel 1's name with "_k" before its extension.
     std::string path = overlayFolder + kConfigFileName;
     if (number != 1)
-        path.insert(path.size() - 4, "_" + std::to_string(number));
+        path.insert(path.size() - 4, std::string(1, '_').append(std::to_string(number)));
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");

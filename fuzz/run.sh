@@ -58,8 +58,8 @@ fi
 
 flags=(-std=c++20 -g -O2 -fno-omit-frame-pointer -pthread
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -Isrc -Iinclude -isystem src/platform/host/include -isystem "$jsoncpp/include" -Itests/support -Itools
-    -I"$build/generated")
+    -Isrc -Iinclude -isystem src/platform/host/include -isystem "$jsoncpp/include" -Itests/support -Itests/runtime
+    -Itools -I"$build/generated")
 
 mkdir -p "$build/obj" "$build/artifacts" "$build/generated"
 # The version header CMake would generate, from the project's one version.
@@ -70,7 +70,7 @@ sed -e "s/@PROJECT_VERSION@/$major.$minor.$patch/" -e "s/@PROJECT_VERSION_MAJOR@
     -e "s/@PROJECT_VERSION_MINOR@/$minor/" -e "s/@PROJECT_VERSION_PATCH@/$patch/" \
     cmake/tamsell_version.h.in >"$build/generated/tamsell_version.h"
 sources=(src/xr/*.cpp src/log/*.cpp src/overlay/*.cpp src/panel/*.cpp src/config/*.cpp src/telemetry/*.cpp src/text/*.cpp
-    tests/support/fake_runtime.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
+    tests/support/fake_runtime.cpp tests/runtime/xr_rules.cpp tools/doctor_checks.cpp tools/doctor_report.cpp)
 sources+=(src/platform/*.cpp src/platform/host/*.cpp "$jsoncpp"/src/lib_json/json_{reader,value,writer}.cpp)
 # The layer's folder but the library's entry points, as CMake builds it.
 for source in src/layer/*.cpp; do

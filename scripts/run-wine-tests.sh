@@ -19,30 +19,12 @@ fi
 build=$(cd "$1" && pwd)
 shift
 
-wine=${WINE:-/usr/lib/wine/wine64}
-wineserver=${WINESERVER:-wineserver}
-
-scratch=$(mktemp -d /tmp/tamsell-wine.XXXXXX)
-# HOME first: the prefix's Documents folder links into it.
-export HOME=$scratch/home
-export WINEPREFIX=$scratch/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES=winemenubuilder.exe=d
-mkdir -p "$HOME" "$WINEPREFIX"
-
-cleanup() {
-    "$wineserver" -k </dev/null >/dev/null 2>&1 || true
-    if [[ ${KEEP_PREFIX:-0} != 1 ]]; then rm -rf "$scratch"; fi
-}
-trap cleanup EXIT
-
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/lib/wine_prefix.sh"
 # A persistent server, and the prefix created by a first start before any
 # test: otherwise every test waits for lingering Wine processes that hold
 # ctest's output pipe.
-started=$(date +%s%N)
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
-echo "wine prefix ready in $((($(date +%s%N) - started) / 1000000)) ms: $WINEPREFIX"
+startWinePrefix wine
+echo "wine prefix ready in $WINE_BOOT_MS ms: $WINEPREFIX"
 
 status=0
 ctest --test-dir "$build" --output-on-failure "$@" </dev/null || status=$?

@@ -1,7 +1,7 @@
 // frame-tail: the real Tamsell_Overlay.dll's own share of each xrEndFrame,
 // with a real Direct3D 11 device under Wine. This program is the OpenXR
-// loader, the runtime (the end-to-end test's) and the simulator; a second
-// process plays the companion app. Each frame is timed with
+// loader and the simulator (the end-to-end test's, in front of the test
+// runtime DLL); a second process plays the companion app. Each frame is timed with
 // QueryPerformanceCounter around the layer's xrEndFrame, less the time the
 // runtime's xrEndFrame took inside it: what remains is the layer's polling,
 // picture copy, upload, image calls, placement and log line, if any.
@@ -22,7 +22,6 @@
 
 #include "app.h"
 #include "companion.h"
-#include "fake_runtime.h"
 #include "files.h"
 #include "tamsell/overlay_writer.h"
 #include "win_input.h"
@@ -88,14 +87,7 @@ XrResult XRAPI_CALL benchGetInstanceProcAddr(XrInstance instance, const char* na
         *function = reinterpret_cast<PFN_xrVoidFunction>(timedRuntimeEndFrame);
         return XR_SUCCESS;
     }
-    return runtimeGetInstanceProcAddr(instance, name, function);
-}
-
-// Negotiation and instance creation as the loader makes them, with the timed
-// xrEndFrame in the runtime's place.
-bool createInstance(std::string& error) {
-    runtimeEndFrame = reinterpret_cast<PFN_xrEndFrame>(runtimeFunction("xrEndFrame"));
-    return negotiateAndCreateInstance(error, benchGetInstanceProcAddr);
+    return runtimeGetInstanceProcAddr()(instance, name, function);
 }
 
 // ---- Frames
@@ -119,7 +111,7 @@ struct FrameResult {
 FrameResult timedFrame() {
     prepareSimulatorFrame();
     const uint64_t logBefore = logBytes();
-    const std::size_t recorded = runtime.frames.size();
+    const std::size_t recorded = runtime().frames.size();
     runtimeTicks = 0;
     const int64_t start = now();
     const XrResult result = simulator.endFrame(simulator.session, &simulator.frameInfo);
@@ -127,18 +119,17 @@ FrameResult timedFrame() {
 
     FrameResult frame;
     frame.layerTicks = total - runtimeTicks;
-    frame.panel = XR_SUCCEEDED(result) && runtime.frames.size() > recorded && runtime.frames.back().quad() != nullptr;
-    if (runtime.frames.size() > recorded) {
-        for (const SubmittedLayer& layer : runtime.frames.back().layers)
-            frame.quads += layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD ? 1 : 0;
-    }
+    const RuntimeRecords& records = runtime();
+    frame.panel = XR_SUCCEEDED(result) && records.frames.size() > recorded && records.frames.back().quad() != nullptr;
+    if (records.frames.size() > recorded)
+        frame.quads = records.frames.back().quads.size();
     frame.logged = logBytes() != logBefore;
     // The runtime's record of every frame is not needed here; keeping it
     // short keeps its growth out of the memory the layer works in.
-    if (runtime.frames.size() > 256)
-        runtime.frames.clear();
-    if (!runtime.errors.empty() && failure.empty())
-        failure = "the runtime refused a frame: " + runtime.errors.front();
+    if (records.frames.size() > 256)
+        resetRuntimeRecords(true);
+    if (!records.errors.empty() && failure.empty())
+        failure = "the runtime refused a frame: " + records.errors.front();
     return frame;
 }
 
@@ -309,7 +300,7 @@ bool makeBaseline(std::string& error) {
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-        if (FAILED(runtime.device->CreateTexture2D(&desc, nullptr, &baseline.texture))) {
+        if (FAILED(simulator.device->CreateTexture2D(&desc, nullptr, &baseline.texture))) {
             error = "cannot create the baseline's texture";
             return false;
         }
@@ -322,8 +313,8 @@ void copyUploadBlock(Kind kind, Baseline& baseline, int count) {
     for (int i = 0; i < count && publish(baseline.width, baseline.height); ++i) {
         const int64_t start = now();
         std::memcpy(baseline.picture.data(), companion.pixels, baseline.picture.size());
-        runtime.context->UpdateSubresource(baseline.texture, 0, nullptr, baseline.picture.data(), baseline.width * 4,
-                                           0);
+        simulator.context->UpdateSubresource(baseline.texture, 0, nullptr, baseline.picture.data(), baseline.width * 4,
+                                             0);
         samples[kind].push_back(now() - start);
         // The change frames do their image calls and placement after the
         // upload; a plain frame keeps the same rhythm here.
@@ -379,7 +370,7 @@ bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& 
     if (!publish(pictureWidth, pictureHeight))
         return false;
     timedFrame();
-    const SubmittedFrame& frame = runtime.frames.back();
+    const SubmittedFrame& frame = runtime().frames.back();
     const XrCompositionLayerQuad* quad = frame.quad();
     const RuntimeSwapchain* swapchain = quad ? findSwapchain(quad->subImage.swapchain) : nullptr;
     if (swapchain == nullptr || frame.quadImage < 0) {
@@ -388,7 +379,7 @@ bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& 
     }
     std::vector<uint8_t> pixels;
     uint32_t width = 0, height = 0;
-    if (!readTexture(swapchain->textures[static_cast<std::size_t>(frame.quadImage)], pixels, width, height, error))
+    if (!readImage(swapchain->handle, static_cast<uint32_t>(frame.quadImage), pixels, width, height, error))
         return false;
     uint32_t shown = 0, published = 0;
     std::memcpy(&shown, pixels.data() + pixels.size() / 2, 4);
@@ -467,9 +458,6 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QueryPerformanceFrequency(&frequency);
 
-    std::string description;
-    if (!createDevice(description))
-        return fail("no Direct3D 11 device (" + description + ")");
     createLogFolder();
     logPath = layerLogPath();
     char error[160] = {};
@@ -478,9 +466,11 @@ int main(int argc, char** argv) {
     if (!publish(kPanelWidth, kPanelHeight))
         return fail(failure);
 
-    std::string why;
-    if (!loadLayerLibrary(options.dll, why) || !createInstance(why))
+    // The timed xrEndFrame stands in the runtime's place.
+    std::string description, why;
+    if (!openSimulator(options.dll, description, why, benchGetInstanceProcAddr))
         return fail(why);
+    runtimeEndFrame = reinterpret_cast<PFN_xrEndFrame>(runtimeFunction("xrEndFrame"));
     if (XR_FAILED(createSimulatorSession()))
         return fail("session creation failed");
     // Switched on; the first frame with a swapchain is a transition frame.
@@ -562,18 +552,7 @@ int main(int argc, char** argv) {
             baseline.texture->Release();
         baseline.texture = nullptr;
     }
-    destroySimulatorSession();
-    unloadLayerLibrary();
-    // Every Direct3D object goes before the process ends: with megabytes of
-    // textures still alive at exit, Wine at times ended the process with
-    // SIGKILL (exit 137) after main had returned.
-    resetRuntimeRecords();
-    runtime.context->ClearState();
-    runtime.context->Flush();
-    runtime.context->Release();
-    runtime.context = nullptr;
-    if (runtime.device->Release() != 0)
+    if (!closeSimulator())
         std::printf("frame-tail: the device outlived its last reference\n");
-    runtime.device = nullptr;
     return 0;
 }

@@ -12,13 +12,11 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 BUILD_DIR [--frames N] [--slow-frames N] [--rounds R]" >&2
     exit 2
 fi
-if [ -z "${TAMSELL_FRAME_TAIL_UNDER_XVFB:-}" ]; then
-    exec env TAMSELL_FRAME_TAIL_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib/wine_prefix.sh"
+underXvfb TAMSELL_FRAME_TAIL_UNDER_XVFB "$0" "$@"
 
 BUILD=$(cd "$1" && pwd) || exit 2
 shift
-. "$(dirname "${BASH_SOURCE[0]}")/../../tests/lib/wine_prefix.sh"
 EXE="$BUILD/bench/iRacing/frame-tail.exe"
 DLL="$BUILD/Tamsell_Overlay.dll"
 for file in "$EXE" "$DLL"; do

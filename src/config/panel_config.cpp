@@ -104,9 +104,13 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
     // Panel k's file is panel 1's name with "_k" before its extension.
+    if (number < 1 || number > 9)
+        return {};
     std::string path = overlayFolder + kConfigFileName;
-    if (number != 1)
-        path.insert(path.size() - 4, std::string(1, '_').append(std::to_string(number)));
+    if (number != 1) {
+        const char suffix[] = {'_', static_cast<char>('0' + number), '\0'};
+        path.insert(path.size() - 4, suffix);
+    }
     if (path.size() + 1 > platform::kMaxPath)
         return {};
     platform::createFolder(folders.documentsFolder.str() + "\\iRacing");

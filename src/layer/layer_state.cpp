@@ -9,4 +9,5 @@ constinit LayerState layerState __attribute__((init_priority(101)));
 
 void resetLayerState() {
     layerState = LayerState{};
+    useLogFolders(layerState.folders);
 }

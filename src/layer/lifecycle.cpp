@@ -37,6 +37,7 @@ void freeAll(std::vector<T>& items) {
 // Runs under the Windows loader lock: nothing here starts threads, loads
 // libraries or asks the shell; the lines wait until the folder is known.
 void layerProcessAttach() {
+    useLogFolders(layerState.folders);
     logLine("=== Tamsell_Overlay.dll CARGADA (FASE 2) ===");
     logLine("Version: " TAMSELL_VERSION);
     try {

@@ -4,9 +4,11 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "layer/layer_state.h"
-
 namespace {
+
+// The record the log writes through, handed over by its owner before the
+// first line (useLogFolders); a line logged before that has nowhere to wait.
+UserFolders* logFolders = nullptr;
 
 // Before the loader's first call only the load banner and the process line
 // are logged; the bound keeps a library that is never negotiated from
@@ -63,6 +65,10 @@ std::string formatLogDate(const platform::LocalTime& time) {
     return paddedFields({{time.year, 4, 0}, {time.month, 2, '-'}, {time.day, 2, '-'}});
 }
 
+void useLogFolders(UserFolders& folders) {
+    logFolders = &folders;
+}
+
 bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
     if (!line.armed && now - line.lastTick < kRepeatedLineIntervalMs)
         return false;
@@ -72,9 +78,9 @@ bool repeatedLineDue(RepeatedLine& line, uint64_t now) {
 }
 
 void resolveUserFolders(bool createLogFolder) {
-    UserFolders& folders = layerState.folders;
-    if (folders.resolved)
+    if (logFolders == nullptr || logFolders->resolved)
         return;
+    UserFolders& folders = *logFolders;
     try {
         const std::string documents = platform::userDocumentsFolder();
         if (!documents.empty()) {
@@ -113,7 +119,9 @@ void resolveUserFolders(bool createLogFolder) {
 
 void logLine(std::string_view message) {
     try {
-        UserFolders& folders = layerState.folders;
+        if (logFolders == nullptr)
+            return;
+        UserFolders& folders = *logFolders;
         if (!folders.resolved) {
             if (folders.pendingLines.size() < kMaxPendingLines)
                 folders.pendingLines.push_back(PendingLogLine{platform::localTime(), std::string(message)});

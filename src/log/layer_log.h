@@ -1,7 +1,7 @@
 // The layer log: one append-only text file in the user's Documents folder,
 // written a line at a time. Also finds that folder, once, for the log and
-// the configuration file alike; touches only the platform seam and
-// LayerState's `folders`.
+// the configuration file alike; touches only the platform seam and the
+// folders record its owner hands it (useLogFolders).
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,11 @@ struct UserFolders {
     // written in order once it has run.
     std::vector<PendingLogLine> pendingLines;
 };
+
+// The record the log keeps its folders and waiting lines in, for the rest of
+// the library's life. Handed over before the first line is logged: a line
+// logged before has nowhere to wait and is dropped.
+void useLogFolders(UserFolders& folders);
 
 // Looks up the Documents folder (the shell's known folder, else
 // %USERPROFILE%\Documents) and keeps it for the rest of the library's life,

@@ -1,8 +1,28 @@
 #include "app.h"
 
+#include <cstdio>
 #include <cstring>
 
 Simulator simulator;
+
+bool createDevice(std::string& description) {
+    const D3D_DRIVER_TYPE types[] = {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP};
+    const char* names[] = {"hardware", "WARP"};
+    for (int i = 0; i < 2; ++i) {
+        D3D_FEATURE_LEVEL level{};
+        const HRESULT result = D3D11CreateDevice(nullptr, types[i], nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                                 &simulator.device, &level, &simulator.context);
+        if (SUCCEEDED(result)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s driver, feature level %u.%u", names[i],
+                          static_cast<unsigned>(level) >> 12, (static_cast<unsigned>(level) >> 8) & 0xF);
+            description = text;
+            return true;
+        }
+        description += std::string(i ? ", " : "") + names[i] + " failed";
+    }
+    return false;
+}
 
 bool loadLayerLibrary(const std::string& path, std::string& error) {
     simulator.module = LoadLibraryA(path.c_str());
@@ -35,15 +55,8 @@ PFN_xrVoidFunction layerLookup(const char* name) {
 }
 
 bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr) {
-    // What Khronos' loader offers.
+    simulator.loaderInfo = loaderOffer(XR_CURRENT_LOADER_API_LAYER_VERSION);
     XrNegotiateLoaderInfo& info = simulator.loaderInfo;
-    info.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO;
-    info.structVersion = XR_LOADER_INFO_STRUCT_VERSION;
-    info.structSize = sizeof(XrNegotiateLoaderInfo);
-    info.minInterfaceVersion = 1;
-    info.maxInterfaceVersion = XR_CURRENT_LOADER_API_LAYER_VERSION;
-    info.minApiVersion = XR_MAKE_VERSION(1, 0, 0);
-    info.maxApiVersion = XR_MAKE_VERSION(1, 0x3FF, 0xFFF);
     XrNegotiateApiLayerRequest& request = simulator.request;
     request.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST;
     request.structVersion = XR_API_LAYER_INFO_STRUCT_VERSION;
@@ -60,7 +73,8 @@ bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr ne
     nextInfo.structVersion = XR_API_LAYER_NEXT_INFO_STRUCT_VERSION;
     nextInfo.structSize = sizeof(XrApiLayerNextInfo);
     std::strncpy(nextInfo.layerName, "e2e runtime", sizeof nextInfo.layerName - 1);
-    nextInfo.nextGetInstanceProcAddr = nextGetInstanceProcAddr;
+    nextInfo.nextGetInstanceProcAddr =
+        nextGetInstanceProcAddr != nullptr ? nextGetInstanceProcAddr : runtimeGetInstanceProcAddr();
     nextInfo.nextCreateApiLayerInstance = runtimeCreateApiLayerInstance;
     nextInfo.next = nullptr;
 
@@ -95,17 +109,51 @@ bool negotiateAndCreateInstance(std::string& error, PFN_xrGetInstanceProcAddr ne
         error = "a session or frame function is missing from the layer's lookup";
         return false;
     }
+    const auto getSystem = reinterpret_cast<PFN_xrGetSystem>(layerLookup("xrGetSystem"));
+    XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO, nullptr, XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY};
+    const XrResult system =
+        getSystem ? getSystem(simulator.instance, &systemInfo, &simulator.systemId) : XR_ERROR_FUNCTION_UNSUPPORTED;
+    if (XR_FAILED(system)) {
+        error = "xrGetSystem failed: " + std::to_string(system);
+        return false;
+    }
     return true;
+}
+
+bool openSimulator(const std::string& dll, std::string& description, std::string& error,
+                   PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr) {
+    if (!createDevice(description)) {
+        error = "no Direct3D 11 device (" + description + ")";
+        return false;
+    }
+    return loadTestRuntime(error) && loadLayerLibrary(dll, error) &&
+           negotiateAndCreateInstance(error, nextGetInstanceProcAddr);
+}
+
+bool closeSimulator() {
+    if (simulator.session != XR_NULL_HANDLE && simulator.module != nullptr)
+        destroySimulatorSession();
+    unloadLayerLibrary();
+    resetRuntimeRecords();
+    if (simulator.context != nullptr) {
+        simulator.context->ClearState();
+        simulator.context->Flush();
+        simulator.context->Release();
+    }
+    simulator.context = nullptr;
+    const bool released = simulator.device == nullptr || simulator.device->Release() == 0;
+    simulator.device = nullptr;
+    return released;
 }
 
 XrResult createSimulatorSession() {
     simulator.binding = XrGraphicsBindingD3D11KHR{};
     simulator.binding.type = XR_TYPE_GRAPHICS_BINDING_D3D11_KHR;
-    simulator.binding.device = runtime.device;
+    simulator.binding.device = simulator.device;
     simulator.sessionInfo = XrSessionCreateInfo{};
     simulator.sessionInfo.type = XR_TYPE_SESSION_CREATE_INFO;
     simulator.sessionInfo.next = &simulator.binding;
-    simulator.sessionInfo.systemId = 1;
+    simulator.sessionInfo.systemId = simulator.systemId;
     simulator.session = XR_NULL_HANDLE;
     return simulator.createSession(simulator.instance, &simulator.sessionInfo, &simulator.session);
 }

@@ -107,9 +107,16 @@ bool startLayer(const char* gateAnswer, bool logFolderExists) {
     check(device, "a real Direct3D 11 device (" + description + ")");
     if (!device)
         return false;
+    std::string error;
+    const bool runtimeLoaded = loadTestRuntime(error);
+    check(runtimeLoaded, "the test runtime DLL beside the simulator, loaded and negotiated as the loader does it",
+          error);
+    if (!runtimeLoaded)
+        return false;
+    // The kind of list SteamVR offers: without 87.
+    offerFormats({29, 91, 28});
 
     const std::size_t mark = logMark();
-    std::string error;
     const bool loaded = loadLayerLibrary(options.dll, error);
     check(loaded, "LoadLibrary of the real Tamsell_Overlay.dll; its export xrNegotiateLoaderApiLayerInterface found",
           error);
@@ -124,7 +131,7 @@ bool startLayer(const char* gateAnswer, bool logFolderExists) {
     check(simulator.negotiateResult == XR_SUCCESS && request.layerInterfaceVersion == 1 &&
               request.layerApiVersion == XR_MAKE_VERSION(1, 1, 43),
           "the negotiation answers interface version 1 and API version 1.1.43");
-    check(runtime.createInfoNextWasNull && simulator.instance == runtime.instance,
+    check(runtime().createInfoNextWasNull && simulator.instance == runtime().instance,
           "the runtime created the instance with the layer's next-info chain advanced past the layer");
     check(
         layerLookup("xrBeginFrame") == runtimeFunction("xrBeginFrame") &&
@@ -144,7 +151,7 @@ bool startLayer(const char* gateAnswer, bool logFolderExists) {
               order);
     // The runtime is named in the simulator's log only; elsewhere the layer
     // asks the runtime nothing.
-    const std::string runtimeLine = std::string("Runtime: ") + kRuntimeName + " 0.9.1";
+    const std::string runtimeLine = std::string("Runtime: ") + kTestRuntimeName + " 1.2.3";
     const bool inSimulator = std::string(gateAnswer) == "SI";
     if (logFolderExists)
         check(logHas(mark, runtimeLine) == inSimulator,
@@ -162,27 +169,27 @@ void endLayer() {
 
 void checkTeardown(const std::string& what) {
     bool allGone = true;
-    for (const RuntimeSwapchain& swapchain : runtime.swapchains)
+    for (const RuntimeSwapchain& swapchain : runtime().swapchains)
         allGone = allGone && swapchain.destroyed;
-    for (const RuntimeSpace& space : runtime.spaces)
+    for (const RuntimeSpace& space : runtime().spaces)
         allGone = allGone && space.destroyed;
     std::size_t lastDestroy = 0, sessionDestroy = 0;
-    for (std::size_t i = 0; i < runtime.lifecycleCalls.size(); ++i) {
-        const std::string& call = runtime.lifecycleCalls[i];
+    for (std::size_t i = 0; i < runtime().lifecycleCalls.size(); ++i) {
+        const std::string& call = runtime().lifecycleCalls[i];
         if (call.rfind("xrDestroySwapchain", 0) == 0 || call.rfind("xrDestroySpace", 0) == 0)
             lastDestroy = i;
         if (call == "xrDestroySession")
             sessionDestroy = i;
     }
     std::string calls;
-    for (const std::string& call : runtime.lifecycleCalls)
+    for (const std::string& call : runtime().lifecycleCalls)
         calls += call + "; ";
     check(allGone && sessionDestroy > lastDestroy,
           what + ": every swapchain and space of the layer destroyed before the session", calls);
     std::string errors;
-    for (const std::string& error : runtime.errors)
+    for (const std::string& error : runtime().errors)
         errors += error + "; ";
-    check(runtime.errors.empty(), what + ": the runtime saw no OpenXR rule broken", errors);
+    check(runtime().errors.empty(), what + ": the runtime saw no OpenXR rule broken", errors);
 }
 
 namespace {
@@ -242,11 +249,11 @@ void scenarioGate() {
     const std::string order = logOrder(
         mark, {"xrCreateSession OK. Inicializando overlay.", "Proceso no-iRacing: overlay desactivado (fail-closed)."});
     check(order.empty(), "the log says the overlay is off outside iRacing", order);
-    check(runtime.spaces.empty() && runtime.swapchains.empty(), "the layer created no space and no swapchain");
+    check(runtime().spaces.empty() && runtime().swapchains.empty(), "the layer created no space and no swapchain");
     shortcut('V');
     frames(3);
     bool unchanged = true;
-    for (const SubmittedFrame& frame : runtime.frames)
+    for (const SubmittedFrame& frame : runtime().frames)
         unchanged = unchanged && passedUnchanged(frame);
     check(unchanged, "every frame, also after Ctrl+Shift+V, reaches the runtime as the simulator submitted it");
     destroySimulatorSession();
@@ -267,11 +274,12 @@ void storySessionOne() {
     std::size_t mark = logMark();
     contextReferencesBeforeStory = contextReferences();
     const XrResult created = createSimulatorSession();
-    check(created == XR_SUCCESS && simulator.session == runtime.session && runtime.sessionBindingSeen,
-          "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
+    check(
+        created == XR_SUCCESS && simulator.session == runtime().session && runtime().sessionDevice == simulator.device,
+        "xrCreateSession with the D3D11 binding reaches the runtime and returns its session");
 
-    bool spacesOk = runtime.spaces.size() == 2;
-    for (const RuntimeSpace& space : runtime.spaces) {
+    bool spacesOk = runtime().spaces.size() == 2;
+    for (const RuntimeSpace& space : runtime().spaces) {
         const XrPosef& pose = space.info.poseInReferenceSpace;
         spacesOk = spacesOk && pose.orientation.x == 0 && pose.orientation.y == 0 && pose.orientation.z == 0 &&
                    pose.orientation.w == 1 && pose.position.x == 0 && pose.position.y == 0 && pose.position.z == 0;
@@ -279,9 +287,9 @@ void storySessionOne() {
     spacesOk = spacesOk && spaceOfType(XR_REFERENCE_SPACE_TYPE_VIEW) && spaceOfType(XR_REFERENCE_SPACE_TYPE_LOCAL);
     check(spacesOk, "the layer created a VIEW and a LOCAL space, both with the identity pose");
 
-    const std::string infoProblem = runtime.swapchains.size() == 1
-                                        ? swapchainInfoDifference(runtime.swapchains[0].info, 800, 450)
-                                        : std::to_string(runtime.swapchains.size()) + " swapchains created";
+    const std::string infoProblem = runtime().swapchains.size() == 1
+                                        ? swapchainInfoDifference(runtime().swapchains[0].info, 800, 450)
+                                        : std::to_string(runtime().swapchains.size()) + " swapchains created";
     check(infoProblem.empty(),
           "the runtime received the quad swapchain: 800x450, format 91 (the sRGB BGRA one offered without 87), "
           "usage 0x21, 1 sample, 1 face/array/mip",
@@ -301,15 +309,15 @@ void storySessionOne() {
 
     heading("Session 1: switch-on and the test pattern");
     frames(3);
-    check(passedUnchanged(runtime.frames[0]) && passedUnchanged(runtime.frames[2]),
+    check(passedUnchanged(runtime().frames[0]) && passedUnchanged(runtime().frames[2]),
           "after setup the panel is off: frames reach the runtime unchanged");
     mark = logMark();
     const std::size_t fired = shortcut('V');
-    check(passedUnchanged(runtime.frames[fired]) && logOrder(mark, {"TOGGLE -> ON", kTransition}).empty(),
+    check(passedUnchanged(runtime().frames[fired]) && logOrder(mark, {"TOGGLE -> ON", kTransition}).empty(),
           "Ctrl+Shift+V through SendInput: TOGGLE -> ON, then one transition frame without the panel",
-          frameText(runtime.frames[fired]) + linesText(logSince(mark)));
+          frameText(runtime().frames[fired]) + linesText(logSince(mark)));
     const std::size_t first = frame();
-    const SubmittedFrame& shown = runtime.frames[first];
+    const SubmittedFrame& shown = runtime().frames[first];
     const std::string quadProblem =
         carriesPanel(shown) ? quadDifference(*shown.quad(), worldQuad(kDefaultPose, 0.0f, 800, 450)) : frameText(shown);
     check(quadProblem.empty(),
@@ -328,7 +336,7 @@ void storySessionOne() {
     saveShownPng("pattern_world_800x450.png");
     std::string eye = eyeViewDifference("eye_world.png", kDefaultPose.position);
     check(eye.empty(), "eye view, world mode: the panel's centre lands where the pose math puts it", eye);
-    runtime.headPose = kTurnedHead;
+    runtimeKnobs().headPose = kTurnedHead;
     frame();
     eye = eyeViewDifference("eye_world_head_turned.png", kDefaultPose.position);
     check(eye.empty(), "eye view, world mode, head turned 15 degrees right: the panel stays in the room", eye);
@@ -344,7 +352,7 @@ void storySessionOne() {
     check(shownDifference(yellow).empty(), "head mode keeps the yellow pattern");
     eye = eyeViewDifference("eye_head_head_turned.png", inHead(kTurnedHead, kDefaultPose.position));
     check(eye.empty(), "eye view, head mode, head turned: the panel turns with the head", eye);
-    runtime.headPose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
+    runtimeKnobs().headPose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
     mark = logMark();
     shortcut('M');
     frame();
@@ -353,14 +361,14 @@ void storySessionOne() {
           "Ctrl+Shift+M again: back to world mode in LOCAL");
 
     heading("Session 1: an image wait that times out");
-    runtime.nextWaitResult = XR_TIMEOUT_EXPIRED;
+    runtimeKnobs().nextWaitResult = XR_TIMEOUT_EXPIRED;
     const std::size_t timedOut = frame();
     const std::size_t after = frame();
-    check(passedUnchanged(runtime.frames[timedOut]) && runtime.frames[timedOut].acquiresBefore == 1 &&
-              runtime.frames[timedOut].releasesBefore == 0,
+    check(passedUnchanged(runtime().frames[timedOut]) && runtime().frames[timedOut].acquiresBefore == 1 &&
+              runtime().frames[timedOut].releasesBefore == 0,
           "XR_TIMEOUT_EXPIRED: that frame goes without the panel and the image is not released");
-    check(carriesPanel(runtime.frames[after]) && runtime.frames[after].acquiresBefore == 0 &&
-              runtime.frames[after].releasesBefore == 1,
+    check(carriesPanel(runtime().frames[after]) && runtime().frames[after].acquiresBefore == 0 &&
+              runtime().frames[after].releasesBefore == 1,
           "the next frame waits on the same image again instead of acquiring another, and shows the panel");
 }
 
@@ -385,21 +393,22 @@ void storyCompanion() {
     frames(3);
     difference = allImagesDifference(opaque(picture800));
     check(difference.empty(), "every image of the swapchain gets the picture", difference);
-    check(runtime.swapchains.size() == 1, "a picture of the panel's size needs no new swapchain");
+    check(runtime().swapchains.size() == 1, "a picture of the panel's size needs no new swapchain");
     saveShownPng("companion_800x450.png");
 
     heading("Session 1: the companion picture changes size to 640x360");
     mark = logMark();
     // The first publisher still holds the section: a second one needs --force.
     startTool("tamsell-publish", "--force --image \"" + outPath("input_companion_640x360.png") + "\" --seconds 90");
-    const bool recreated = framesUntil([] { return runtime.swapchains.size() >= 2; }, 8000);
+    const bool recreated = framesUntil([] { return runtime().swapchains.size() >= 2; }, 8000);
     check(recreated, "a new swapchain is asked for");
     if (recreated) {
-        const RuntimeSwapchain& second = runtime.swapchains[1];
+        const RuntimeSwapchain& second = runtime().swapchains[1];
         const std::string infoProblem = swapchainInfoDifference(second.info, 640, 360);
         check(infoProblem.empty(), "the runtime received the create info for 640x360 with the same fixed fields",
               infoProblem);
-        check(second.createdAtFrame < runtime.frames.size() && passedUnchanged(runtime.frames[second.createdAtFrame]) &&
+        check(second.createdAtFrame < runtime().frames.size() &&
+                  passedUnchanged(runtime().frames[second.createdAtFrame]) &&
                   logOrder(mark, {"Swapchain del quad -> 640x360 (3 imagenes).", kTransition}).empty(),
               "the frame that noticed the size goes without the panel, with the swapchain and transition lines",
               linesText(logSince(mark)));
@@ -410,7 +419,7 @@ void storyCompanion() {
         check(quadProblem.empty(), "the next quad names the new swapchain: rect 640x360, 0.5 x 0.28125 m", quadProblem);
         difference = shownDifference(opaque(picture640));
         check(difference.empty(), "the texture shows the 640x360 picture byte for byte", difference);
-        check(!runtime.swapchains[0].destroyed, "the replaced swapchain is kept alive, not destroyed at once");
+        check(!runtime().swapchains[0].destroyed, "the replaced swapchain is kept alive, not destroyed at once");
         frames(3);
         saveShownPng("companion_640x360.png");
     }
@@ -479,7 +488,7 @@ void storyEditAndRecenter() {
     std::size_t mark = logMark();
     const std::size_t fired = shortcut('E');
     const XrCompositionLayerQuad* quad = lastQuad();
-    check(logHas(mark, "EDIT -> ON (raton).") && carriesPanel(runtime.frames[fired]), "Ctrl+Shift+E: edit mode on",
+    check(logHas(mark, "EDIT -> ON (raton).") && carriesPanel(runtime().frames[fired]), "Ctrl+Shift+E: edit mode on",
           linesText(logSince(mark)));
     std::string difference = shownDifference(testPattern(640, 360, PatternInterior::Edit));
     check(difference.empty(), "edit mode paints the orange pattern", difference);
@@ -601,15 +610,15 @@ void storySaveAndReject() {
 
     heading("Session 1: a frame the runtime rejects");
     mark = logMark();
-    runtime.failNextEndFrame = XR_ERROR_LAYER_LIMIT_EXCEEDED;
+    runtimeKnobs().failNextEndFrame = XR_ERROR_LAYER_LIMIT_EXCEEDED;
     const XrResult rejected = runSimulatorFrame();
-    check(rejected == XR_ERROR_LAYER_LIMIT_EXCEEDED && carriesPanel(runtime.frames.back()),
+    check(rejected == XR_ERROR_LAYER_LIMIT_EXCEEDED && carriesPanel(runtime().frames.back()),
           "the simulator sees the runtime's failure of the frame that carried the panel");
     check(logHas(mark,
                  "xrEndFrame fallo (codigo -24): overlay DESACTIVADO por seguridad (Ctrl+Shift+V para reintentar)."),
           "the failure guard's line", linesText(logSince(mark)));
     const std::size_t next = frame();
-    check(passedUnchanged(runtime.frames[next]), "later frames pass unchanged: the panel is off");
+    check(passedUnchanged(runtime().frames[next]), "later frames pass unchanged: the panel is off");
     mark = logMark();
     const std::size_t fired = shortcut('V');
     quad = lastQuad();
@@ -617,7 +626,7 @@ void storySaveAndReject() {
                                           fixed6(quad->pose.position.x) + "," + fixed6(quad->pose.position.y) + "," +
                                           fixed6(quad->pose.position.z) + ")"
                                     : "";
-    check(carriesPanel(runtime.frames[fired]) && logOrder(mark, {"TOGGLE -> ON", report}).empty(),
+    check(carriesPanel(runtime().frames[fired]) && logOrder(mark, {"TOGGLE -> ON", report}).empty(),
           "Ctrl+Shift+V switches it on again at once, and the report lines count from #1", linesText(logSince(mark)));
 }
 
@@ -649,11 +658,11 @@ void storySessionTwo() {
           "the saved file differs from the defaults (moved, scale 1.4)", "file: [" + text + "]");
 
     // This time a runtime that offers only the RGBA pair.
-    runtime.swapchainFormats = {28, 29};
+    offerFormats({28, 29});
     resetRuntimeRecords();
     std::size_t mark = logMark();
     createSimulatorSession();
-    check(runtime.swapchains.size() == 1 && runtime.swapchains[0].info.format == 29 &&
+    check(runtime().swapchains.size() == 1 && runtime().swapchains[0].info.format == 29 &&
               logHas(mark, "FORMATO elegido: 29 (R8G8B8A8_UNORM_SRGB)"),
           "a runtime offering only 28 and 29 gets a swapchain of format 29", linesText(logSince(mark)));
     const std::string order = logOrder(mark, {kAppAbsent, "LOAD: config cargada (modo world)", kSetupDone});
@@ -673,7 +682,7 @@ void storySessionTwo() {
           difference);
     destroySimulatorSession();
     checkTeardown("session 2");
-    runtime.swapchainFormats = {29, 91, 28};
+    offerFormats({29, 91, 28});
 }
 
 void storySessionThree() {
@@ -683,7 +692,7 @@ void storySessionThree() {
     check(ticking, "tamsell-telemetry publishes Local\\IRSDKMemMapFileName");
 
     resetRuntimeRecords();
-    runtime.headPose = kHeadPose;
+    runtimeKnobs().headPose = kHeadPose;
     std::size_t mark = logMark();
     createSimulatorSession();
     std::string order = logOrder(
@@ -702,7 +711,7 @@ void storySessionThree() {
     quad = lastQuad();
     check(logHas(mark, "FIX AL AUTO: panel anclado al coche. (Verde)"), "Ctrl+Shift+F fixes the panel to the car",
           linesText(logSince(mark)));
-    check(carriesPanel(runtime.frames[fired]) && quad && quad->space == spaceOfType(XR_REFERENCE_SPACE_TYPE_LOCAL) &&
+    check(carriesPanel(runtime().frames[fired]) && quad && quad->space == spaceOfType(XR_REFERENCE_SPACE_TYPE_LOCAL) &&
               poseNear(quad->pose, worldPose, 1e-5),
           "with head and telemetry still, the fixed panel stays where it was, in LOCAL",
           quad ? poseText(quad->pose) + " before " + poseText(worldPose) : "no quad");
@@ -711,10 +720,10 @@ void storySessionThree() {
     saveShownPng("pattern_car_800x450.png");
     const std::string eye = eyeViewDifference("eye_car.png", worldPose.position);
     check(eye.empty(), "eye view, car mode: the fixed panel's centre where the pose math puts it", eye);
-    const LocateCall* locate = runtime.locates.empty() ? nullptr : &runtime.locates.back();
+    const LocateCall* locate = runtime().locates.empty() ? nullptr : &runtime().locates.back();
     check(locate && locate->space == spaceOfType(XR_REFERENCE_SPACE_TYPE_VIEW) &&
               locate->baseSpace == spaceOfType(XR_REFERENCE_SPACE_TYPE_LOCAL) &&
-              locate->time == runtime.lastPredictedTime,
+              locate->time == runtime().lastPredictedTime,
           "the car pose locates VIEW in LOCAL at the predicted display time of the last xrWaitFrame");
     std::string text;
     readWholeFile(configFilePath(), text);
@@ -809,8 +818,8 @@ void scenarioStory() {
 
 // How many references the simulator's immediate context has.
 ULONG contextReferences() {
-    runtime.context->AddRef();
-    return runtime.context->Release();
+    simulator.context->AddRef();
+    return simulator.context->Release();
 }
 
 // The real loader frees the layer at xrDestroyInstance, possibly while a
@@ -827,12 +836,12 @@ void scenarioUnload() {
     const ULONG during = contextReferences();
     check(during == before, "setup holds no reference on the immediate context",
           std::to_string(before) + " -> " + std::to_string(during));
-    const std::size_t calls = runtime.lifecycleCalls.size();
+    const std::size_t calls = runtime().lifecycleCalls.size();
     endLayer();
     const ULONG after = contextReferences();
     check(after == before, "FreeLibrary leaves the references as they were",
           std::to_string(during) + " -> " + std::to_string(after));
-    check(runtime.lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
+    check(runtime().lifecycleCalls.size() == calls, "FreeLibrary calls nothing of the runtime");
     removeFile(configFilePath());
 }
 
@@ -912,7 +921,7 @@ void scenarioMirror() {
 
     resizeMirrorWindow(640, 480);
     shown = framesUntil([&] { return (difference = mirrorDifference(640, 480, 640, 480, 3)).empty(); }, 10000);
-    check(shown && runtime.swapchains.size() >= 2, "the resized window (640x480) follows, in a new swapchain",
+    check(shown && runtime().swapchains.size() >= 2, "the resized window (640x480) follows, in a new swapchain",
           difference);
     saveShownPng("mirror_640x480.png");
 
@@ -1013,13 +1022,13 @@ void scenarioProgram() {
     // The layer orders the frame's quads itself: the first is one of the two.
     bool shown = framesUntil(
         [&] {
-            return quadCount(runtime.frames.back()) == 2 &&
+            return quadCount(runtime().frames.back()) == 2 &&
                    ((difference = shownDifference(solidPicture(800, 450, 0x3366CC))).empty() ||
                     shownDifference(solidPicture(800, 450, 0xFF8000)).empty());
         },
         15000);
     check(shown, "both panels reach the headset, in the program's blue and orange",
-          difference + " / " + frameText(runtime.frames.back()) + " / " + linesText(logSince(mark)));
+          difference + " / " + frameText(runtime().frames.back()) + " / " + linesText(logSince(mark)));
     saveShownPng("program_panel.png");
 
     // A second start only brings the running one forward.
@@ -1040,15 +1049,15 @@ void scenarioProgram() {
 
     mark = logMark();
     pressKeysElsewhere("79");  // F10
-    framesUntil([&] { return logHas(mark, "PANEL 2 -> OCULTO") && quadCount(runtime.frames.back()) == 1; }, 3000);
+    framesUntil([&] { return logHas(mark, "PANEL 2 -> OCULTO") && quadCount(runtime().frames.back()) == 1; }, 3000);
     check(logHas(mark, "ORDEN 4 de la app del panel 2.") && logHas(mark, "PANEL 2 -> OCULTO") &&
-              quadCount(runtime.frames.back()) == 1,
+              quadCount(runtime().frames.back()) == 1,
           "F10, bound to hide panel 2, reaches the layer as command 4 on panel 2: panel 2 leaves the frames",
-          linesText(logSince(mark)) + " / " + frameText(runtime.frames.back()));
+          linesText(logSince(mark)) + " / " + frameText(runtime().frames.back()));
     mark = logMark();
     pressKeysElsewhere("79");
-    framesUntil([&] { return logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime.frames.back()) == 2; }, 3000);
-    check(logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime.frames.back()) == 2,
+    framesUntil([&] { return logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime().frames.back()) == 2; }, 3000);
+    check(logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime().frames.back()) == 2,
           "pressed again, F10 shows panel 2 again", linesText(logSince(mark)));
 
     Peer quitter;
@@ -1056,14 +1065,14 @@ void scenarioProgram() {
         startPeer(options.tools + "\\Tamsell Overlay.exe", "--quit", outPath("peer-quit.txt"), quitter, error);
     bool ended = false;
     if (asked) {
-        ended = framesUntil([&] { return quadCount(runtime.frames.back()) == 1; }, 15000);
+        ended = framesUntil([&] { return quadCount(runtime().frames.back()) == 1; }, 15000);
         waitForPeer(quitter, 15000, exitCode);
     }
     frames(3);
     difference = shownDifference(testPattern(800, 450, PatternInterior::World));
     check(asked && ended && exitCode == 0 && difference.empty(),
           "Tamsell Overlay.exe --quit withdraws both pictures: panel 2 leaves, panel 1 shows the yellow pattern",
-          error + difference + " / " + frameText(runtime.frames.back()));
+          error + difference + " / " + frameText(runtime().frames.back()));
 
     stopTool(program);
     destroySimulatorSession();
@@ -1081,7 +1090,7 @@ void scenarioDemo() {
     waitForSection(telemetryTicking, 8000);
     if (!startLayer("SI"))
         return;
-    runtime.headPose = kHeadPose;
+    runtimeKnobs().headPose = kHeadPose;
     createSimulatorSession();
     shortcut('V');
     frames(4);

@@ -19,27 +19,24 @@
 namespace {
 
 // The quads of the last frame, in submission order.
-std::vector<const SubmittedLayer*> lastQuads() {
-    std::vector<const SubmittedLayer*> quads;
-    if (runtime.frames.empty())
+std::vector<const SubmittedQuad*> lastQuads() {
+    std::vector<const SubmittedQuad*> quads;
+    const RuntimeRecords& records = runtime();
+    if (records.frames.empty())
         return quads;
-    for (const SubmittedLayer& layer : runtime.frames.back().layers) {
-        if (layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD)
-            quads.push_back(&layer);
-    }
+    for (const SubmittedQuad& quad : records.frames.back().quads)
+        quads.push_back(&quad);
     return quads;
 }
 
 // The picture a quad shows: its swapchain's image last released.
-bool quadPicture(const SubmittedLayer& layer, Picture& picture, std::string& error) {
-    const RuntimeSwapchain* swapchain = findSwapchain(layer.quad.subImage.swapchain);
-    if (swapchain == nullptr || layer.image < 0 ||
-        static_cast<std::size_t>(layer.image) >= swapchain->textures.size()) {
+bool quadPicture(const SubmittedQuad& layer, Picture& picture, std::string& error) {
+    if (layer.image < 0) {
         error = "the quad names no readable image";
         return false;
     }
-    return readTexture(swapchain->textures[static_cast<std::size_t>(layer.image)], picture.bgra, picture.width,
-                       picture.height, error);
+    return readImage(layer.quad.subImage.swapchain, static_cast<uint32_t>(layer.image), picture.bgra, picture.width,
+                     picture.height, error);
 }
 
 // What panel k's app has published, as its section holds it.
@@ -69,7 +66,7 @@ int quadShowing(unsigned panel, std::string& why) {
         why = "panel " + std::to_string(panel) + "'s app has published nothing";
         return -1;
     }
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     for (std::size_t i = 0; i < quads.size(); ++i) {
         Picture shown;
         std::string error;
@@ -99,9 +96,9 @@ const XrVector3f kPanel3{0.3f, 0.2f, -0.55f};
 void saveEyeViewOfAll(const std::string& fileName) {
     std::vector<Picture> pictures;
     std::vector<EyeLayer> layers;
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     pictures.reserve(quads.size());
-    for (const SubmittedLayer* quad : quads) {
+    for (const SubmittedQuad* quad : quads) {
         Picture picture;
         std::string error;
         if (!quadPicture(*quad, picture, error))
@@ -109,7 +106,7 @@ void saveEyeViewOfAll(const std::string& fileName) {
         pictures.push_back(std::move(picture));
         layers.push_back({&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back()});
     }
-    const EyeView view = composeEyeView(layers, leftEyePose(runtime.headPose));
+    const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         std::printf("   (could not write %s)\n", fileName.c_str());
 }
@@ -139,7 +136,7 @@ void scenarioPanels() {
     if (!startLayer("SI"))
         return;
     resetRuntimeRecords();
-    runtime.headPose = {{0, 0, 0, 1}, {0, 0, 0}};
+    runtimeKnobs().headPose = {{0, 0, 0, 1}, {0, 0, 0}};
     check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
     shortcut('V');
     frame();
@@ -160,7 +157,7 @@ void scenarioPanels() {
                      "Memoria de la app del panel 2: vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles "
                      "(800x450)."),
           "the log names each panel's app and what was mapped", linesText(logSince(mark)));
-    const std::vector<const SubmittedLayer*> quads = lastQuads();
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
     if (quads.size() == 3) {
         Picture first;
         std::string error;
@@ -175,16 +172,16 @@ void scenarioPanels() {
     saveEyeViewOfAll("eye_three_panels.png");
 
     heading("Panels: Ctrl+Shift+R while looking at panel 2 recenters panel 2 only");
-    runtime.headPose = lookingAt(kPanel2);
+    runtimeKnobs().headPose = lookingAt(kPanel2);
     mark = logMark();
-    const std::size_t locates = runtime.locates.size();
+    const std::size_t locates = runtime().locates.size();
     shortcut('R');
     frames(2);
     check(logOrder(mark, {"PANEL -> 2 (mirada)", "RECENTER -> panel 2: posicion persistida restaurada."}).empty() &&
               !logHas(mark, "RECENTER -> posicion persistida restaurada."),
           "the view turned toward panel 2 selects it, and the recenter is panel 2's alone", linesText(logSince(mark)));
-    check(runtime.locates.size() >= locates + 1, "the head was located for the choice");
-    const std::vector<const SubmittedLayer*> after = lastQuads();
+    check(runtime().locates.size() >= locates + 1, "the head was located for the choice");
+    const std::vector<const SubmittedQuad*> after = lastQuads();
     std::string why;
     check(after.size() == 3 && quadShowing(2, why) == 2, "panel 2, now selected, is drawn last", why);
 
@@ -194,7 +191,7 @@ void scenarioPanels() {
     std::string markWhy;
     const bool marked = framesUntil(
         [&] {
-            const std::vector<const SubmittedLayer*> now = lastQuads();
+            const std::vector<const SubmittedQuad*> now = lastQuads();
             Picture shown;
             std::string error;
             if (now.size() != 3 || !quadPicture(*now.back(), shown, error) || shown.width != 800)
@@ -206,7 +203,7 @@ void scenarioPanels() {
     check(marked && logHas(mark, "EDIT -> ON (raton)."), "Ctrl+Shift+E: panel 2 is framed in orange",
           linesText(logSince(mark)));
     saveEyeViewOfAll("eye_edit_panel_2.png");
-    runtime.headPose = lookingAt(kPanel1);
+    runtimeKnobs().headPose = lookingAt(kPanel1);
     mark = logMark();
     shortcut('E');
     frames(3);

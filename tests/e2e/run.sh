@@ -25,17 +25,14 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     exit 2
 fi
 
-# Direct3D 11 under Wine needs an X server.
-if [ -z "${TAMSELL_E2E_UNDER_XVFB:-}" ]; then
-    args=("$@")
-    [ "$DEMO" = 1 ] && args=(--demo "${args[@]}")
-    exec env TAMSELL_E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${args[@]}" </dev/null
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
+args=("$@")
+[ "$DEMO" = 1 ] && args=(--demo "${args[@]}")
+underXvfb TAMSELL_E2E_UNDER_XVFB "$0" "${args[@]}"
 
 BUILD=$(cd "$1" && pwd) || exit 2
 OUT=${2:-$BUILD/e2e/out}
 mkdir -p "$OUT" && OUT=$(cd "$OUT" && pwd) || exit 2
-. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
 
 EXE="$BUILD/e2e/iRacing/iRacingSim64DX11.exe"
 OUTSIDE_EXE="$BUILD/e2e/outside/OtherSim.exe"

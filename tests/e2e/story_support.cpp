@@ -22,14 +22,14 @@ int toolRuns = 0;
 }  // namespace
 
 std::size_t frame() {
-    const std::size_t before = runtime.frames.size();
+    const std::size_t before = runtime().frames.size();
     const XrResult result = runSimulatorFrame();
-    if (runtime.frames.size() == before) {
+    if (runtime().frames.size() == before) {
         SubmittedFrame missing;
         missing.result = result;
-        runtime.frames.push_back(missing);
+        runtime().frames.push_back(missing);
     }
-    return runtime.frames.size() - 1;
+    return runtime().frames.size() - 1;
 }
 
 void frames(int count) {
@@ -68,9 +68,9 @@ bool carriesPanel(const SubmittedFrame& frame) {
 }
 
 const SubmittedFrame* shownFrame() {
-    if (runtime.frames.empty() || runtime.frames.back().quad() == nullptr)
+    if (runtime().frames.empty() || runtime().frames.back().quad() == nullptr)
         return nullptr;
-    return &runtime.frames.back();
+    return &runtime().frames.back();
 }
 
 std::size_t logMark() {
@@ -120,12 +120,12 @@ bool shownPicture(Picture& picture, std::string& error) {
     }
     const RuntimeSwapchain* swapchain = findSwapchain(frame->quad()->subImage.swapchain);
     if (swapchain == nullptr || swapchain->destroyed || frame->quadImage < 0 ||
-        static_cast<std::size_t>(frame->quadImage) >= swapchain->textures.size()) {
+        static_cast<std::size_t>(frame->quadImage) >= swapchain->imageCount) {
         error = "the last quad names no readable image";
         return false;
     }
-    return readTexture(swapchain->textures[static_cast<std::size_t>(frame->quadImage)], picture.bgra, picture.width,
-                       picture.height, error);
+    return readImage(swapchain->handle, static_cast<uint32_t>(frame->quadImage), picture.bgra, picture.width,
+                     picture.height, error);
 }
 
 std::string shownDifference(const Picture& expected) {
@@ -140,10 +140,10 @@ std::string allImagesDifference(const Picture& expected) {
     const RuntimeSwapchain* swapchain = currentSwapchain();
     if (swapchain == nullptr)
         return "no swapchain";
-    for (std::size_t i = 0; i < swapchain->textures.size(); ++i) {
+    for (uint32_t i = 0; i < swapchain->imageCount; ++i) {
         Picture image;
         std::string error;
-        if (!readTexture(swapchain->textures[i], image.bgra, image.width, image.height, error))
+        if (!readImage(swapchain->handle, i, image.bgra, image.width, image.height, error))
             return error;
         const std::string difference = pictureDifference(image, expected);
         if (!difference.empty())
@@ -171,7 +171,7 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
     if (frame == nullptr || !shownPicture(image, error))
         return error.empty() ? "the last frame did not carry the panel" : error;
     const XrCompositionLayerQuad& quad = *frame->quad();
-    const XrPosef eye = leftEyePose(runtime.headPose);
+    const XrPosef eye = leftEyePose(runtimeKnobs().headPose);
     const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;

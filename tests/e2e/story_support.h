@@ -23,7 +23,7 @@ struct Options {
 extern Options options;
 
 // ---- Frames and keys
-// Index of the frame in runtime.frames; a frame the layer did not hand on is
+// Index of the frame in runtime().frames; a frame the layer did not hand on is
 // recorded empty, with the result the simulator got.
 std::size_t frame();
 void frames(int count);

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the scripts that run Windows programs under Wine, each in a
+# Sourced by every script that runs Windows programs under Wine (the test
+# stages, the setup and signing checks, the frame-tail benchmark), each in a
 # fresh prefix of its own. WINE and WINESERVER may be given in the
 # environment.
 #
@@ -14,6 +15,10 @@
 #                          WINE_BOOT_MS is how long that took.
 #   startWinePrefix NAME   both.
 #   winpath PATH           the Windows path of a Unix path.
+#   underXvfb VAR SCRIPT [ARGS...]
+#                          runs SCRIPT again under xvfb-run with VAR set
+#                          (Direct3D 11 under Wine needs an X server), unless
+#                          VAR is set already: the script is there.
 #   wineReg ARGS...        Wine's reg.exe with ARGS, tried up to three times
 #                          (it now and then fails on a loaded machine); a
 #                          delete of what is not there counts as done.
@@ -36,7 +41,7 @@ stopWinePrefix() {
     if declare -F extraCleanup >/dev/null; then
         extraCleanup
     fi
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
     if [ "${KEEP_PREFIX:-0}" = 1 ]; then
         echo "scratch folder kept: $SCRATCH"
     else
@@ -47,9 +52,9 @@ stopWinePrefix() {
 bootWinePrefix() {
     local started
     started=$(date +%s%N)
-    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
-    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+    "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+    "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
     # shellcheck disable=SC2034 # for the sourcing script
     WINE_BOOT_MS=$((($(date +%s%N) - started) / 1000000))
 }
@@ -61,6 +66,14 @@ startWinePrefix() {
 
 # Wine's Z: drive is /.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+underXvfb() {
+    local flag=$1
+    shift
+    if [ -z "${!flag:-}" ]; then
+        exec env "$flag=1" xvfb-run -a -s "-screen 0 1280x1024x24" "$@" </dev/null
+    fi
+}
 
 wineReg() {
     local attempt

@@ -388,7 +388,13 @@ protected:
         if (rt().resultFor("xrReleaseSwapchainImage") < 0)
             return;  // a refused release leaves the fake's count behind
         for (const FakeSwapchain& swapchain : rt().swapchains)
-            EXPECT_LE(swapchain.acquiredUnreleased, 1) << "an image acquired again before its release";
+            EXPECT_LE(swapchain.images.acquiredCount, 1u) << "an image acquired again before its release";
+        // Whatever else fails, the layer's image calls and quads keep the
+        // rules the Wine stages' runtime refuses a frame for.
+        std::string broken;
+        for (const std::string& rule : rt().violations)
+            broken += rule + "; ";
+        EXPECT_TRUE(broken.empty()) << broken;
     }
 
     // Setup, panel on, car anchor, recreation for a new picture size, teardown.

@@ -313,8 +313,7 @@ TEST_F(FrameTest, LogLinesOnTheRenderThreadNeverWaitForTheDisk) {
 
     // A placement the user commits is still forced to the disk, once.
     layerState.panels[0].placement.scale = 1.5f;
-    savePanelConfig(layerState.folders, layerState.panels[0].placement,
-                    layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 1u);
     EXPECT_EQ(logSince().back(), "SAVE: configuracion guardada (modo world)");
 }
@@ -395,7 +394,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         const int acquires = rt().count("xrAcquireSwapchainImage");
         const int releases = rt().count("xrReleaseSwapchainImage");
         const int waits = rt().count("xrWaitSwapchainImage");
-        const uint32_t heldIndex = rt().findSwapchain(layerState.panels[0].overlay.swapchain)->nextImage;
+        const uint32_t heldIndex = rt().findSwapchain(layerState.panels[0].overlay.swapchain)->images.nextAcquire;
 
         rt().waitImageResult = c.waitResult;
         for (int i = 0; i < c.frames; ++i) {
@@ -419,7 +418,7 @@ TEST_F(FrameTest, AnImageNotYetReadyIsKeptAndWaitedOnAgain) {
         expectPanelLast(1);
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), releases + 1);
-        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->images.acquiredCount, 0u);
         EXPECT_EQ(rt().acquiredIndices.back(), heldIndex);
         EXPECT_EQ(logSince(), expected);
     }
@@ -481,7 +480,7 @@ TEST_F(FrameTest, AfterAFailedWaitThePanelComesBackWhateverTheRuntimeDidWithTheI
         EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), c.acquires);
         EXPECT_EQ(rt().count("xrWaitSwapchainImage"), c.waits);
         EXPECT_EQ(rt().count("xrReleaseSwapchainImage"), 1);
-        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
+        EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->images.acquiredCount, 0u);
         EXPECT_EQ(run.logMessages(from), c.lines);
     }
 }
@@ -540,7 +539,7 @@ TEST_F(FrameTest, AStuckImageSwitchesThePanelOffWithinThreeHundredMilliseconds) 
     expectPanelLast(1);
     EXPECT_TRUE(layerState.overlayEnabled);
     EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
-    EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->acquiredUnreleased, 0);
+    EXPECT_EQ(rt().findSwapchain(layerState.panels[0].overlay.swapchain)->images.acquiredCount, 0u);
 
     // The next stuck image gets its own 300 ms.
     rt().waitTimeouts.clear();

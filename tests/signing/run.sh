@@ -14,6 +14,9 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 TMP=$(mktemp -d /tmp/tamsell-signing.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
 . "$SRC/tests/lib/checks.sh"
+. "$SRC/tests/lib/wine_prefix.sh"
+# Run first when the Wine prefix goes.
+extraCleanup() { rm -rf "$TMP"; }
 FAIL_OUT_LINES=20
 
 PASSWORD="throwaway-$$-$RANDOM"
@@ -52,12 +55,10 @@ done
 
 # The uninstaller is written by the setup program at install time: install
 # the signed setup under Wine and check the uninstaller it wrote.
-WINE=${WINE:-/usr/lib/wine/wine64}
 if [ -x "$WINE" ] && [ -n "$SETUP" ]; then
-    mkdir -p "$TMP/home"
-    run env HOME="$TMP/home" WINEPREFIX="$TMP/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
-        timeout 180 "$WINE" "$SETUP" /S
-    UNINSTALLER="$TMP/prefix/drive_c/Program Files/Tamsell Overlay/uninstall.exe"
+    makeWinePrefix signing
+    run timeout 180 "$WINE" "$SETUP" /S
+    UNINSTALLER="$WINEPREFIX/drive_c/Program Files/Tamsell Overlay/uninstall.exe"
     if [ "$RC" = 0 ]; then pass "the signed setup program runs (Wine, /S)"; else fail "the signed setup program (exit code $RC)"; fi
     run osslsigncode verify -CAfile "$TMP/cert.pem" -in "$UNINSTALLER"
     if [ "$RC" = 0 ] && grep -q "Signature verification: ok" <<<"$OUT"; then
@@ -65,7 +66,6 @@ if [ -x "$WINE" ] && [ -n "$SETUP" ]; then
     else
         fail "signed: the installed uninstall.exe (osslsigncode verify exit code $RC)"
     fi
-    env WINEPREFIX="$TMP/prefix" "${WINESERVER:-wineserver}" -k </dev/null >/dev/null 2>&1
 else
     OUT=""
     fail "Wine or the setup program is missing: the uninstaller's signature was not checked"

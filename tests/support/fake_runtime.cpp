@@ -36,6 +36,23 @@ uint64_t handleValue(Handle handle) {
     return reinterpret_cast<uint64_t>(handle);
 }
 
+template <typename Record, typename Handle>
+Record* findHandle(std::vector<Record>& records, Handle handle) {
+    for (Record& item : records) {
+        if (item.handle == handle)
+            return &item;
+    }
+    return nullptr;
+}
+
+template <typename Record>
+int liveRecords(const std::vector<Record>& records) {
+    int n = 0;
+    for (const Record& item : records)
+        n += item.destroyed ? 0 : 1;
+    return n;
+}
+
 template <typename Info>
 void record(const char* name, uint64_t handle, const Info* info) {
     FakeCall call;
@@ -53,12 +70,41 @@ void record(const char* name, uint64_t handle) {
     record<XrFrameEndInfo>(name, handle, nullptr);
 }
 
+// Where an entry point starts, under the records' lock: the call recorded,
+// and the result forced for it (XR_SUCCESS when none is).
+template <typename Info = XrFrameEndInfo>
+XrResult forcedResult(const char* name, uint64_t handle, const Info* info = nullptr) {
+    record(name, handle, info);
+    return fakeRuntime().resultFor(name);
+}
+
+void violation(const char* what) {
+    if (what != nullptr)
+        fakeRuntime().violations.emplace_back(what);
+}
+
+// The quad rules of the Wine stages' runtime, against what this fake knows;
+// a frame that breaks one is still passed on as its forced result says.
+void checkQuad(const XrCompositionLayerQuad& quad) {
+    FakeRuntime& rt = fakeRuntime();
+    QuadTarget target;
+    const FakeSwapchain* swapchain = rt.findSwapchain(quad.subImage.swapchain);
+    if (swapchain != nullptr && !swapchain->destroyed) {
+        target.swapchain = &swapchain->createInfo;
+        target.images = &swapchain->images;
+    }
+    const FakeSpace* space = rt.findSpace(quad.space);
+    target.spaceAlive = space != nullptr && !space->destroyed;
+    const char* broken = nullptr;
+    checkQuadLayer(quad, target, broken);
+    violation(broken);
+}
+
 XrResult XRAPI_CALL fakeCreateSession(XrInstance instance, const XrSessionCreateInfo* info, XrSession* session) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateSession", handleValue(instance), info);
     rt.sessionCreateInfos.push_back(info);
-    const XrResult result = rt.resultFor("xrCreateSession");
+    const XrResult result = forcedResult("xrCreateSession", handleValue(instance), info);
     if (result < 0)
         return result;
     if (session != nullptr) {
@@ -124,6 +170,7 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
                     frame.layerTypes.push_back(layer != nullptr ? layer->type : XR_TYPE_UNKNOWN);
                     if (layer != nullptr && layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                         frame.quads.push_back(*reinterpret_cast<const XrCompositionLayerQuad*>(layer));
+                        checkQuad(frame.quads.back());
                     }
                 }
             }
@@ -141,8 +188,7 @@ XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenc
                                              XrSpace* space) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateReferenceSpace", handleValue(session), info);
-    const XrResult result = rt.resultFor("xrCreateReferenceSpace");
+    const XrResult result = forcedResult("xrCreateReferenceSpace", handleValue(session), info);
     if (result < 0)
         return result;
     if (info != nullptr && rt.refusedSpaceTypes.count(info->referenceSpaceType) != 0) {
@@ -158,27 +204,32 @@ XrResult XRAPI_CALL fakeCreateReferenceSpace(XrSession session, const XrReferenc
     return result;
 }
 
-XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
+// A space or a swapchain: marked destroyed whatever the forced result.
+template <typename Record, typename Handle>
+XrResult destroyRecord(const char* name, std::vector<Record>& records, Handle handle) {
     std::lock_guard lock(recordMutex);
-    FakeRuntime& rt = fakeRuntime();
-    record("xrDestroySpace", handleValue(space));
-    if (FakeSpace* found = rt.findSpace(space))
+    record(name, handleValue(handle));
+    if (Record* found = findHandle(records, handle))
         found->destroyed = true;
-    return rt.resultFor("xrDestroySpace");
+    return fakeRuntime().resultFor(name);
+}
+
+XrResult XRAPI_CALL fakeDestroySpace(XrSpace space) {
+    return destroyRecord("xrDestroySpace", fakeRuntime().spaces, space);
 }
 
 XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrCreateSwapchain", handleValue(session), info);
-    const XrResult result = rt.resultFor("xrCreateSwapchain");
+    const XrResult result = forcedResult("xrCreateSwapchain", handleValue(session), info);
     if (result < 0)
         return result;
     FakeSwapchain created;
     created.handle = newHandle<XrSwapchain>();
     if (info != nullptr)
         created.createInfo = *info;
-    for (uint32_t i = 0; i < rt.imageCount; ++i) {
+    created.images.imageCount = std::min(rt.imageCount, ImageCycle::kMaxImages);
+    for (uint32_t i = 0; i < created.images.imageCount; ++i) {
         auto texture = std::make_unique<FakeTexture>();
         texture->width = created.createInfo.width;
         texture->height = created.createInfo.height;
@@ -194,35 +245,25 @@ XrResult XRAPI_CALL fakeCreateSwapchain(XrSession session, const XrSwapchainCrea
 }
 
 XrResult XRAPI_CALL fakeDestroySwapchain(XrSwapchain swapchain) {
-    std::lock_guard lock(recordMutex);
-    FakeRuntime& rt = fakeRuntime();
-    record("xrDestroySwapchain", handleValue(swapchain));
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
-        found->destroyed = true;
-    return rt.resultFor("xrDestroySwapchain");
+    return destroyRecord("xrDestroySwapchain", fakeRuntime().swapchains, swapchain);
 }
 
 XrResult XRAPI_CALL fakeEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacityInput, uint32_t* countOutput,
                                                  XrSwapchainImageBaseHeader* images) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrEnumerateSwapchainImages", handleValue(swapchain));
     rt.enumerateCapacities.push_back(capacityInput);
-    const XrResult result = rt.resultFor("xrEnumerateSwapchainImages");
+    const XrResult result = forcedResult("xrEnumerateSwapchainImages", handleValue(swapchain));
     if (result < 0)
         return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
     if (found == nullptr)
         return XR_ERROR_HANDLE_INVALID;
     const auto count = static_cast<uint32_t>(found->textures.size());
-    if (countOutput != nullptr)
-        *countOutput = count;
-    if (capacityInput == 0)
-        return result;
-    if (capacityInput < count)
-        return XR_ERROR_SIZE_INSUFFICIENT;
-    if (images == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
+    bool fill = false;
+    const XrResult counted = twoCallCount(count, capacityInput, countOutput, images, fill);
+    if (!fill)
+        return XR_FAILED(counted) ? counted : result;
     auto* d3dImages = reinterpret_cast<XrSwapchainImageD3D11KHR*>(images);
     for (uint32_t i = 0; i < count; ++i) {
         d3dImages[i].texture = rt.nullTextures ? nullptr : found->textures[i];
@@ -234,17 +275,18 @@ XrResult XRAPI_CALL fakeAcquireSwapchainImage(XrSwapchain swapchain, const XrSwa
                                               uint32_t* index) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrAcquireSwapchainImage", handleValue(swapchain), info);
-    const XrResult result = rt.resultFor("xrAcquireSwapchainImage");
+    const XrResult result = forcedResult("xrAcquireSwapchainImage", handleValue(swapchain), info);
     if (result < 0)
         return result;
     FakeSwapchain* found = rt.findSwapchain(swapchain);
     if (found == nullptr || found->textures.empty())
         return XR_ERROR_HANDLE_INVALID;
-    const uint32_t image = found->nextImage;
-    found->nextImage = (found->nextImage + 1) % static_cast<uint32_t>(found->textures.size());
-    ++found->acquiredUnreleased;
-    ++found->acquiredUnwaited;
+    uint32_t image = 0;
+    const char* broken = nullptr;
+    const XrResult ruled = acquireImage(found->images, image, broken);
+    violation(broken);
+    if (XR_FAILED(ruled))
+        return ruled;
     rt.acquiredIndices.push_back(image);
     if (index != nullptr)
         *index = image;
@@ -256,39 +298,40 @@ XrResult XRAPI_CALL fakeWaitSwapchainImage(XrSwapchain swapchain, const XrSwapch
     FakeRuntime& rt = fakeRuntime();
     record("xrWaitSwapchainImage", handleValue(swapchain), info);
     rt.waitTimeouts.push_back(info != nullptr ? static_cast<uint64_t>(info->timeout) : 0);
-    FakeSwapchain* found = rt.findSwapchain(swapchain);
-    if (found != nullptr && found->acquiredUnwaited == 0)
-        return XR_ERROR_CALL_ORDER_INVALID;
     const XrResult result = rt.resultFor("xrWaitSwapchainImage", rt.waitImageResult);
-    if (found != nullptr && (result == XR_SUCCESS || result == XR_SESSION_LOSS_PENDING))
-        --found->acquiredUnwaited;
-    if (found != nullptr && result < 0 && rt.dropAcquireOnFailedWait) {
-        --found->acquiredUnwaited;
-        --found->acquiredUnreleased;
-    }
-    return result;
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr)
+        return result;
+    const char* broken = nullptr;
+    const XrResult ruled = waitImage(found->images, result, broken);
+    violation(broken);
+    if (broken == nullptr && result < 0 && rt.dropAcquireOnFailedWait)
+        dropOldestImage(found->images);
+    return ruled;
 }
 
 XrResult XRAPI_CALL fakeReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* info) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrReleaseSwapchainImage", handleValue(swapchain), info);
-    const XrResult result = rt.resultFor("xrReleaseSwapchainImage");
+    const XrResult result = forcedResult("xrReleaseSwapchainImage", handleValue(swapchain), info);
     if (result < 0)
         return result;
-    if (FakeSwapchain* found = rt.findSwapchain(swapchain))
-        --found->acquiredUnreleased;
-    return result;
+    FakeSwapchain* found = rt.findSwapchain(swapchain);
+    if (found == nullptr)
+        return result;
+    const char* broken = nullptr;
+    const XrResult ruled = releaseImage(found->images, broken);
+    violation(broken);
+    return XR_FAILED(ruled) ? ruled : result;
 }
 
 XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time, XrSpaceLocation* location) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrLocateSpace", handleValue(space), location);
     rt.locateSpaces.push_back(space);
     rt.locateBases.push_back(baseSpace);
     rt.locateTimes.push_back(time);
-    const XrResult result = rt.resultFor("xrLocateSpace");
+    const XrResult result = forcedResult("xrLocateSpace", handleValue(space), location);
     if (result < 0)
         return result;
     if (location != nullptr) {
@@ -301,8 +344,7 @@ XrResult XRAPI_CALL fakeLocateSpace(XrSpace space, XrSpace baseSpace, XrTime tim
 XrResult XRAPI_CALL fakeGetInstanceProperties(XrInstance instance, XrInstanceProperties* properties) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrGetInstanceProperties", handleValue(instance), properties);
-    const XrResult result = rt.resultFor("xrGetInstanceProperties");
+    const XrResult result = forcedResult("xrGetInstanceProperties", handleValue(instance), properties);
     if (result < 0)
         return result;
     if (properties != nullptr) {
@@ -317,9 +359,8 @@ XrResult XRAPI_CALL fakeGetInstanceProperties(XrInstance instance, XrInstancePro
 XrResult XRAPI_CALL fakeGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSystemProperties* properties) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrGetSystemProperties", handleValue(instance), properties);
     rt.systemIds.push_back(systemId);
-    const XrResult result = rt.resultFor("xrGetSystemProperties");
+    const XrResult result = forcedResult("xrGetSystemProperties", handleValue(instance), properties);
     if (result < 0)
         return result;
     if (properties != nullptr) {
@@ -335,22 +376,17 @@ XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t ca
                                                   int64_t* formats) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record("xrEnumerateSwapchainFormats", handleValue(session));
     rt.formatCapacities.push_back(capacityInput);
-    const XrResult result = rt.resultFor("xrEnumerateSwapchainFormats");
+    const XrResult result = forcedResult("xrEnumerateSwapchainFormats", handleValue(session));
     if (result < 0)
         return result;
-    const auto count = static_cast<uint32_t>(rt.swapchainFormats.size());
-    if (countOutput != nullptr)
-        *countOutput = count;
-    if (capacityInput == 0)
-        return result;
-    if (rt.formatFillResult < 0)
+    bool fill = false;
+    const XrResult counted =
+        twoCallCount(static_cast<uint32_t>(rt.swapchainFormats.size()), capacityInput, countOutput, formats, fill);
+    if (capacityInput != 0 && rt.formatFillResult < 0)
         return rt.formatFillResult;
-    if (capacityInput < count)
-        return XR_ERROR_SIZE_INSUFFICIENT;
-    if (formats == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
+    if (!fill)
+        return XR_FAILED(counted) ? counted : result;
     std::copy(rt.swapchainFormats.begin(), rt.swapchainFormats.end(), formats);
     return result;
 }
@@ -472,33 +508,19 @@ XrResult FakeRuntime::resultFor(const std::string& name, XrResult otherwise) con
 }
 
 FakeSwapchain* FakeRuntime::findSwapchain(XrSwapchain handle) {
-    for (FakeSwapchain& swapchain : swapchains) {
-        if (swapchain.handle == handle)
-            return &swapchain;
-    }
-    return nullptr;
+    return findHandle(swapchains, handle);
 }
 
 FakeSpace* FakeRuntime::findSpace(XrSpace handle) {
-    for (FakeSpace& space : spaces) {
-        if (space.handle == handle)
-            return &space;
-    }
-    return nullptr;
+    return findHandle(spaces, handle);
 }
 
 int FakeRuntime::liveSwapchains() const {
-    int n = 0;
-    for (const FakeSwapchain& swapchain : swapchains)
-        n += swapchain.destroyed ? 0 : 1;
-    return n;
+    return liveRecords(swapchains);
 }
 
 int FakeRuntime::liveSpaces() const {
-    int n = 0;
-    for (const FakeSpace& space : spaces)
-        n += space.destroyed ? 0 : 1;
-    return n;
+    return liveRecords(spaces);
 }
 
 FakeRuntime::~FakeRuntime() = default;
@@ -543,11 +565,10 @@ XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
                                                const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
     std::lock_guard lock(recordMutex);
     FakeRuntime& rt = fakeRuntime();
-    record<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     rt.instanceCreateInfos.push_back(info);
     if (apiLayerInfo != nullptr)
         rt.createApiLayerInfos.push_back(*apiLayerInfo);
-    const XrResult result = rt.resultFor("xrCreateApiLayerInstance");
+    const XrResult result = forcedResult<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     if (result < 0)
         return result;
     if (instance != nullptr)

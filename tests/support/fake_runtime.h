@@ -4,6 +4,9 @@
 // The fake next layer answers xrGetInstanceProcAddr for every function the
 // layer may call, records each call with its arguments, and can lack any
 // entry point (its lookup yields null) or fail any call with a chosen result.
+// Where no result is forced it holds the layer to the image and frame rules
+// of the Wine stages' runtime (tests/runtime/xr_rules.h) and lists what broke
+// them in `violations`.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "layer/layer_state.h"
+#include "xr_rules.h"
 
 // ---- Fake Direct3D 11 ----------------------------------------------------
 
@@ -102,11 +106,7 @@ struct FakeSwapchain {
     XrSwapchainCreateInfo createInfo{};
     std::vector<FakeTexture*> textures;  // owned by the runtime until resetFakeRuntime
     bool destroyed = false;
-    uint32_t nextImage = 0;  // acquire hands out images round-robin
-    int acquiredUnreleased = 0;
-    // Acquired images not yet waited on successfully: a wait with none is
-    // answered XR_ERROR_CALL_ORDER_INVALID, as OpenXR requires.
-    int acquiredUnwaited = 0;
+    ImageCycle images;  // acquire hands out images round-robin
 };
 
 struct FakeSpace {
@@ -154,6 +154,7 @@ struct FakeRuntime {
     std::vector<FakeSwapchain> swapchains;                  // every swapchain created, in order
     std::vector<FakeSpace> spaces;                          // every space created, in order
     std::vector<SubmittedFrame> frames;                     // every xrEndFrame
+    std::vector<std::string> violations;                    // image and frame rules broken, in order
     std::vector<XrApiLayerCreateInfo> createApiLayerInfos;  // copies of what reached the next xrCreateApiLayerInstance
     std::vector<const XrInstanceCreateInfo*> instanceCreateInfos;
     std::vector<const XrSessionCreateInfo*> sessionCreateInfos;

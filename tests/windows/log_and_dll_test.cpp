@@ -45,7 +45,9 @@ protected:
         platform::createFolder(documents + "\\iRacing");
         platform::createFolder(documents + "\\iRacing\\TamsellOverlays");
         logPath = documents + "\\iRacing\\TamsellOverlays\\tamsell.log";
-        // For this program's own copy of the layer's code, as the loader's first call does it.
+        // For this program's own copy of the layer's code, as the library's
+        // attach and the loader's first call do it.
+        useLogFolders(layerState.folders);
         resolveUserFolders(false);
         const std::string before = fileBytes(logPath);
         logStart = before == "<missing>" ? 0 : before.size();

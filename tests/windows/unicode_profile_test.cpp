@@ -108,6 +108,8 @@ protected:
         SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
         previousFolders = layerState.folders;
         layerState.folders = UserFolders{};
+        // As the library's attach does it for the DLL's copy of this code.
+        useLogFolders(layerState.folders);
     }
 
     void TearDown() override {

@@ -16,22 +16,18 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 MINGW_BUILD_DIR INSTALL_FOLDER" >&2
     exit 2
 fi
-# Direct3D 11 under Wine needs an X server.
-if [ -z "${TAMSELL_AFTER_SETUP_UNDER_XVFB:-}" ]; then
-    exec env TAMSELL_AFTER_SETUP_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
-fi
-
+# WINE and winpath; the prefix is the setup stage's own.
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
+underXvfb TAMSELL_AFTER_SETUP_UNDER_XVFB "$0" "$@"
 BUILD=$(cd "$1" && pwd) || exit 2
-WINE=${WINE:-/usr/lib/wine/wine64}
 APP="$BUILD/winloader/release-1.1.61/iRacing/iRacingSim64DX11.exe"
-RUNTIME_DLL="$BUILD/winloader/runtime/tamsell_test_runtime.dll"
+RUNTIME_DLL="$BUILD/test-runtime/tamsell_test_runtime.dll"
 for file in "$APP" "$RUNTIME_DLL"; do
     if [ ! -f "$file" ]; then
         echo "missing $file (tests/winloader/run.sh builds it)"
         exit 2
     fi
 done
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 runtime=$(mktemp -d /tmp/tamsell-after-setup.XXXXXX)
 trap 'rm -rf "$runtime"' EXIT

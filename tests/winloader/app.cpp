@@ -3,7 +3,7 @@
 // XR_KHR_D3D11_enable, a session on a real Direct3D 11 device, switches the
 // panel on with Ctrl+Shift+V through SendInput and runs frames with the
 // application layers asked for. What reached the runtime is read back from
-// the test runtime (test_runtime.h) and checked against what was expected.
+// the test runtime (tests/runtime/test_runtime.h) and checked against what was expected.
 //
 //   iRacingSim64DX11.exe --case NAME [--layer yes|no] [--panel yes|no]
 //                        [--format N] [--swap-rb] [--app-layers K] [--frames N]
@@ -29,13 +29,12 @@
 #include <openxr/openxr_platform.h>
 
 #include "../e2e/pictures.h"
-#include "test_runtime.h"
+#include "../runtime/test_runtime.h"
 
 namespace {
 
 constexpr const char* kLayerName = "XR_APILAYER_TAMSELL_overlay";
 constexpr const char* kLayerLibrary = "Tamsell_Overlay.dll";
-constexpr const char* kRuntimeLibrary = "tamsell_test_runtime.dll";
 
 struct Options {
     std::string name = "case";
@@ -164,7 +163,7 @@ int run(const Options& options) {
     if (XR_FAILED(created))
         return 1;
 
-    HMODULE runtimeModule = GetModuleHandleA(kRuntimeLibrary);
+    HMODULE runtimeModule = GetModuleHandleA(kTestRuntimeLibrary);
     check(runtimeModule != nullptr, "the loader loaded the test runtime");
     check((GetModuleHandleA(kLayerLibrary) != nullptr) == options.layer,
           options.layer ? "the loader loaded Tamsell_Overlay.dll" : "Tamsell_Overlay.dll is not loaded");

@@ -3,12 +3,14 @@
 # from the archives in third_party/openxr-sdk-source) in front of the real
 # Tamsell_Overlay.dll under Wine, with a real Direct3D 11 device under Xvfb.
 # A test application named like the simulator is linked against each loader;
-# the test runtime DLL (test_runtime.cpp) is the registry's active runtime and
-# the layer is registered by install.cmd, as a user would do it.
+# the test runtime DLL (tests/runtime, built with the mingw preset) is the
+# registry's active runtime and the layer is registered by install.cmd, as a
+# user would do it.
 #
 #   tests/winloader/run.sh MINGW_BUILD_DIR
 #
-# MINGW_BUILD_DIR is a mingw build with Tamsell_Overlay built; the loaders are
+# MINGW_BUILD_DIR is a mingw build with Tamsell_Overlay and
+# tamsell_test_runtime built; the loaders are
 # built into MINGW_BUILD_DIR/openxr-loader once, the test programs into
 # MINGW_BUILD_DIR/winloader. Every run uses a fresh Wine prefix. Prints
 # "N passed, M failed" and exits 1 on any failure. KEEP_PREFIX=1 keeps the
@@ -19,17 +21,14 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR" >&2
     exit 2
 fi
-# Direct3D 11 under Wine needs an X server.
-if [ -z "${TAMSELL_WINLOADER_UNDER_XVFB:-}" ]; then
-    exec env TAMSELL_WINLOADER_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
-fi
-
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=$(cd "$1" && pwd) || exit 2
 . "$SRC/tests/lib/wine_prefix.sh"
+underXvfb TAMSELL_WINLOADER_UNDER_XVFB "$0" "$@"
+BUILD=$(cd "$1" && pwd) || exit 2
 . "$SRC/tests/lib/checks.sh"
 TAGS=(release-1.1.61 release-1.0.34)
-for file in "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json"; do
+RUNTIME_DLL="$BUILD/test-runtime/tamsell_test_runtime.dll"
+for file in "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json" "$RUNTIME_DLL"; do
     if [ ! -f "$file" ]; then
         echo "missing $file (build the mingw preset first)" >&2
         exit 2
@@ -38,8 +37,8 @@ done
 
 bash "$SRC/scripts/build-openxr-loader.sh" "$BUILD/openxr-loader" "${TAGS[@]}" || exit 1
 
-# The test programs: the runtime once, the application once per loader, each
-# linked against that loader's import library. Only the OpenXR header folder
+# The application once per loader, each linked against that loader's import
+# library. Only the OpenXR header folder
 # is staged: the host's /usr/include must not reach a cross build.
 OUTDIR="$BUILD/winloader"
 mkdir -p "$OUTDIR/include" "$OUTDIR/obj" || exit 1
@@ -54,11 +53,8 @@ compile() {
         exit 1
     }
 }
-compile "$SRC/tests/winloader/test_runtime.cpp" "$OUTDIR/obj/test_runtime.o"
 compile "$SRC/tests/winloader/app.cpp" "$OUTDIR/obj/app.o"
 compile "$SRC/tests/e2e/pictures.cpp" "$OUTDIR/obj/pictures.o"
-mkdir -p "$OUTDIR/runtime"
-"$CXX" -shared -o "$OUTDIR/runtime/tamsell_test_runtime.dll" "$OUTDIR/obj/test_runtime.o" "${LINK[@]}" -ld3d11 || exit 1
 for tag in "${TAGS[@]}"; do
     mkdir -p "$OUTDIR/$tag/iRacing" "$OUTDIR/$tag/outside"
     "$CXX" -o "$OUTDIR/$tag/iRacing/iRacingSim64DX11.exe" "$OUTDIR/obj/app.o" "$OUTDIR/obj/pictures.o" \
@@ -77,7 +73,7 @@ LAYER_DIR="$SCRATCH/Tamsell Overlay"
 mkdir -p "$LAYER_DIR" "$SCRATCH/runtime"
 cp "$BUILD/Tamsell_Overlay.dll" "$BUILD/Tamsell_Overlay.json" "$SRC/packaging/install.cmd" \
     "$SRC/packaging/uninstall.cmd" "$LAYER_DIR/"
-cp "$OUTDIR/runtime/tamsell_test_runtime.dll" "$SCRATCH/runtime/"
+cp "$RUNTIME_DLL" "$SCRATCH/runtime/"
 cat >"$SCRATCH/runtime/tamsell_test_runtime.json" <<'JSON'
 {
     "file_format_version": "1.0.0",

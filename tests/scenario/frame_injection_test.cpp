@@ -313,7 +313,8 @@ TEST_F(FrameTest, LogLinesOnTheRenderThreadNeverWaitForTheDisk) {
 
     // A placement the user commits is still forced to the disk, once.
     layerState.panels[0].placement.scale = 1.5f;
-    savePanelConfig(layerState.folders, layerState.panels[0].placement, layerState.overlayReady && layerState.hostIsIRacing);
+    savePanelConfig(layerState.folders, layerState.panels[0].placement,
+                    layerState.overlayReady && layerState.hostIsIRacing);
     EXPECT_EQ(hostctl::callCount(hostctl::Call::FlushFile), 1u);
     EXPECT_EQ(logSince().back(), "SAVE: configuracion guardada (modo world)");
 }

@@ -70,6 +70,44 @@ Function .onInit
     SetShellVarContext all
 FunctionEnd
 
+; The loader splits the registry's layer names on ';' (a list of paths), so
+; a manifest in such a folder could never be loaded. In: a path on the
+; stack; out: 1 when it holds ';', else 0.
+Function HasSemicolon
+    Exch $0
+    Push $1
+    Push $2
+    StrCpy $2 0
+    loop:
+        StrCpy $1 $0 1 $2
+        StrCmp $1 "" no
+        StrCmp $1 ";" yes
+        IntOp $2 $2 + 1
+        Goto loop
+    yes:
+        StrCpy $0 1
+        Goto done
+    no:
+        StrCpy $0 0
+    done:
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; The directory page: Next stays off for a folder with ';'.
+Function .onVerifyInstDir
+    Push $0
+    Push $INSTDIR
+    Call HasSemicolon
+    Pop $0
+    StrCmp $0 1 0 usable
+        Pop $0
+        Abort
+    usable:
+    Pop $0
+FunctionEnd
+
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
@@ -116,7 +154,41 @@ FunctionEnd
     ${EndIf}
 !macroend
 
+; The files of a copy of ours in DIR, then the folders they leave empty.
+; Anything else in them (the driver's own files) stays, and so do the
+; folders holding it.
+!macro RemoveCopyFiles DIR
+    Delete "${DIR}\Tamsell_Overlay.dll"
+    Delete "${DIR}\${MANIFEST_NAME}"
+    Delete "${DIR}\README-Windows.txt"
+    Delete "${DIR}\LICENSE.txt"
+    Delete "${DIR}\CHANGELOG.md"
+    Delete "${DIR}\${APP_EXE}"
+    Delete "${DIR}\tools\tamsell-*.exe"
+    RMDir "${DIR}\tools"
+    Delete "${DIR}\SDK\include\tamsell\overlay_writer.h"
+    RMDir "${DIR}\SDK\include\tamsell"
+    RMDir "${DIR}\SDK\include"
+    Delete "${DIR}\SDK\docs\protocol.md"
+    RMDir "${DIR}\SDK\docs"
+    Delete "${DIR}\SDK\examples\sample_companion.c"
+    RMDir "${DIR}\SDK\examples"
+    RMDir "${DIR}\SDK"
+    Delete "${DIR}\uninstall.exe"
+    RMDir "${DIR}"
+!macroend
+
 Section "Install"
+    Push $INSTDIR
+    Call HasSemicolon
+    Pop $0
+    ${If} $0 == 1
+        DetailPrint "The folder $INSTDIR contains ';', which OpenXR cannot use: nothing was installed."
+        MessageBox MB_OK|MB_ICONSTOP "The folder $INSTDIR contains ';'.$\r$\nOpenXR splits the registered layers' paths at ';', so the layer could never load from there. Choose a folder without ';'; nothing was installed." /SD IDOK
+        SetErrorLevel 2
+        Abort
+    ${EndIf}
+
     SetOutPath "$INSTDIR"
     SetOverwrite on
     !insertmacro CloseTheProgram
@@ -131,6 +203,12 @@ Section "Install"
     File "${SOURCE_DIR}\${APP_EXE}"
     SetOutPath "$INSTDIR\tools"
     File "${SOURCE_DIR}\tools\*.exe"
+    SetOutPath "$INSTDIR\SDK\include\tamsell"
+    File "${SOURCE_DIR}\SDK\include\tamsell\overlay_writer.h"
+    SetOutPath "$INSTDIR\SDK\docs"
+    File "${SOURCE_DIR}\SDK\docs\protocol.md"
+    SetOutPath "$INSTDIR\SDK\examples"
+    File "${SOURCE_DIR}\SDK\examples\sample_companion.c"
     SetOutPath "$INSTDIR"
 
     ${IfNot} ${FileExists} "$INSTDIR\Tamsell_Overlay.dll"
@@ -139,6 +217,17 @@ Section "Install"
         MessageBox MB_OK|MB_ICONSTOP "Tamsell_Overlay.dll or ${MANIFEST_NAME} is missing in $INSTDIR (an antivirus may have removed it).$\r$\nThe layer was not registered, so VR is not affected. Run the setup again." /SD IDOK
         SetErrorLevel 2
         Abort
+    ${EndIf}
+
+    ; An install in another folder (the entry below names it): its files
+    ; go, as its registration does just after. Only once this copy is
+    ; complete, so that a failed install leaves the old one working.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+    ${AndIf} $0 != $INSTDIR
+    ${AndIf} ${FileExists} "$0\uninstall.exe"
+        !insertmacro RemoveCopyFiles $0
+        DetailPrint "Removed the copy installed before in $0."
     ${EndIf}
 
     Call RemoveStaleRegistrations
@@ -188,24 +277,24 @@ FunctionEnd
 
 Section "Uninstall"
     !insertmacro CloseTheProgram
+    ; Only this copy's own value: another copy's uninstaller left behind must
+    ; not take away the install that is in use.
     DeleteRegValue HKLM "${LAYERS_KEY}" "$INSTDIR\${MANIFEST_NAME}"
     DetailPrint "Removed the registration of $INSTDIR\${MANIFEST_NAME}."
-    Delete "$INSTDIR\Tamsell_Overlay.dll"
-    Delete "$INSTDIR\${MANIFEST_NAME}"
-    Delete "$INSTDIR\README-Windows.txt"
-    Delete "$INSTDIR\LICENSE.txt"
-    Delete "$INSTDIR\CHANGELOG.md"
-    Delete "$INSTDIR\${APP_EXE}"
-    Delete "$INSTDIR\tools\tamsell-*.exe"
-    RMDir "$INSTDIR\tools"
-    Delete "$INSTDIR\uninstall.exe"
-    RMDir "$INSTDIR"
-    DeleteRegKey HKLM "${UNINSTALL_KEY}"
-    Delete "$SMPROGRAMS\${PRODUCT}\Tamsell Overlay.lnk"
-    Delete "$SMPROGRAMS\${PRODUCT}\Doctor.lnk"
-    Delete "$SMPROGRAMS\${PRODUCT}\Driver's guide.lnk"
-    Delete "$SMPROGRAMS\${PRODUCT}\Log folder.lnk"
-    RMDir "$SMPROGRAMS\${PRODUCT}"
+    !insertmacro RemoveCopyFiles $INSTDIR
+    ; The Add/Remove entry and the Start menu name the install in use; a copy
+    ; elsewhere keeps them.
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 == $INSTDIR
+        DeleteRegKey HKLM "${UNINSTALL_KEY}"
+        Delete "$SMPROGRAMS\${PRODUCT}\Tamsell Overlay.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Doctor.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Driver's guide.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Log folder.lnk"
+        RMDir "$SMPROGRAMS\${PRODUCT}"
+    ${Else}
+        DetailPrint "The Add/Remove Programs entry belongs to the copy in $0: kept."
+    ${EndIf}
     ; The start with Windows of the user who uninstalls; the program's
     ; settings in %APPDATA% are the driver's and stay.
     DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tamsell_Overlay.dll for 64-bit Windows (mingw-w64 on Debian 12) and
 # leaves the release folder out/release/: the DLL, its API-layer manifest,
-# the install scripts, the tools, the guide, the licence and the changelog.
+# the install scripts, the tools, the guide, the licence, the changelog and
+# the SDK folder for companion-app authors.
 # Beside it: Tamsell_Overlay-<version>-setup.exe (NSIS),
 # Tamsell_Overlay-<version>.zip (the release folder) and SHA256SUMS.txt.
 # Installs the toolchain when missing.
@@ -17,7 +18,7 @@ cd "$root"
 
 started=$(date +%s)
 ensurePackages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    libopenxr-dev libstb-dev googletest nsis osslsigncode openssl zip
+    libopenxr-dev libstb-dev googletest nsis osslsigncode openssl zip unzip
 
 echo "== Configuring and building the mingw preset (build/mingw)"
 cmake --preset mingw >/dev/null
@@ -89,6 +90,11 @@ grep -q "\"implementation_version\": \"$manifestVersion\"" "$release/Tamsell_Ove
 for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd "Tamsell Overlay.exe"; do
     [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
 done
+# The SDK folder for companion-app authors: the repository's files as they are.
+sdkFiles=(include/tamsell/overlay_writer.h docs/protocol.md examples/sample_companion.c)
+for file in "${sdkFiles[@]}"; do
+    cmp -s "$file" "$release/SDK/$file" || { echo "FAIL: SDK/$file is missing from the release folder or differs" >&2; exit 1; }
+done
 grep -q "^Tamsell Overlay $version for Windows" "$release/README-Windows.txt" ||
     { echo "FAIL: README-Windows.txt does not name version $version" >&2; exit 1; }
 # Newest first: a version bump without its changelog entry stops here.
@@ -117,6 +123,11 @@ cp -a "$release" "$stage/Tamsell_Overlay-$version"
 # Fixed dates and order: the same build gives the same zip.
 find "$stage" -exec touch -h -d "@$(git log -1 --format=%ct 2>/dev/null || echo 0)" {} +
 (cd "$stage" && find "Tamsell_Overlay-$version" | LC_ALL=C sort | zip -q -X -D "$zipFile" -@)
+zipList=$(unzip -Z1 "$zipFile")
+for file in "${sdkFiles[@]}"; do
+    grep -qxF "Tamsell_Overlay-$version/SDK/$file" <<<"$zipList" ||
+        { echo "FAIL: the zip lacks Tamsell_Overlay-$version/SDK/$file" >&2; exit 1; }
+done
 (cd "$out" && sha256sum "$(basename "$setup")" "$(basename "$zipFile")" >SHA256SUMS.txt)
 
 echo "== Release folder $release ($(elapsed "$started")):"

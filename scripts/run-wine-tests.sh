@@ -12,6 +12,8 @@ if [[ $# -lt 1 ]]; then
     exit 2
 fi
 
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 if [[ ${XVFB:-0} == 1 && -z ${TAMSELL_UNDER_XVFB:-} ]]; then
     exec env TAMSELL_UNDER_XVFB=1 xvfb-run -a "$0" "$@" </dev/null
 fi

@@ -106,6 +106,11 @@ std::string rateText(double perSecond) {
     return text;
 }
 
+// Captures in physical pixels, and which DPI awareness gave them.
+void sayDpiAwareness() {
+    say("DPI awareness: " + tools::useRealPixels() + "; windows are captured in physical pixels");
+}
+
 // What a user whose window was not found can try: the titles that come
 // closest, ignoring letter case.
 std::string closeTitlesHint(const tools::PublishOptions& options) {
@@ -145,7 +150,7 @@ std::string windowWhat(const tools::PublishOptions& options) {
 bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options) {
     using namespace std::chrono;
     const std::string what = windowWhat(options);
-    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
+    sayDpiAwareness();
     const auto start = Clock::now();
     const auto end = start + duration_cast<Clock::duration>(duration<double>(options.seconds));
     const bool forever = options.seconds == 0;
@@ -233,7 +238,7 @@ void withdrawOurs(tools::Section& section) {
 }
 
 int listWindows() {
-    say("mirroring sees physical pixels: " + tools::useRealPixels() + " DPI awareness");
+    sayDpiAwareness();
     int shown = 0;
     for (const tools::WindowInfo& window : tools::listWindows()) {
         if (!window.visible)
@@ -294,24 +299,22 @@ int main(int argc, char** argv) {
     tools::Section section;
     std::string error;
     const wchar_t* const sectionName = tov::sectionName(options.panel);
-    // Two publishers would overwrite each other's pictures at every frame:
-    // one at a time per panel, unless the user insists. Actions alone
-    // (--inactive, --recenter, --command) and keeping the section publish
-    // nothing.
-    const std::wstring lockName =
-        options.panel == 1 ? std::wstring(kWriterLockName) : kWriterLockName + (L"_" + std::to_wstring(options.panel));
+    // One publisher per panel's section: panel K's lock has "_K" after the name.
+    const std::wstring writerLockName =
+        std::wstring(kWriterLockName) + (options.panel == 1 ? L"" : L"_" + std::to_wstring(options.panel));
     tools::WriterLock writerLock;
     if (options.source != Source::None) {
-        switch (tools::takeWriterLock(lockName.c_str(), writerLock, error)) {
+        switch (tools::takeWriterLock(writerLockName.c_str(), writerLock, error)) {
             case tools::WriterLockResult::Taken:
                 break;
             case tools::WriterLockResult::HeldElsewhere:
                 if (!options.force)
                     return tools::failure("tamsell-publish", "another publisher is publishing into " +
                                                                  tools::printable(sectionName) + " (it holds " +
-                                                                 tools::printable(lockName.c_str()) +
+                                                                 tools::printable(writerLockName.c_str()) +
                                                                  "); stop it first, or give --force to publish anyway");
-                say("another publisher holds " + tools::printable(lockName.c_str()) + ": publishing anyway (--force)");
+                say("another publisher holds " + tools::printable(writerLockName.c_str()) +
+                    ": publishing anyway (--force)");
                 break;
             case tools::WriterLockResult::Failed:
                 if (!options.force)

@@ -31,11 +31,11 @@ const char* const kPublishUsage =
     "Actions:\n"
     "  --inactive       withdraw the picture: the layer shows its test pattern\n"
     "  --recenter       ask the layer to put the panel back to its saved place\n"
-    "  --list-windows   list the windows that can be mirrored (title, class,\n"
-    "                   program, size), and stop\n"
     "  --command WHAT   send a command through the section's control block:\n"
     "                   toggle (overlay on/off), recenter, select, hide (hide or\n"
     "                   show this panel), edit (edit mode on/off)\n"
+    "  --list-windows   list the windows that can be mirrored (title, class,\n"
+    "                   program, size), and stop\n"
     "\n"
     "Options:\n"
     "  --size WxH       size for --color and --animate (default 800x450; sides\n"
@@ -211,10 +211,6 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             options.verbose = true;
         } else if (arg == "--large-section") {
             options.largeSection = true;
-        } else if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--list-windows") {
-            options.listWindows = true;
         } else if (arg == "--panel") {
             const std::string* text = value(i);
             auto panel = text ? parseNumber(*text) : std::nullopt;
@@ -226,6 +222,10 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             options.command = text ? commandNumber(*text) : 0;
             if (options.command == 0)
                 return error("--command needs toggle, recenter, select, hide or edit");
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--list-windows") {
+            options.listWindows = true;
         } else {
             return error("unknown argument " + arg);
         }

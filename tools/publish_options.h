@@ -30,10 +30,10 @@ struct PublishOptions {
     bool wholeWindow = false;
     std::optional<Rect> crop;
     bool largeSection = false;  // create the large section: pictures up to 1024x1024
-    bool force = false;         // publish even while another publisher holds the section
-    bool listWindows = false;   // list the windows that can be mirrored, and stop
     unsigned panel = 1;         // which panel's section: 1..8
     std::uint32_t command = 0;  // a control-block command to send (1..5), 0: none
+    bool force = false;         // publish even while another publisher holds the section
+    bool listWindows = false;   // list the windows that can be mirrored, and stop
 };
 
 inline constexpr double kMaxWindowFps = 90;

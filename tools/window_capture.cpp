@@ -102,40 +102,35 @@ std::string useRealPixels() {
     // SetProcessDpiAwareness (shcore.dll) Windows 8.1.
     using SetContext = BOOL(WINAPI*)(HANDLE);
     using GetContext = HANDLE(WINAPI*)();
+    using ContextAwareness = int(WINAPI*)(HANDLE);
     using SameContexts = BOOL(WINAPI*)(HANDLE, HANDLE);
     using SetAwareness = HRESULT(WINAPI*)(int);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    auto setContext = user32 ? reinterpret_cast<SetContext>(
-                                   reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
-                             : nullptr;
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto function = [](HMODULE module, const char* name) {
+        return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+    };
+    auto setContext = reinterpret_cast<SetContext>(function(user32, "SetProcessDpiAwarenessContext"));
     const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(INT_PTR(-4));
-    const HANDLE perMonitor = reinterpret_cast<HANDLE>(INT_PTR(-3));
-    const HANDLE system = reinterpret_cast<HANDLE>(INT_PTR(-2));
-    if (!setContext || !setContext(perMonitorV2)) {
-        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        auto setAwareness = shcore ? reinterpret_cast<SetAwareness>(
-                                         reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))
-                                   : nullptr;
-        if (!setAwareness || FAILED(setAwareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
-            SetProcessDPIAware();
+    if (setContext && setContext(perMonitorV2))
+        return "per-monitor v2";
+    // Refused: an older Windows (or Wine), or the awareness was set already
+    // (by a manifest); the older forms, then ask what the process has.
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto setAwareness = reinterpret_cast<SetAwareness>(function(shcore, "SetProcessDpiAwareness"));
+    if (!setAwareness || FAILED(setAwareness(2)))  // PROCESS_PER_MONITOR_DPI_AWARE
+        SetProcessDPIAware();
+    auto getContext = reinterpret_cast<GetContext>(function(user32, "GetThreadDpiAwarenessContext"));
+    auto awareness = reinterpret_cast<ContextAwareness>(function(user32, "GetAwarenessFromDpiAwarenessContext"));
+    auto same = reinterpret_cast<SameContexts>(function(user32, "AreDpiAwarenessContextsEqual"));
+    std::string now = IsProcessDPIAware() ? "system" : "unaware";
+    if (getContext && awareness) {
+        const HANDLE context = getContext();
+        const int level = awareness(context);
+        now = level == 2   ? (same && same(context, perMonitorV2) ? "per-monitor v2" : "per-monitor")
+              : level == 1 ? "system"
+                           : "unaware";
     }
-    auto getContext = user32 ? reinterpret_cast<GetContext>(
-                                   reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")))
-                             : nullptr;
-    auto same = user32 ? reinterpret_cast<SameContexts>(
-                             reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")))
-                       : nullptr;
-    if (getContext && same) {
-        const HANDLE now = getContext();
-        if (same(now, perMonitorV2))
-            return "per-monitor v2";
-        if (same(now, perMonitor))
-            return "per-monitor";
-        if (same(now, system))
-            return "system";
-        return "unaware";
-    }
-    return IsProcessDPIAware() ? "system" : "unaware";
+    return now + (now == "per-monitor v2" ? "" : " (per-monitor v2 is not available here)");
 }
 
 CaptureResult captureWindow(WindowHandle handle, bool wholeWindow, const std::optional<Rect>& crop, Picture& picture,

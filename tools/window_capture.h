@@ -41,7 +41,8 @@ CaptureResult captureWindow(WindowHandle window, bool wholeWindow, const std::op
 // do not say they know about display scaling: per-monitor awareness (v2),
 // so that a window on a monitor of another scale is captured whole, with
 // the older forms as fallbacks. Returns the awareness the process has now,
-// in words ("per-monitor v2", "per-monitor", "system", "unaware").
+// in words ("per-monitor v2", else "per-monitor", "system" or "unaware" with
+// a note that v2 was refused).
 std::string useRealPixels();
 
 }  // namespace tools

@@ -1,8 +1,9 @@
 /* tamsell/overlay_writer.h - the companion app's side of the Tamsell Overlay
  * link: the layout of the shared-memory section and a small writer for it, in
  * one self-contained header. Valid C99 and C11, and C++11 or later (C++ adds
- * a thin namespace tamsell_overlay on top), also with -pedantic-errors. Authors in other languages (C# through
- * P/Invoke, Python through ctypes) follow the offsets below; docs/protocol.md explains the protocol.
+ * a thin namespace tamsell_overlay on top), also with -pedantic-errors.
+ * Authors in other languages (C# through P/Invoke, Python through ctypes)
+ * follow the offsets below; docs/protocol.md explains the protocol.
  *
  * The Tamsell Overlay layer, running inside the simulator, shows on its panel
  * the pictures that a separate program (the companion app) publishes in a

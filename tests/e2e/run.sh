@@ -25,6 +25,8 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     exit 2
 fi
 
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/wine_prefix.sh"
 args=("$@")
 [ "$DEMO" = 1 ] && args=(--demo "${args[@]}")

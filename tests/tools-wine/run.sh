@@ -16,6 +16,8 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [HOST_BUILD_DIR]" >&2
     exit 2
 fi
+. "$(dirname "$0")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 # Mirroring a window needs an X server for Wine's windows.
 if [ -z "${TAMSELL_TOOLS_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     exec env TAMSELL_TOOLS_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null
@@ -90,13 +92,29 @@ echo '{"file_format_version": "1.0.0"}' >"$APP/Tamsell_Overlay.json"
 echo 'not a real DLL' >"$APP/Tamsell_Overlay.dll"
 MANIFEST="$(winpath "$APP")\\Tamsell_Overlay.json"
 STALE='C:\Games\Old Copy (v0)\Tamsell_Overlay.json'
+STALE2='C:\Games\Old Copy (v1)\Tamsell_Overlay.json'
 OTHER='C:\OtherVendor\other_layer.json'
 LOOKALIKE='C:\Mods\MyTamsell_Overlay.json'
 
-# Value lines of the key as "name|type|data".
+# Value lines of the key as "name|type|data" (a query that failed is tried
+# again: an empty answer would read as values the scripts removed).
 reg_values() {
-    "$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
-        sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+    local attempt listing
+    for attempt in 1 2 3; do
+        listing=$("$WINE" reg query "$KEY" /reg:64 </dev/null 2>/dev/null) && break
+    done
+    tr -d '\r' <<<"$listing" | sed -n 's/^    \(.*\)    \(REG_[A-Z_]*\)    \(.*\)$/\1|\2|\3/p'
+}
+# plant NAME DATA: a REG_DWORD value of the key, written again until a query
+# shows it (a write that did not land would read as a script that removed it).
+plant() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        "$WINE" reg add "$KEY" /v "$1" /t REG_DWORD /d "$2" /f /reg:64 </dev/null >/dev/null 2>&1
+        "$WINE" reg query "$KEY" /v "$1" /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
+            grep -qF "REG_DWORD    0x$2" && return 0
+    done
+    echo "reg add $1 = $2 did not land" >&2
 }
 has_value() { grep -qxF -- "$1" <<<"$VALUES"; }
 lacks_name() { ! grep -qF -- "$1|" <<<"$VALUES"; }
@@ -104,8 +122,8 @@ registered_once() { has_value "$MANIFEST|REG_DWORD|0x0" && [ "$(grep -cF -- "$MA
 others_kept() { has_value "$OTHER|REG_DWORD|0x0" && has_value "$LOOKALIKE|REG_DWORD|0x0"; }
 unchanged() { [ "$VALUES" = "$BEFORE" ]; }
 
-for name in "$STALE" "$OTHER" "$LOOKALIKE"; do
-    "$WINE" reg add "$KEY" /v "$name" /t REG_DWORD /d 0 /f /reg:64 </dev/null >/dev/null 2>&1
+for name in "$STALE" "$STALE2" "$OTHER" "$LOOKALIKE"; do
+    plant "$name" 0
 done
 
 # Runs a script from the application folder, as a double-click would.
@@ -115,10 +133,11 @@ script() { run in_app "$WINE" cmd /c "$@"; }
 script install.cmd
 VALUES=$(reg_values)
 expect "install: succeeds without the pause switch and reports the registration" 0 "Registered \"$MANIFEST\"" \
-    "Removed the old registration \"$STALE\""
+    "Removed the old registration \"$STALE\"" "Removed the old registration \"$STALE2\""
 OUT="$VALUES"
 verdict "install: one REG_DWORD 0 value for this copy's manifest" registered_once
-verdict "install: the registration of another copy is removed" lacks_name "$STALE"
+verdict "install: the registrations of other copies are removed, two in a row" \
+    eval 'lacks_name "$STALE" && lacks_name "$STALE2"'
 verdict "install: other layers and look-alike names are kept" others_kept
 
 BEFORE="$VALUES"
@@ -129,7 +148,7 @@ OUT="$VALUES"
 verdict "install twice: the values are unchanged (one for this copy)" unchanged
 
 # A registration switched off by hand (1) is switched on again, not doubled.
-"$WINE" reg add "$KEY" /v "$MANIFEST" /t REG_DWORD /d 1 /f /reg:64 </dev/null >/dev/null 2>&1
+plant "$MANIFEST" 1
 script install.cmd /nopause
 VALUES=$(reg_values)
 OUT="$VALUES"
@@ -557,6 +576,22 @@ tool_checks() {
     expect "$label telemetry --seconds: ends by itself" 0 "done after tick"
 }
 
+# open_window NAME TITLE WIDTH HEIGHT [FLAGS...]: a test window of
+# mirror_checks in the background, without commands (output in
+# $TMP/NAME.log), its pid in WINDOW once it says it is shown.
+open_window() {
+    local name=$1 i
+    shift
+    "$WINE" "$win" "$@" </dev/null >"$TMP/$name.log" 2>&1 &
+    WINDOW=$!
+    BACKGROUND+=("$WINDOW")
+    for ((i = 0; i < 200; i++)); do
+        grep -q ready "$TMP/$name.log" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the test window $name never said ready" >&2
+}
+
 # mirror_checks: tamsell-publish --window against a test window of four
 # solid quarters (tamsell_test_window, commands on its standard input).
 # Wine only: it needs an X server for the windows.
@@ -617,9 +652,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # The mirror looks for the window again after it closed; Ctrl+C stops it.
-    "$WINE" "$win" "$title" 640 480 </dev/null >"$TMP/window2.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window2 "$title" 640 480
+    wpid=$WINDOW
     run tool tamsell-inspect overlay --expect-active 0
     stop_tool "$pid" "$log"
     expect "mirror --window: says it waits, finds the window again, stops on Ctrl+C" 0 \
@@ -652,13 +686,59 @@ mirror_checks() {
     if grep -qF "found the window" <<<"$OUT"; then
         fail "mirror --window: the prefix title was taken"
     fi
+
+    # The mirror's table of near misses: a hidden window of the exact title
+    # in front of the visible one, then only a title that differs in letter
+    # case (which --window refuses and names in its hint, and
+    # --title-contains takes).
+    open_window window-hidden "$title" 320 240 --hidden
+    local hidden=$WINDOW
+    log="$TMP/mirror-hidden.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 \
+        --expect-pixel 480,360,00FF80 --wait 20
+    expect "mirror --window: a hidden window of the same title in front is passed over for the visible one" 0 "OK"
+    stop_tool "$pid" "$log"
+    # Wine 8 refuses the v2 context (error 87) and is per-monitor aware
+    # already; Windows 10 1703 and later take v2.
+    expect "mirror --window: asks for per-monitor v2 and says what it got" 0 \
+        "DPI awareness: per-monitor (per-monitor v2 is not available here); windows are captured"
+    kill "$wpid" "$hidden" 2>/dev/null
+    wait "$wpid" "$hidden" 2>/dev/null
+
+    local lower="tamsell mirror test"
+    open_window window-lower "$lower" 640 480
+    wpid=$WINDOW
+    log="$TMP/mirror-case.log"
+    start_tool "$log" tamsell-publish --window "$title" --fps 10
+    pid=$STARTED
+    sleep 2
+    run tool tamsell-inspect overlay --expect-active 0
+    expect "mirror --window: a title that differs only in letter case is not taken" 0 "active 0"
+    stop_tool "$pid" "$log"
+    expect "mirror --window: the hint names the title in other letter case" 0 \
+        "waiting for the window \"$title\" to appear" "closest titles now: \"$lower\"" "--title-contains"
+    if grep -qF "found the window" <<<"$OUT"; then
+        fail "mirror --window: a title of other letter case was taken"
+    fi
+    log="$TMP/mirror-contains.log"
+    start_tool "$log" tamsell-publish --title-contains "MIRROR Test" --fps 10
+    pid=$STARTED
+    run tool tamsell-inspect overlay --expect-size 640x480 --expect-active 1 --expect-pixel 160,120,C82828 --wait 20
+    expect "mirror --title-contains: a part of the title in any letter case" 0 "OK"
+    stop_tool "$pid" "$log"
+    expect "mirror --title-contains: says what it found" 0 "found a window whose title holds \"MIRROR Test\""
+    run_split tool tamsell-publish --list-windows
+    held [ "$RC" = 0 ] && grep -qF "\"$lower\"  class TamsellMirrorTest, tamsell_test_window.exe, 640x480" <<<"$STD" &&
+        grep -qF "DPI awareness" <<<"$STD" && grep -q "^[0-9]* visible top-level windows$" <<<"$STD"
+    verdict_held "publish --list-windows: title, class, program and size of the test window"
     kill "$wpid" 2>/dev/null
     wait "$wpid" 2>/dev/null
 
     # A window that draws nothing for PrintWindow is copied from the screen.
-    "$WINE" "$win" "$title" 640 480 --no-print </dev/null >"$TMP/window3.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window3 "$title" 640 480 --no-print
+    wpid=$WINDOW
     log="$TMP/mirror-blt.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED
@@ -670,9 +750,8 @@ mirror_checks() {
     wait "$wpid" 2>/dev/null
 
     # A framed window: its inside by default, with the frame on request.
-    "$WINE" "$win" "$title" 640 480 --framed </dev/null >"$TMP/window4.log" 2>&1 &
-    wpid=$!
-    BACKGROUND+=("$wpid")
+    open_window window4 "$title" 640 480 --framed
+    wpid=$WINDOW
     log="$TMP/mirror-inside.log"
     start_tool "$log" tamsell-publish --window "$title" --fps 10
     pid=$STARTED

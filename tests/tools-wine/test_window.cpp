@@ -4,9 +4,11 @@
 // "minimize", "restore", "close". Prints "ready" once shown and "ok" after
 // each command. With --no-print the window draws nothing when asked to
 // print itself (as some programs do), so only the screen shows it; with
-// --framed it has a caption and borders around its WIDTH x HEIGHT inside.
+// --framed it has a caption and borders around its WIDTH x HEIGHT inside;
+// with --hidden it is never shown, and all of it is magenta, so a mirror
+// that took it would show.
 //
-//   tamsell_test_window TITLE WIDTH HEIGHT [--no-print] [--framed]
+//   tamsell_test_window TITLE WIDTH HEIGHT [--no-print] [--framed] [--hidden]
 #include <windows.h>
 
 #include <cstdio>
@@ -19,8 +21,11 @@ constexpr UINT kCommand = WM_APP + 1;
 HWND window = nullptr;
 int phase = 0;
 bool printsItself = true;
+bool hidden = false;
 
 COLORREF quarterColor(int quarter) {
+    if (hidden)
+        return RGB(255, 0, 255);
     switch (quarter) {
         case 0:
             return RGB(200, 40, 40);
@@ -113,6 +118,7 @@ int main() {
     for (int i = 4; i < count; ++i) {
         printsItself = printsItself && wcscmp(args[i], L"--no-print") != 0;
         framed = framed || wcscmp(args[i], L"--framed") == 0;
+        hidden = hidden || wcscmp(args[i], L"--hidden") == 0;
     }
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = windowProc;
@@ -122,7 +128,8 @@ int main() {
     RegisterClassW(&windowClass);
     // By default a popup: its inside is the whole window, of exactly the size
     // asked.
-    const DWORD style = framed ? WS_OVERLAPPEDWINDOW | WS_VISIBLE : WS_POPUP | WS_VISIBLE;
+    const DWORD visible = hidden ? 0 : WS_VISIBLE;
+    const DWORD style = framed ? WS_OVERLAPPEDWINDOW | visible : WS_POPUP | visible;
     RECT outer{0, 0, width, height};
     AdjustWindowRect(&outer, style, FALSE);
     window = CreateWindowExW(0, windowClass.lpszClassName, args[1], style, 10, 10, outer.right - outer.left,

@@ -22,6 +22,8 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SRC/tests/lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 . "$SRC/tests/lib/wine_prefix.sh"
 underXvfb TAMSELL_WINLOADER_UNDER_XVFB "$0" "$@"
 BUILD=$(cd "$1" && pwd) || exit 2

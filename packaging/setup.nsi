@@ -36,6 +36,8 @@ ManifestSupportedOS all
 !define LAYERS_KEY "SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TamsellOverlay"
 !define MANIFEST_NAME "Tamsell_Overlay.json"
+!define APP_EXE "Tamsell Overlay.exe"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
@@ -143,6 +145,15 @@ Function RemoveStaleRegistrations
     Pop $0
 FunctionEnd
 
+; The driver's program holds the files it runs from: it is asked to quit,
+; as its own Quit does (its pictures withdrawn), before they are replaced or
+; removed. It waits until the program has ended.
+!macro CloseTheProgram
+    ${If} ${FileExists} "$INSTDIR\${APP_EXE}"
+        ExecWait '"$INSTDIR\${APP_EXE}" --quit'
+    ${EndIf}
+!macroend
+
 ; The files of a copy of ours in DIR, then the folders they leave empty.
 ; Anything else in them (the driver's own files) stays, and so do the
 ; folders holding it.
@@ -152,6 +163,7 @@ FunctionEnd
     Delete "${DIR}\README-Windows.txt"
     Delete "${DIR}\LICENSE.txt"
     Delete "${DIR}\CHANGELOG.md"
+    Delete "${DIR}\${APP_EXE}"
     Delete "${DIR}\tools\tamsell-*.exe"
     RMDir "${DIR}\tools"
     Delete "${DIR}\SDK\include\tamsell\overlay_writer.h"
@@ -179,6 +191,7 @@ Section "Install"
 
     SetOutPath "$INSTDIR"
     SetOverwrite on
+    !insertmacro CloseTheProgram
     ; /nonfatal keeps a setup built without the library compiling: the check
     ; below is what must stop it, since the OpenXR loader fails every
     ; xrCreateInstance when a registered layer's library is missing.
@@ -187,6 +200,7 @@ Section "Install"
     File "${SOURCE_DIR}\README-Windows.txt"
     File "${SOURCE_DIR}\LICENSE.txt"
     File "${SOURCE_DIR}\CHANGELOG.md"
+    File "${SOURCE_DIR}\${APP_EXE}"
     SetOutPath "$INSTDIR\tools"
     File "${SOURCE_DIR}\tools\*.exe"
     SetOutPath "$INSTDIR\SDK\include\tamsell"
@@ -220,6 +234,17 @@ Section "Install"
     WriteRegDWORD HKLM "${LAYERS_KEY}" "$INSTDIR\${MANIFEST_NAME}" 0
     DetailPrint "Registered $INSTDIR\${MANIFEST_NAME} as an OpenXR API layer."
 
+    ; The Start menu of every user (the program itself runs per user).
+    CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}\Tamsell Overlay.lnk" "$INSTDIR\${APP_EXE}" "" "$INSTDIR\${APP_EXE}" 0
+    ; The doctor is a console program: cmd /k keeps its findings on the screen.
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}\Doctor.lnk" "$SYSDIR\cmd.exe" '/k ""$INSTDIR\tools\tamsell-doctor.exe""' \
+        "$INSTDIR\${APP_EXE}" 0
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}\Driver's guide.lnk" "$INSTDIR\README-Windows.txt"
+    ; Each user's own Documents folder, found by the program as the layer finds it.
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}\Log folder.lnk" "$INSTDIR\${APP_EXE}" "--log-folder" \
+        "$SYSDIR\shell32.dll" 3
+
     WriteUninstaller "$INSTDIR\uninstall.exe"
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     IntFmt $0 "0x%08X" $0
@@ -227,6 +252,7 @@ Section "Install"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${APP_EXE}",0'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -239,19 +265,39 @@ Section "Install"
 !endif
 SectionEnd
 
+; The offer to start the program, after a setup shown to the driver (a
+; silent one does not start it). Started through Explorer, so that it runs
+; as the driver and not with the setup's administrator rights: the layer in
+; iRacing must be able to open the sections it makes.
+Function .onInstSuccess
+    MessageBox MB_YESNO|MB_ICONQUESTION "Start ${PRODUCT} now? It lives in the tray; choose there what each panel shows." /SD IDNO IDNO done
+        Exec '"$WINDIR\explorer.exe" "$INSTDIR\${APP_EXE}"'
+    done:
+FunctionEnd
+
 Section "Uninstall"
+    !insertmacro CloseTheProgram
     ; Only this copy's own value: another copy's uninstaller left behind must
     ; not take away the install that is in use.
     DeleteRegValue HKLM "${LAYERS_KEY}" "$INSTDIR\${MANIFEST_NAME}"
     DetailPrint "Removed the registration of $INSTDIR\${MANIFEST_NAME}."
     !insertmacro RemoveCopyFiles $INSTDIR
-    ; The Add/Remove entry names the install in use; a copy elsewhere keeps it.
+    ; The Add/Remove entry and the Start menu name the install in use; a copy
+    ; elsewhere keeps them.
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 == $INSTDIR
         DeleteRegKey HKLM "${UNINSTALL_KEY}"
+        Delete "$SMPROGRAMS\${PRODUCT}\Tamsell Overlay.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Doctor.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Driver's guide.lnk"
+        Delete "$SMPROGRAMS\${PRODUCT}\Log folder.lnk"
+        RMDir "$SMPROGRAMS\${PRODUCT}"
     ${Else}
         DetailPrint "The Add/Remove Programs entry belongs to the copy in $0: kept."
     ${EndIf}
+    ; The start with Windows of the user who uninstalls; the program's
+    ; settings in %APPDATA% are the driver's and stay.
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
     DetailPrint "Your placement and the log were kept in Documents\iRacing\TamsellOverlays; delete that folder to remove them too."
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} was removed.$\r$\nYour placement (vr_panel_config.txt) and the log (tamsell.log) were kept in Documents\iRacing\TamsellOverlays; delete that folder to remove them too." /SD IDOK
 SectionEnd

@@ -39,9 +39,10 @@ cmake --install build/mingw --component release --prefix "$release" >/dev/null
 objdump=x86_64-w64-mingw32-objdump
 # What the loader and Windows itself provide; anything else (libstdc++-6.dll,
 # libwinpthread-1.dll, libgcc_s_seh-1.dll ...) would be missing on a user's
-# machine. (comctl32: the setup program's window; version: tamsell-doctor reads
-# the version of iRacing's OpenXR loader.)
-systemDll='^(kernel32|user32|gdi32|comctl32|shell32|shlwapi|advapi32|version|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
+# machine. (comctl32: the setup program's window; comdlg32: the driver's
+# program's file and colour dialogs; version: tamsell-doctor reads the
+# version of iRacing's OpenXR loader.)
+systemDll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|version|ole32|oleaut32|ntdll|msvcrt|ucrtbase|ws2_32|bcrypt|d3d11|dxgi|api-ms-win-[a-z0-9-]+)\.dll$'
 
 # Fails unless $1 is a PE32+ x86-64 image importing Windows system DLLs only.
 checkImports() {
@@ -75,7 +76,7 @@ checkExports() {
 echo "== Checking the release folder"
 checkExports "$release/Tamsell_Overlay.dll"
 checkImports "$release/Tamsell_Overlay.dll"
-for exe in "$release"/tools/*.exe; do
+for exe in "$release"/*.exe "$release"/tools/*.exe; do
     [ -e "$exe" ] && checkImports "$exe"
 done
 grep -q '"library_path": "./Tamsell_Overlay.dll"' "$release/Tamsell_Overlay.json" ||
@@ -86,7 +87,7 @@ IFS=. read -r versionMajor versionMinor versionPatch <<<"$version"
 manifestVersion=$((versionMajor * 10000 + versionMinor * 100 + versionPatch))
 grep -q "\"implementation_version\": \"$manifestVersion\"" "$release/Tamsell_Overlay.json" ||
     { echo "FAIL: the manifest's implementation_version is not $manifestVersion ($version)" >&2; exit 1; }
-for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd; do
+for file in README-Windows.txt LICENSE.txt CHANGELOG.md install.cmd uninstall.cmd "Tamsell Overlay.exe"; do
     [ -s "$release/$file" ] || { echo "FAIL: $file is missing from the release folder" >&2; exit 1; }
 done
 # The SDK folder for companion-app authors: the repository's files as they are.
@@ -106,7 +107,7 @@ supportUrl=$(sed -n 's/^TAMSELL_SUPPORT_URL:STRING=//p' build/mingw/CMakeCache.t
 [ -n "$supportUrl" ] && signing+=(-DSUPPORT_URL="$supportUrl")
 if [ -n "${TAMSELL_SIGN_PFX:-}" ]; then
     echo "== Signing with $TAMSELL_SIGN_PFX"
-    scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/tools/*.exe
+    scripts/sign.sh "$release/Tamsell_Overlay.dll" "$release"/*.exe "$release"/tools/*.exe
     signing+=(-DSIGN_SCRIPT="$root/scripts/sign.sh")
 fi
 

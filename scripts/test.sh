@@ -140,6 +140,11 @@ stage wine windowsSuite
 if [ -f tests/tools-wine/run.sh ]; then
     stage wine-tools bash tests/tools-wine/run.sh build/mingw build/host
 fi
+# The driver's program under Wine: its pages, two mirrored windows, bound
+# keys, one instance, quitting.
+if [ -f tests/app-wine/run.sh ]; then
+    stage wine-app bash tests/app-wine/run.sh build/mingw
+fi
 if [ -f tests/e2e/run.sh ]; then
     stage wine-story bash tests/e2e/run.sh build/mingw
 fi

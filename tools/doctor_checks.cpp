@@ -414,4 +414,22 @@ int Report::seriousCount() const {
     return int(std::count_if(problems.begin(), problems.end(), [](const Problem& p) { return p.serious; }));
 }
 
+std::vector<std::string> reportText(const Report& report) {
+    std::vector<std::string> text = report.lines;
+    text.emplace_back();
+    const int serious = report.seriousCount();
+    const int notes = int(report.problems.size()) - serious;
+    for (const Problem& problem : report.problems) {
+        text.push_back(std::string(problem.serious ? "PROBLEM: " : "WARNING: ") + problem.what);
+        text.push_back("  What to do: " + problem.advice);
+    }
+    if (serious == 0)
+        text.push_back("Result: nothing wrong found" +
+                       (notes > 0 ? " (" + std::to_string(notes) + (notes == 1 ? " warning)." : " warnings).") : "."));
+    else
+        text.push_back("Result: " + std::to_string(serious) + (serious == 1 ? " problem" : " problems") + " found" +
+                       (notes > 0 ? ", " + std::to_string(notes) + (notes == 1 ? " warning." : " warnings.") : "."));
+    return text;
+}
+
 }  // namespace doctor

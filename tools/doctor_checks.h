@@ -199,6 +199,11 @@ struct Report {
     int seriousCount() const;
 };
 
+// The report as tamsell-doctor prints it: its lines, a blank line, each
+// problem ("PROBLEM: ..." or "WARNING: ..." and "  What to do: ..."), and the
+// result sentence.
+std::vector<std::string> reportText(const Report& report);
+
 inline constexpr const char* kOurLayerName = "XR_APILAYER_TAMSELL_overlay";
 
 Report diagnose(const RegistrySnapshot& registry, const Machine& machine);

@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "image_file.h"
+#include "mirror.h"
 #include "publish_options.h"
 #include "section.h"
 #include "tamsell/overlay_writer.h"
@@ -158,7 +159,6 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
     tools::Picture shown;  // the last picture published
     bool showing = false, waitingSaid = false;
     std::string state;
-    tools::Size source{};
     int captured = 0, published = 0;
     auto nextReport = start + seconds(1);
     auto next = start;
@@ -180,8 +180,9 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
             say("found " + what);
             next = Clock::now();
         }
-        tools::Picture shot;
-        switch (tools::captureWindow(window, options.wholeWindow, options.crop, shot, source)) {
+        tools::WindowLook look =
+            tools::lookAtWindow(window, options.wholeWindow, options.crop, showing ? &shown : nullptr, section.size);
+        switch (look.capture) {
             case tools::CaptureResult::Closed:
                 window = nullptr;
                 if (showing)
@@ -198,21 +199,17 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
                 break;
             case tools::CaptureResult::Ok: {
                 ++captured;
-                tools::Picture fitted = tools::fitPicture(
-                    shot, tools::planFit(shot.width, shot.height, 128, tov::kMaxSide, tov::maxPixels(section.size)));
-                bool changed = !showing || fitted.width != shown.width || fitted.height != shown.height ||
-                               fitted.bgra != shown.bgra;
-                if (changed) {
-                    ok = publish(section, fitted, "window picture", true);
+                if (look.changed) {
+                    ok = publish(section, look.picture, "window picture", true);
                     if (ok) {
                         ++published;
                         showing = true;
-                        shown = std::move(fitted);
+                        shown = std::move(look.picture);
                     }
                 }
-                state = std::to_string(source.width) + "x" + std::to_string(source.height) +
+                state = std::to_string(look.source.width) + "x" + std::to_string(look.source.height) +
                         (options.wholeWindow ? " with its frame" : " inside") +
-                        (options.crop ? ", cropped to " + sizeText(shot.width, shot.height) : std::string()) +
+                        (options.crop ? ", cropped to " + sizeText(look.shot.width, look.shot.height) : std::string()) +
                         ", published " + sizeText(shown.width, shown.height);
                 break;
             }
@@ -236,11 +233,8 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
 // Withdraws our picture unless another publisher (--force) has put its own
 // over it since, or it is withdrawn already.
 void withdrawOurs(tools::Section& section) {
-    const tov::OverlayMemHeader header = tov::readHeader(section.view);
-    if (!published.any || header.active == 0 || header.frame_seq != published.frameSeq)
-        return;
-    tov::withdrawPicture(section.view);
-    say("picture withdrawn (active = 0)");
+    if (published.any && tools::withdrawIfOurs(section.view, published.frameSeq))
+        say("picture withdrawn (active = 0)");
 }
 
 int listWindows() {
@@ -308,9 +302,6 @@ int main(int argc, char** argv) {
     // One publisher per panel's section: panel K's lock has "_K" after the name.
     const std::wstring writerLockName =
         std::wstring(kWriterLockName) + (options.panel == 1 ? L"" : L"_" + std::to_wstring(options.panel));
-    // Two publishers would overwrite each other's pictures at every frame:
-    // one at a time, unless the user insists. Actions alone (--inactive,
-    // --recenter) and keeping the section publish nothing.
     tools::WriterLock writerLock;
     if (options.source != Source::None) {
         switch (tools::takeWriterLock(writerLockName.c_str(), writerLock, error)) {

@@ -29,8 +29,6 @@ bool windowMatches(const WindowInfo& window, WindowMatch match, const std::strin
     return false;
 }
 
-namespace {
-
 std::size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j)
@@ -46,8 +44,6 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     }
     return row[b.size()];
 }
-
-}  // namespace
 
 std::vector<std::string> closestTitles(const std::vector<WindowInfo>& windows, const std::string& text,
                                        std::size_t count) {

@@ -38,6 +38,9 @@ std::vector<std::string> closestTitles(const std::vector<WindowInfo>& windows, c
 // One line of --list-windows: "TITLE" class CLASS, PROGRAM, WxH.
 std::string windowListLine(const WindowInfo& window);
 
+// The number of single-byte edits that turn one text into the other.
+std::size_t editDistance(const std::string& a, const std::string& b);
+
 // ASCII letters in lower case; other bytes (UTF-8 sequences) as they are.
 std::string lowerAscii(std::string text);
 

@@ -6,8 +6,11 @@
 //   iRacingSim64DX11.exe --dll DLL --tools DIR --out DIR [--scenario NAME]
 //
 // Scenarios: fresh (a prefix without the layer's folder), gate (run from a
-// path without "iracing"), story (the whole story), demo (a short session
-// that leaves pictures and prints the log).
+// path without "iracing"), story (the whole story), mirror (a desktop window
+// on the panel), program (the driver's program: two panels and bound keys),
+// demo (a short session that leaves pictures and prints the log).
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -971,6 +974,147 @@ void scenarioMirror() {
 }
 
 // A short session for a newcomer: the pictures the headset would have shown.
+// The control block of a section, as numbers: "command_seq N, command M".
+std::string controlBlockText(const wchar_t* section) {
+    std::vector<uint8_t> bytes;
+    if (!readSection(section, 96, bytes) || bytes.size() < 84)
+        return "no section";
+    uint32_t magic = 0, seq = 0, command = 0;
+    std::memcpy(&magic, &bytes[TAMSELL_OVERLAY_OFFSET_EXT_MAGIC], 4);
+    std::memcpy(&seq, &bytes[TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ], 4);
+    std::memcpy(&command, &bytes[TAMSELL_OVERLAY_OFFSET_COMMAND], 4);
+    return magic != TAMSELL_OVERLAY_EXT_MAGIC
+               ? "no control block"
+               : "command_seq " + std::to_string(seq) + ", command " + std::to_string(command);
+}
+
+// Presses and releases each key (hex virtual-key codes) from another
+// process, tests/app-wine's key helper, while frames run. Under Wine the
+// keys this process sends reach its own GetAsyncKeyState only; from a
+// process of their own they reach every program's, as a keyboard's do.
+bool pressKeysElsewhere(const std::string& keys) {
+    Peer helper;
+    std::string error;
+    const std::string exe = options.tools + "\\..\\tests\\app-wine\\tamsell_app_keys.exe";
+    if (!startPeer(exe, keys, outPath("peer-keys.txt"), helper, error))
+        return false;
+    uint32_t exitCode = 1;
+    framesUntil([&] { return waitForPeer(helper, 0, exitCode); }, 10000);
+    return exitCode == 0;
+}
+
+// The number of quads the frame carried (one per panel shown).
+std::size_t quadCount(const SubmittedFrame& frame) {
+    return static_cast<std::size_t>(
+        std::count_if(frame.layers.begin(), frame.layers.end(),
+                      [](const SubmittedLayer& layer) { return layer.type == XR_TYPE_COMPOSITION_LAYER_QUAD; }));
+}
+
+Picture solidPicture(uint32_t width, uint32_t height, uint32_t rgb) {
+    Picture picture{width, height, std::vector<uint8_t>(std::size_t(width) * height * 4)};
+    for (std::size_t i = 0; i < picture.bgra.size(); i += 4) {
+        picture.bgra[i] = uint8_t(rgb);
+        picture.bgra[i + 1] = uint8_t(rgb >> 8);
+        picture.bgra[i + 2] = uint8_t(rgb >> 16);
+        picture.bgra[i + 3] = 255;
+    }
+    return picture;
+}
+
+// The driver's program, Tamsell Overlay.exe, as a separate process: panels 1
+// and 2 from its settings file, keys bound there reaching the layer as
+// commands through the control blocks, and its Quit taking both pictures
+// away.
+void scenarioProgram() {
+    heading("The driver's program: two panels, bound keys as commands, quitting");
+    createLogFolder();
+    removeFile(configFilePath());
+    // The settings as a driver writes them by hand, where the program reads them.
+    char appData[MAX_PATH] = {};
+    const bool known = SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData));
+    const std::string folder = std::string(appData) + "\\Tamsell Overlay";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::FILE* settings = known ? std::fopen((folder + "\\companion.ini").c_str(), "wb") : nullptr;
+    check(settings != nullptr, "the program's settings file is written in %APPDATA%\\Tamsell Overlay");
+    if (!settings)
+        return;
+    std::fputs(
+        "[panel1]\r\nsource=color\r\ncolor=3366CC\r\n[panel2]\r\nsource=color\r\ncolor=FF8000\r\n"
+        "[bindings]\r\nrecenter=keyboard:F9\r\nhide_panel_2=keyboard:F10\r\n",
+        settings);
+    std::fclose(settings);
+    if (!startLayer("SI"))
+        return;
+    resetRuntimeRecords();
+    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
+    shortcut('V');
+    frame();
+    std::size_t mark = logMark();
+    const int program = startTool("Tamsell Overlay", "--minimized");
+    check(program >= 0, "Tamsell Overlay.exe started (in the tray)");
+    std::string difference;
+    // The layer orders the frame's quads itself: the first is one of the two.
+    bool shown = framesUntil(
+        [&] {
+            return quadCount(runtime().frames.back()) == 2 &&
+                   ((difference = shownDifference(solidPicture(800, 450, 0x3366CC))).empty() ||
+                    shownDifference(solidPicture(800, 450, 0xFF8000)).empty());
+        },
+        15000);
+    check(shown, "both panels reach the headset, in the program's blue and orange",
+          difference + " / " + frameText(runtime().frames.back()) + " / " + linesText(logSince(mark)));
+    saveShownPng("program_panel.png");
+
+    // A second start only brings the running one forward.
+    Peer forward;
+    std::string error;
+    uint32_t exitCode = 0;
+    check(startPeer(options.tools + "\\Tamsell Overlay.exe", "--page bindings", outPath("peer-forward.txt"), forward,
+                    error) &&
+              waitForPeer(forward, 15000, exitCode) && exitCode == 0,
+          "a second start brings the running program forward and ends", error);
+
+    mark = logMark();
+    pressKeysElsewhere("78");  // F9
+    framesUntil([&] { return logHas(mark, "RECENTER -> posicion persistida restaurada."); }, 3000);
+    check(logHas(mark, "ORDEN 2 de la app.") && logHas(mark, "RECENTER -> posicion persistida restaurada."),
+          "F9, bound to recenter, reaches the layer as command 2 on panel 1, and the layer recenters it",
+          linesText(logSince(mark)) + " / " + controlBlockText(kCompanionSection));
+
+    mark = logMark();
+    pressKeysElsewhere("79");  // F10
+    framesUntil([&] { return logHas(mark, "PANEL 2 -> OCULTO") && quadCount(runtime().frames.back()) == 1; }, 3000);
+    check(logHas(mark, "ORDEN 4 de la app del panel 2.") && logHas(mark, "PANEL 2 -> OCULTO") &&
+              quadCount(runtime().frames.back()) == 1,
+          "F10, bound to hide panel 2, reaches the layer as command 4 on panel 2: panel 2 leaves the frames",
+          linesText(logSince(mark)) + " / " + frameText(runtime().frames.back()));
+    mark = logMark();
+    pressKeysElsewhere("79");
+    framesUntil([&] { return logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime().frames.back()) == 2; }, 3000);
+    check(logHas(mark, "PANEL 2 -> VISIBLE") && quadCount(runtime().frames.back()) == 2,
+          "pressed again, F10 shows panel 2 again", linesText(logSince(mark)));
+
+    Peer quitter;
+    const bool asked =
+        startPeer(options.tools + "\\Tamsell Overlay.exe", "--quit", outPath("peer-quit.txt"), quitter, error);
+    bool ended = false;
+    if (asked) {
+        ended = framesUntil([&] { return quadCount(runtime().frames.back()) == 1; }, 15000);
+        waitForPeer(quitter, 15000, exitCode);
+    }
+    frames(3);
+    difference = shownDifference(testPattern(800, 450, PatternInterior::World));
+    check(asked && ended && exitCode == 0 && difference.empty(),
+          "Tamsell Overlay.exe --quit withdraws both pictures: panel 2 leaves, panel 1 shows the yellow pattern",
+          error + difference + " / " + frameText(runtime().frames.back()));
+
+    stopTool(program);
+    destroySimulatorSession();
+    checkTeardown("driver's program session");
+    endLayer();
+    removeFile(configFilePath());
+}
+
 void scenarioDemo() {
     setQuiet(true);
     createLogFolder();
@@ -1044,7 +1188,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|unload|mirror|demo]\n",
+                     "fresh|gate|story|unload|mirror|panels|program|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -1063,6 +1207,8 @@ int main(int argc, char** argv) {
         scenarioMirror();
     else if (options.scenario == "panels")
         scenarioPanels();
+    else if (options.scenario == "program")
+        scenarioProgram();
     else {
         std::fprintf(stderr, "unknown scenario %s\n", options.scenario.c_str());
         return 2;

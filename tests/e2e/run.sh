@@ -97,6 +97,12 @@ else
     scenario unload "$EXE"
     scenario mirror "$EXE"
     scenario panels "$EXE"
+    if [ -f "$BUILD/tools/Tamsell Overlay.exe" ]; then
+        scenario program "$EXE"
+    else
+        echo "FAIL: missing $BUILD/tools/Tamsell Overlay.exe (the driver's program)"
+        FAILED=$((FAILED + 1))
+    fi
     echo
     echo "Pictures of the panel: $OUT"
 fi

@@ -26,6 +26,10 @@ if [ $# -lt 1 ]; then
     echo "usage: $0 OUT_DIR" >&2
     exit 2
 fi
+# The driver's program, closed by the setup, needs an X server for its window.
+if [ -z "${TAMSELL_SETUP_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    exec env TAMSELL_SETUP_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@" </dev/null
+fi
 . "$(dirname "$0")/../lib/wine_layout.sh"
 fixedWineLayout "$0" "$@"
 OUT_DIR=$(cd "$1" && pwd) || exit 2
@@ -131,7 +135,7 @@ verdict "setup /S: exits 0 (exit code $RC)" [ "$RC" = 0 ]
 same_files() {
     local file
     for file in Tamsell_Overlay.dll Tamsell_Overlay.json README-Windows.txt LICENSE.txt CHANGELOG.md \
-        tools/tamsell-publish.exe tools/tamsell-telemetry.exe tools/tamsell-inspect.exe \
+        "Tamsell Overlay.exe" tools/tamsell-publish.exe tools/tamsell-telemetry.exe tools/tamsell-inspect.exe \
         SDK/include/tamsell/overlay_writer.h SDK/docs/protocol.md SDK/examples/sample_companion.c; do
         cmp -s "$RELEASE/$file" "$INSTALL/$file" || { OUT="differs or missing: $file"; return 1; }
     done
@@ -162,14 +166,25 @@ entry_complete() {
         [ "$(entry_field InstallLocation)" = "$INSTALL_WIN" ] &&
         [ "$(entry_field UninstallString)" = "\"$INSTALL_WIN\\uninstall.exe\"" ] &&
         [ "$(entry_field QuietUninstallString)" = "\"$INSTALL_WIN\\uninstall.exe\" /S" ] &&
+        [ "$(entry_field DisplayIcon)" = "\"$INSTALL_WIN\\Tamsell Overlay.exe\",0" ] &&
         grep -q '^EstimatedSize|REG_DWORD|0x[0-9a-f]*[1-9a-f][0-9a-f]*$' <<<"$ENTRY_VALUES" &&
         [ "$(entry_field HelpLink)" = "${SUPPORT_URL:-}" ]
 }
 # The address build/mingw was configured with (empty by default: no link).
 SUPPORT_URL=$(sed -n 's/^TAMSELL_SUPPORT_URL:STRING=//p' "$SRC/build/mingw/CMakeCache.txt" 2>/dev/null)
 OUT="$ENTRY_VALUES"
-verdict "setup: the Add/Remove Programs entry has name, version $VERSION, publisher, size, uninstall and quiet uninstall" \
+verdict "setup: the Add/Remove Programs entry has name, version $VERSION, publisher, icon, size, uninstall and quiet uninstall" \
     entry_complete
+
+# The Start menu of all users.
+MENU="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tamsell Overlay"
+menu_entries() {
+    local name
+    for name in "Tamsell Overlay" "Doctor" "Driver's guide" "Log folder"; do
+        [ -s "$MENU/$name.lnk" ] || { OUT="missing: $name.lnk ($(ls "$MENU" 2>&1))"; return 1; }
+    done
+}
+verdict "setup: the Start-menu entries Tamsell Overlay, Doctor, Driver's guide and Log folder" menu_entries
 
 if [ -n "${TAMSELL_SETUP_LOADER_CHECK:-}" ]; then
     run $TAMSELL_SETUP_LOADER_CHECK "$INSTALL_WIN"
@@ -178,13 +193,26 @@ else
     echo "SKIP: the real-loader check after setup (TAMSELL_SETUP_LOADER_CHECK is not set)"
 fi
 
-# A second install over the first (an update) leaves one registration.
+# The driver's program running from the install folder.
+start_program() {
+    "$WINE" "$INSTALL/Tamsell Overlay.exe" --minimized </dev/null >/dev/null 2>&1 &
+    PROGRAM=$!
+    sleep 3
+}
+start_program
+program_ran=$(kill -0 "$PROGRAM" 2>/dev/null && echo yes || echo no)
+
+# A second install over the first (an update) leaves one registration, and
+# closes the running program before it replaces its files.
 run timeout 120 "$WINE" "$SETUP" /S
 settle
 VALUES=$(reg_values "$LAYERS")
 OUT="$VALUES"
 verdict "setup twice: exits 0 and still one registration, others kept" \
     eval '[ "$RC" = 0 ] && registered_once && others_kept'
+OUT="the program was running before: $program_ran"
+verdict "setup twice: the running program was closed first (Tamsell Overlay.exe --quit)" \
+    eval '[ "$program_ran" = yes ] && ! kill -0 "$PROGRAM" 2>/dev/null && cmp -s "$RELEASE/Tamsell Overlay.exe" "$INSTALL/Tamsell Overlay.exe"'
 
 ############################################################################
 # An old copy's uninstaller, left in another folder, runs
@@ -240,6 +268,8 @@ mkdir -p "$DOCS"
 printf 'mode=world\r\nscale=1.5\r\n' >"$DOCS/vr_panel_config.txt"
 printf '[10:00:00.000] === Tamsell_Overlay.dll CARGADA (FASE 2) ===\r\n' >"$DOCS/tamsell.log"
 
+start_program
+program_ran=$(kill -0 "$PROGRAM" 2>/dev/null && echo yes || echo no)
 QUIET=$(entry_field QuietUninstallString)
 UNINSTALLER=$(sed -n 's/^"\([^"]*\)".*$/\1/p' <<<"$QUIET")
 ARGS=$(sed -n 's/^"[^"]*" *//p' <<<"$QUIET")
@@ -249,6 +279,10 @@ verdict "uninstall (quiet-uninstall command): exits 0 (exit code $RC)" [ "$RC" =
 
 OUT=$(cd "$WINEPREFIX/drive_c/Program Files" && find . -iname '*tamsell*' 2>/dev/null)
 verdict "uninstall: the install folder is gone" [ ! -e "$INSTALL" ]
+OUT="the program was running before: $program_ran"
+verdict "uninstall: the running program was closed first" eval '[ "$program_ran" = yes ] && ! kill -0 "$PROGRAM" 2>/dev/null'
+OUT=$(ls -la "$MENU" 2>&1)
+verdict "uninstall: the Start-menu entries are gone" [ ! -e "$MENU" ]
 VALUES=$(reg_values "$LAYERS")
 OUT="$VALUES"
 verdict "uninstall: no registration of ours is left" none_of_ours

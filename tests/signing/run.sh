@@ -42,7 +42,7 @@ else
 fi
 
 SETUP=$(ls "$TMP"/out/Tamsell_Overlay-*-setup.exe 2>/dev/null | head -n 1)
-for file in "$TMP/out/release/Tamsell_Overlay.dll" "$TMP"/out/release/tools/*.exe "$SETUP"; do
+for file in "$TMP/out/release/Tamsell_Overlay.dll" "$TMP"/out/release/*.exe "$TMP"/out/release/tools/*.exe "$SETUP"; do
     name=${file#"$TMP/out/"}
     run osslsigncode verify -CAfile "$TMP/cert.pem" -in "$file"
     if [ "$RC" = 0 ] && grep -q "Signature verification: ok" <<<"$OUT" &&

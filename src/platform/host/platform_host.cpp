@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -205,10 +206,22 @@ bool absentAfterFailedRead(const std::string& hostFile, int openError) {
     return rules::fileAbsent(missing ? rules::kErrorFileNotFound : rules::kErrorAccessDenied, attributes);
 }
 
+// A process id alone is not a namespace of its own: a killed test leaves its
+// sections behind, and a later process given the same id would find another
+// run's "companion app" in them. A random part, chosen once per process, keeps
+// such leftovers out of sight.
+const std::string& processNamespace() {
+    static const std::string space = [] {
+        std::random_device random;
+        return "tamsell-" + std::to_string(getpid()) + "-" + std::to_string(random());
+    }();
+    return space;
+}
+
 std::string sectionName(const std::wstring& name) {
     const char* space = std::getenv("TAMSELL_HOST_SECTIONS");
     std::string result = "/";
-    result += (space != nullptr && *space != '\0') ? std::string(space) : "tamsell-" + std::to_string(getpid());
+    result += (space != nullptr && *space != '\0') ? std::string(space) : processNamespace();
     result += '.';
     for (wchar_t c : name) {
         const bool alnum = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');

@@ -17,6 +17,8 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: $0 MINGW_BUILD_DIR [OUT_DIR]" >&2
     exit 2
 fi
+. "$(dirname "$0")/../lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 if [ -z "${TAMSELL_APP_UNDER_XVFB:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     exec env TAMSELL_APP_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@" </dev/null
 fi

@@ -11,6 +11,8 @@
 # Prints "N passed, M failed"; exits 1 on any failure.
 set -u
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SRC/tests/lib/wine_layout.sh"
+fixedWineLayout "$0" "$@"
 TMP=$(mktemp -d /tmp/tamsell-signing.XXXXXX)
 trap 'rm -rf "$TMP"' EXIT
 . "$SRC/tests/lib/checks.sh"

@@ -400,9 +400,7 @@ ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
     if (reWait && taken.waitResult == XR_ERROR_CALL_ORDER_INVALID) {
         reportFailure(failureWords("WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo ", panel),
                       taken.waitResult);
-        overlay.imageHeld = false;
-        overlay.failedWaitFrames = 0;
-        overlay.heldWaitSpent = 0;
+        forgetHeldImage(overlay);
         if (!acquireImage(panel, overlay, next, taken))
             return taken;
         taken.waitResult = waitImage(overlay, next, timeout);
@@ -422,9 +420,7 @@ ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
         }
         return taken;
     }
-    overlay.imageHeld = false;
-    overlay.failedWaitFrames = 0;
-    overlay.heldWaitSpent = 0;
+    forgetHeldImage(overlay);
     taken.ready = true;
     return taken;
 }

@@ -165,10 +165,7 @@ void teardownOverlay(TeardownKind kind) {
         own.previousSwapchain = XR_NULL_HANDLE;
         own.oldestSwapchain = XR_NULL_HANDLE;
         // A held image belonged to a swapchain that is gone now.
-        own.imageHeld = false;
-        own.heldImageIndex = 0;
-        own.failedWaitFrames = 0;
-        own.heldWaitSpent = 0;
+        forgetHeldImage(own);
         own.releasedVersion = 0;
         freeAll(own.swapchainImages);
         freeAll(own.imageVersions);

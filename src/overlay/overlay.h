@@ -155,6 +155,15 @@ int64_t choosePanelFormat(const int64_t* formats, std::size_t count);
 // The DXGI name without its DXGI_FORMAT_ prefix ("?" for other formats).
 const char* dxgiFormatName(int64_t format);
 bool swapsRedBlue(int64_t format);
+
+// Forgets an image left acquired (its swapchain is gone, or its wait came
+// through), with the wait time and frames it had cost.
+inline void forgetHeldImage(OverlaySession& overlay) {
+    overlay.imageHeld = false;
+    overlay.heldImageIndex = 0;
+    overlay.failedWaitFrames = 0;
+    overlay.heldWaitSpent = 0;
+}
 // Reads the session's list of formats and sets overlay.swapchainFormat,
 // logging the list and the choice. False when the list has none of the four
 // formats; a list that cannot be had gives 87.

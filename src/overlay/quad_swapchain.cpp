@@ -83,9 +83,7 @@ void adoptSwapchain(const NextDispatch& next, OverlaySession& overlay, XrSwapcha
     overlay.swapchainWidth = width;
     overlay.swapchainHeight = height;
     // An image left acquired belongs to the swapchain just replaced.
-    overlay.imageHeld = false;
-    overlay.failedWaitFrames = 0;
-    overlay.heldWaitSpent = 0;
+    forgetHeldImage(overlay);
     overlay.swapchainImages = std::move(images);
     // A new ring holds none of the picture's versions yet.
     overlay.imageVersions.assign(overlay.swapchainImages.size(), 0);

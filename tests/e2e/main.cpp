@@ -886,6 +886,18 @@ std::string mirrorDifference(uint32_t panelWidth, uint32_t panelHeight, int wind
     return compared > 0 ? std::string() : "nothing compared";
 }
 
+// The layer loaded in iRacing, a fresh session and the overlay switched on:
+// where the scenarios that bring their own apps begin.
+bool startSessionWithPanelOn() {
+    if (!startLayer("SI"))
+        return false;
+    resetRuntimeRecords();
+    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
+    shortcut('V');
+    frame();
+    return true;
+}
+
 // tamsell-publish --window mirrors a desktop window made here into the real
 // DLL's panel: the pixels after scaling, a changing window, a resize, an idle
 // window that publishes nothing new, and the close that withdraws it.
@@ -893,12 +905,8 @@ void scenarioMirror() {
     heading("Mirror: a desktop window on the panel (tamsell-publish --window)");
     createLogFolder();
     removeFile(configFilePath());
-    if (!startLayer("SI"))
+    if (!startSessionWithPanelOn())
         return;
-    resetRuntimeRecords();
-    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
-    shortcut('V');
-    frame();
     const int publisher = startTool("tamsell-publish", std::string("--window \"") + kMirrorTitle + "\" --fps 30");
     check(publisher >= 0, "tamsell-publish --window started before the window exists");
     CompanionHeader header;
@@ -1043,12 +1051,8 @@ void scenarioProgram() {
         "[bindings]\r\nrecenter=keyboard:F9\r\nhide_panel_2=keyboard:F10\r\n",
         settings);
     std::fclose(settings);
-    if (!startLayer("SI"))
+    if (!startSessionWithPanelOn())
         return;
-    resetRuntimeRecords();
-    check(createSimulatorSession() == XR_SUCCESS, "xrCreateSession succeeds");
-    shortcut('V');
-    frame();
     std::size_t mark = logMark();
     const int program = startTool("Tamsell Overlay", "--minimized");
     check(program >= 0, "Tamsell Overlay.exe started (in the tray)");

@@ -427,4 +427,158 @@ TEST(Opacity, OtherProcessesGetNoExtensionAndNoLookup) {
               0);
 }
 
+// The head turning as a yaw about the vertical, in degrees (to the right
+// when negative): straight ahead looks past panel 1, -28.6 degrees at it.
+XrPosef headTurned(float yawDegrees) {
+    const float half = yawDegrees * 3.14159265f / 360.0f;
+    return {{0.0f, std::sin(half), 0.0f, std::cos(half)}, {0.0f, 0.0f, 0.0f}};
+}
+constexpr float kAtPanelOne = -28.6f;
+
+// gaze_fade=0.2 over a scripted head turn: away, at the panel, away again.
+// With the colour scale the opacity moves every frame and nothing is
+// uploaded; without it the pixels take four steps each way, one upload
+// each. Either way one xrLocateSpace per frame.
+TEST(GazeFade, AHeadTurnFadesThePanelInAndOutOverAQuarterSecond) {
+    for (const bool colourScale : {true, false}) {
+        SCOPED_TRACE(colourScale ? "colour scale" : "uploads");
+        Rig rig;
+        if (colourScale)
+            rig.offerColourScale();
+        rig.writeConfig("gaze_fade=0.2\r\n");
+        rig.rt().headPose = headTurned(0.0f);
+        rig.start();
+        rig.frames(3);
+
+        struct Seen {
+            float opacity;  // the colour scale's, or the one baked into the last upload
+            XrCompositionLayerFlags flags;
+            std::size_t locates;
+            std::size_t uploads;
+        };
+        float baked = 0.2f;
+        const auto step = [&]() {
+            const std::size_t locates = rig.rt().locateSpaces.size();
+            const std::size_t uploads = rig.uploads();
+            rig.frame();
+            if (rig.uploads() != uploads) {
+                // The pattern's black frame pixel: its alpha is the opacity.
+                baked = static_cast<float>(rig.lastUpload()[3]) / 255.0f;
+            }
+            return Seen{colourScale ? rig.lastScale() : baked, rig.lastQuad().layerFlags,
+                        rig.rt().locateSpaces.size() - locates, rig.uploads() - uploads};
+        };
+        const auto turn = [&](float yaw, int count) {
+            rig.rt().headPose = headTurned(yaw);
+            std::vector<Seen> seen;
+            for (int i = 0; i < count; ++i)
+                seen.push_back(step());
+            return seen;
+        };
+
+        // Looking past it from the start: at its level at once, no fade.
+        const std::vector<Seen> away = turn(0.0f, 5);
+        for (const Seen& s : away) {
+            EXPECT_NEAR(s.opacity, 0.2f, 0.003f);
+            EXPECT_EQ(s.flags, kAlphaBit);
+            EXPECT_EQ(s.locates, 1u);
+            EXPECT_EQ(s.uploads, 0u);
+        }
+
+        const std::vector<Seen> in = turn(kAtPanelOne, 30);
+        std::size_t uploadsIn = 0;
+        int framesToFull = -1;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(in[i].locates, 1u);
+            uploadsIn += in[i].uploads;
+            if (i > 0) {
+                EXPECT_GE(in[i].opacity, in[i - 1].opacity);
+            }
+            if (framesToFull < 0 && in[i].opacity >= 1.0f)
+                framesToFull = static_cast<int>(i) + 1;
+            // Opaque again at full opacity: no flag, nothing chained.
+            EXPECT_EQ(in[i].flags, in[i].opacity >= 1.0f ? 0u : kAlphaBit);
+        }
+        if (colourScale) {
+            // 0.8 over 0.25 s of 90 Hz frames: 0.0356 a frame.
+            EXPECT_NEAR(in[0].opacity, 0.2f + 0.8f * 11111111.0f / 250000000.0f, 0.001f);
+            EXPECT_NEAR(in[10].opacity, 0.2f + 0.8f * 11.0f * 11111111.0f / 250000000.0f, 0.001f);
+            EXPECT_EQ(framesToFull, 23);
+            EXPECT_EQ(uploadsIn, 0u);
+        } else {
+            EXPECT_GE(framesToFull, 20);
+            EXPECT_LE(framesToFull, 23);
+            EXPECT_EQ(uploadsIn, 4u);
+        }
+
+        const std::vector<Seen> out = turn(0.0f, 30);
+        std::size_t uploadsOut = 0;
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            EXPECT_LE(out[i].opacity, out[i - 1].opacity);
+        }
+        for (const Seen& s : out)
+            uploadsOut += s.uploads;
+        EXPECT_NEAR(out.back().opacity, 0.2f, 0.003f);
+        EXPECT_EQ(uploadsOut, colourScale ? 0u : 4u);
+        EXPECT_EQ(rig.rt().violations, Lines{});
+    }
+}
+
+// In edit mode the panel being edited stays in full view; a looked-away
+// panel without a fade costs no locate at all.
+TEST(GazeFade, TheEditedPanelStaysInFullViewAndNoFadeMeansNoLocate) {
+    Rig rig;
+    rig.offerColourScale();
+    rig.writeConfig("gaze_fade=0\r\n");
+    rig.start();
+    rig.frames(3);
+    EXPECT_EQ(rig.lastScale(), 0.0f);
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(vk::E, true);
+    rig.frame();
+    hostctl::setKey(vk::E, false);
+    hostctl::setKey(vk::Control, false);
+    hostctl::setKey(vk::Shift, false);
+    ASSERT_TRUE(layerState.editMode);
+    rig.frames(25);
+    EXPECT_EQ(rig.lastScale(), 1.0f);
+
+    Rig steady;
+    steady.offerColourScale();
+    steady.start();
+    const std::size_t locates = steady.rt().locateSpaces.size();
+    steady.frames(20);
+    EXPECT_EQ(steady.rt().locateSpaces.size(), locates);
+    EXPECT_EQ(steady.lastQuad().layerFlags, 0u);
+    EXPECT_EQ(steady.lastQuad().next, nullptr);
+}
+
+// A shortcut that chooses its panel by gaze and a fade in the same frame
+// share one xrLocateSpace.
+TEST(GazeFade, AChoiceByGazeAndTheFadeShareOneLocate) {
+    Rig rig;
+    rig.offerColourScale();
+    rig.writeConfig("gaze_fade=0.5\r\n");
+    App two;
+    ASSERT_TRUE(two.create(2));
+    two.publish(picture(2));
+    rig.start();
+    hostctl::advanceTick(2000);
+    rig.frames(40);
+    ASSERT_EQ(rig.rt().frames.back().quads.size(), 2u);
+    const std::size_t locates = rig.rt().locateSpaces.size();
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(vk::R, true);
+    rig.frame();
+    hostctl::setKey(vk::R, false);
+    hostctl::setKey(vk::Control, false);
+    hostctl::setKey(vk::Shift, false);
+    EXPECT_EQ(rig.rt().locateSpaces.size() - locates, 1u);
+    rig.frame();
+    EXPECT_EQ(rig.rt().locateSpaces.size() - locates, 2u);
+}
+
 }  // namespace

@@ -649,6 +649,21 @@ bool parse(int argc, char** argv, Options& options) {
     return !options.dll.empty() && options.frames > 0 && options.slowFrames > 0 && options.rounds > 0;
 }
 
+// The companion, the extra apps and the baselines' textures let go of, then
+// the simulator, whose device should go with its last reference.
+int finish() {
+    stopCompanion(companion);
+    stopExtraApps();
+    for (Baseline& baseline : baselines) {
+        if (baseline.texture != nullptr)
+            baseline.texture->Release();
+        baseline.texture = nullptr;
+    }
+    if (!closeSimulator())
+        std::printf("frame-tail: the device outlived its last reference\n");
+    return 0;
+}
+
 int fail(const std::string& what) {
     std::printf("frame-tail: FAIL: %s\n", what.c_str());
     stopCompanion(companion);
@@ -769,11 +784,8 @@ int main(int argc, char** argv) {
         std::printf("uploads_per_fade: %.1f (goal <= 4)\n", uploadsPerFade);
         std::printf("fade_upload_vs_steady: %.3f (no goal)\n", ratio(summaries[Fade].p50, steady.p50));
     }
-    if (options.fadeOnly) {
-        stopCompanion(companion);
-        stopExtraApps();
-        return closeSimulator() ? 0 : 1;
-    }
+    if (options.fadeOnly)
+        return finish();
     const Summary& copy = summaries[CopyUpload];
     const Summary& change800 = summaries[Change800];
     const Summary& change1024 = summaries[Change1024];
@@ -796,14 +808,5 @@ int main(int argc, char** argv) {
     const Summary& keys = summaries[ChordKeys];
     std::printf("save_vs_chord: p50 %.3f, p99 %.3f (the same keys without a save; no goal)\n",
                 ratio(save.p50, keys.p50), ratio(save.p99, keys.p99));
-    stopCompanion(companion);
-    stopExtraApps();
-    for (Baseline& baseline : baselines) {
-        if (baseline.texture != nullptr)
-            baseline.texture->Release();
-        baseline.texture = nullptr;
-    }
-    if (!closeSimulator())
-        std::printf("frame-tail: the device outlived its last reference\n");
-    return 0;
+    return finish();
 }

@@ -102,6 +102,8 @@ figure() {
     echo "car_frame_instructions: $car (goal <= 2500)"
     figure picture_copy_vs_memcpy
     figure picture_copy_swapped_vs_memcpy
+    figure picture_copy_transparent_vs_memcpy
+    figure faded_pixels_vs_memcpy
     figure picture_copy_rows_vs_memcpy
     figure test_pattern_vs_fill
     figure uploads_per_change
@@ -151,8 +153,8 @@ awk '
         }
     }
     END {
-        if (NR != 28) {
-            print "FAIL: expected 28 figures, got " NR
+        if (NR != 30) {
+            print "FAIL: expected 30 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -117,12 +117,13 @@ echo
 echo "== Frame tail, without a goal (a shared machine's tail is noise as much as code)"
 sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail.txt"
-grep -E '^recreate_vs_steady_p50: ' "$work/frame-tail.txt" || true
+grep -E '^(recreate_vs_steady_p50|change_vs_steady_p99|save_vs_chord_p50|save_vs_chord_p99): ' \
+    "$work/frame-tail.txt" || true
 
 echo
 echo "== Figures"
 # A goal is "<= BOUND", ">= BOUND" or an exact value; anything unreadable is
-# a miss.
+# a miss, and so is a ratio of a kind that got no frame ("no samples").
 awk '
     {
         print

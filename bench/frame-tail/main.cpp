@@ -635,8 +635,7 @@ int main(int argc, char** argv) {
 
     // A ratio of a kind that got no frame is no figure: it says so, and
     // bench/run.sh counts a line without a number as a missed goal.
-    auto ratioLine = [&summaries](const char* name, Kind a, Kind b, double valueA, double valueB,
-                                  const char* goal) {
+    auto ratioLine = [&summaries](const char* name, Kind a, Kind b, double valueA, double valueB, const char* goal) {
         if (summaries[a].count == 0 || summaries[b].count == 0 || valueB <= 0) {
             std::printf("%s: no samples (%s)\n", name, goal);
             return;
@@ -661,7 +660,8 @@ int main(int argc, char** argv) {
     if (summaries[Log].count == 0 || steady.count == 0 || copy.p50 <= 0)
         std::printf("log_line_extra_vs_copy_upload: no samples (goal <= 0.5)\n");
     else
-        std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n", (summaries[Log].p50 - steady.p50) / copy.p50);
+        std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n",
+                    (summaries[Log].p50 - steady.p50) / copy.p50);
     ratioLine("change_frame_vs_copy_upload", Change800, CopyUpload, change800.p50, copy.p50, "goal <= 1.3");
     ratioLine("change_1024_vs_800", Change1024, Change800, change1024.p50, change800.p50, "goal <= 3.2");
     ratioLine("change_4_panels_vs_copy_upload", Change4Panels, CopyUpload, summaries[Change4Panels].p50, copy.p50,

@@ -544,29 +544,29 @@ void reportOpacityWay() TAMSELL_WITH_HOOK_LOCK {
             "pocos pasos por fundido.");
 }
 
+// A fading panel's opacity in this frame: it is looked at when the head's
+// forward ray meets its quad, `placement`.
+float fadedPanelOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& placement) TAMSELL_WITH_HOOK_LOCK {
+    locateHeadOnce(gaze);
+    // The panel being edited, and any panel while the head is not known,
+    // stays in full view.
+    bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
+    if (!looked) {
+        const bool inView = placement.space == panel.overlay.viewSpace;
+        const GazeCandidate quad{inView ? composePose(gaze.head.pose, placement.pose) : placement.pose, placement.size};
+        looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginTangent);
+    }
+    advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
+    const float progress = layerState.colourScale ? panel.fade.progress
+                                                  : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;
+    return fadedOpacity(panel.placement, progress);
+}
+
 // The opacity the panel goes out with in this frame; the pixels get it
 // multiplied in (a new version to upload) unless the quad's colour scale
-// carries it. A fading panel is looked at when the head's forward ray meets
-// its quad, `placement`.
+// carries it.
 float settleOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& placement) TAMSELL_WITH_HOOK_LOCK {
-    float value = panel.placement.opacity;
-    if (fadesWithGaze(panel)) {
-        locateHeadOnce(gaze);
-        // The panel being edited, and any panel while the head is not
-        // known, stays in full view.
-        bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
-        if (!looked && placement.space != XR_NULL_HANDLE) {
-            const bool inView = placement.space == panel.overlay.viewSpace;
-            const GazeCandidate quad{inView ? composePose(gaze.head.pose, placement.pose) : placement.pose,
-                                     placement.size};
-            looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginTangent);
-        }
-        advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
-        const float progress = layerState.colourScale
-                                   ? panel.fade.progress
-                                   : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;
-        value = fadedOpacity(panel.placement, progress);
-    }
+    const float value = fadesWithGaze(panel) ? fadedPanelOpacity(panel, gaze, placement) : panel.placement.opacity;
     const float baked = layerState.colourScale ? 1.0f : value;
     if (baked != panel.image.bakedOpacity) {
         panel.image.bakedOpacity = baked;

@@ -79,8 +79,24 @@ struct Published {
 };
 Published published;
 
+bool premultipliedFlagSet(const tools::Section& section) {
+    auto field = [&](std::uint32_t offset) {
+        std::uint32_t value;
+        std::memcpy(&value, static_cast<const std::uint8_t*>(section.view) + offset, 4);
+        return value;
+    };
+    return field(TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == tov::kExtMagic &&
+           (field(TAMSELL_OVERLAY_OFFSET_FLAGS) & tov::kFlagPremultipliedAlpha) != 0;
+}
+
+// The premultiplied-alpha flag goes on before a transparent picture, and off
+// right after an opaque one: every opaque picture here has alpha 255, so the
+// layer shows it the same under either flag, while a transparent one taken
+// without the flag would lose its transparency.
 bool publish(tools::Section& section, const tools::Picture& picture, const std::string& what, bool quiet = false) {
     std::uint32_t seq = 0;
+    if (picture.premultiplied)
+        tov::setPremultiplied(section.view, true);
     auto result =
         tov::publishPicture(section.view, section.size, picture.bgra.data(), picture.width, picture.height, 0, &seq);
     if (result != tov::PublishResult::Ok) {
@@ -88,9 +104,12 @@ bool publish(tools::Section& section, const tools::Picture& picture, const std::
                      sizeText(picture.width, picture.height).c_str(), sizeProblem(result, section.size).c_str());
         return false;
     }
+    if (!picture.premultiplied && premultipliedFlagSet(section))
+        tov::setPremultiplied(section.view, false);
     published = {true, seq};
     if (!quiet)
-        say("published " + what + " " + sizeText(picture.width, picture.height) + ", frame_seq " + std::to_string(seq));
+        say("published " + what + " " + sizeText(picture.width, picture.height) + ", frame_seq " + std::to_string(seq) +
+            (picture.premultiplied ? ", premultiplied alpha (flags bit 0 set)" : ""));
     return true;
 }
 
@@ -280,6 +299,9 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tools::loadPictureFile(options.imagePath, loaded, error))
             return tools::failure("tamsell-publish", error);
+        // Premultiplied before scaling, so that the filter never mixes in
+        // the colour of a pixel nobody sees.
+        tools::premultiplyIfTransparent(loaded);
         fitLoaded(sectionBytes);
     } else if (options.source == Source::Color || options.source == Source::Animate) {
         picture.width = options.size.width;

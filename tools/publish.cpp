@@ -252,8 +252,13 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
 // Withdraws our picture unless another publisher (--force) has put its own
 // over it since, or it is withdrawn already.
 void withdrawOurs(tools::Section& section) {
-    if (published.any && tools::withdrawIfOurs(section.view, published.frameSeq))
-        say("picture withdrawn (active = 0)");
+    if (!published.any || !tools::withdrawIfOurs(section.view, published.frameSeq))
+        return;
+    say("picture withdrawn (active = 0)");
+    // The section outlives us while the layer holds it: the next app may
+    // know nothing of the flag.
+    if (premultipliedFlagSet(section))
+        tov::setPremultiplied(section.view, false);
 }
 
 int listWindows() {

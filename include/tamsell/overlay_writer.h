@@ -122,8 +122,10 @@
  * transparent pixel is 0, 0, 0, 0. tamsell_overlay_premultiply does it in
  * place. Set the flag (tamsell_overlay_set_premultiplied) before you publish
  * the first premultiplied picture, and clear it only after an opaque one has
- * been taken: the layer applies the flag as it reads it to the pictures it
- * takes. The panel's own opacity (opacity= in its file, commands 6 and 7)
+ * been published: the layer applies the flag as it reads it to the pictures
+ * it takes. Clear it too when you withdraw at exit: the section outlives
+ * your app while the layer holds it, and an app after yours may know
+ * nothing of the flag. The panel's own opacity (opacity= in its file, commands 6 and 7)
  * multiplies the alpha further. A runtime that ignores the alpha (SteamVR has
  * been reported to) shows premultiplied pixels opaque: transparent parts turn
  * darker, towards black, and never vanish.

@@ -100,7 +100,8 @@ void saveEyeViewOfAll(const std::string& fileName) {
         if (!quadPicture(*quad, picture, error))
             continue;
         pictures.push_back(std::move(picture));
-        layers.push_back({&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back()});
+        layers.push_back(
+            {&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back(), quad->colorScale, quad->colorBias});
     }
     const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))

@@ -39,6 +39,11 @@ struct SubmittedLayer {
 struct SubmittedQuad {
     XrCompositionLayerQuad quad{};
     int64_t image = -1;
+    // XrCompositionLayerColorScaleBiasKHR in the quad's chain, as the runtime
+    // saw it; scale 1 and bias 0 without one.
+    bool colorScaleBias = false;
+    XrColor4f colorScale{1.0f, 1.0f, 1.0f, 1.0f};
+    XrColor4f colorBias{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 struct SubmittedFrame {

@@ -205,7 +205,11 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
         return error.empty() ? "the last frame did not carry the panel" : error;
     const XrCompositionLayerQuad& quad = *frame->quad();
     const XrPosef eye = leftEyePose(runtimeKnobs().headPose);
-    const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
+    // The first quad's colour scale, when the runtime recorded one.
+    const SubmittedQuad plain;
+    const SubmittedQuad& first = frame->quads.empty() ? plain : frame->quads.front();
+    const EyeView view =
+        composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale, first.colorBias);
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;
 

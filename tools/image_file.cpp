@@ -64,13 +64,20 @@ bool loadPictureFile(const std::string& path, Picture& picture, std::string& err
 
 void premultiplyIfTransparent(Picture& picture) {
     if (!picture.premultiplied)
-        picture.premultiplied =
-            tamsell_overlay::premultiply(picture.bgra.data(), picture.width, picture.height, std::size_t(picture.width) * 4);
+        picture.premultiplied = tamsell_overlay::premultiply(picture.bgra.data(), picture.width, picture.height,
+                                                             std::size_t(picture.width) * 4);
 }
 
 bool savePngFile(const std::string& path, const Picture& picture, std::string& error) {
     std::vector<std::uint8_t> rgba = picture.bgra;
     swapRedBlue(rgba);
+    if (picture.premultiplied) {
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+            const unsigned alpha = rgba[i + 3];
+            for (int c = 0; c < 3; ++c)
+                rgba[i + c] = alpha == 0 ? 0 : std::uint8_t(std::min(255u, (rgba[i + c] * 255u + alpha / 2) / alpha));
+        }
+    }
     if (!stbi_write_png(path.c_str(), int(picture.width), int(picture.height), 4, rgba.data(),
                         int(std::size_t(picture.width) * 4))) {
         error = "cannot write " + path + ": the folder does not exist or may not be written";

@@ -28,8 +28,9 @@ bool loadPictureFile(const std::string& path, Picture& picture, std::string& err
 // set; an opaque picture is left as it is.
 void premultiplyIfTransparent(Picture& picture);
 
-// Writes `picture` as an RGBA PNG at the UTF-8 `path`. False with a sentence
-// in `error` on failure.
+// Writes `picture` as an RGBA PNG at the UTF-8 `path`, a premultiplied one
+// brought back to the straight alpha a PNG holds. False with a sentence in
+// `error` on failure.
 bool savePngFile(const std::string& path, const Picture& picture, std::string& error);
 
 // The picture laid out as `plan` says (planFit over its size): scaled and,

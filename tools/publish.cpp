@@ -79,16 +79,6 @@ struct Published {
 };
 Published published;
 
-bool premultipliedFlagSet(const tools::Section& section) {
-    auto field = [&](std::uint32_t offset) {
-        std::uint32_t value;
-        std::memcpy(&value, static_cast<const std::uint8_t*>(section.view) + offset, 4);
-        return value;
-    };
-    return field(TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == tov::kExtMagic &&
-           (field(TAMSELL_OVERLAY_OFFSET_FLAGS) & tov::kFlagPremultipliedAlpha) != 0;
-}
-
 // The premultiplied-alpha flag goes on before a transparent picture, and off
 // right after an opaque one: every opaque picture here has alpha 255, so the
 // layer shows it the same under either flag, while a transparent one taken
@@ -104,7 +94,7 @@ bool publish(tools::Section& section, const tools::Picture& picture, const std::
                      sizeText(picture.width, picture.height).c_str(), sizeProblem(result, section.size).c_str());
         return false;
     }
-    if (!picture.premultiplied && premultipliedFlagSet(section))
+    if (!picture.premultiplied && tov::premultipliedFlag(section.view))
         tov::setPremultiplied(section.view, false);
     published = {true, seq};
     if (!quiet)
@@ -257,7 +247,7 @@ void withdrawOurs(tools::Section& section) {
     say("picture withdrawn (active = 0)");
     // The section outlives us while the layer holds it: the next app may
     // know nothing of the flag.
-    if (premultipliedFlagSet(section))
+    if (tov::premultipliedFlag(section.view))
         tov::setPremultiplied(section.view, false);
 }
 

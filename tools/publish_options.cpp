@@ -16,7 +16,8 @@ const char* const kPublishUsage =
     "PICTURE, at most one of:\n"
     "  --image FILE     a PNG or BMP file; scaled, keeping its aspect, to what the\n"
     "                   layer reads (64..1024 per side, 360000 pixels in all;\n"
-    "                   up to 1024x1024 with --large-section)\n"    "                   A picture with transparent pixels is published\n"
+    "                   up to 1024x1024 with --large-section)\n"
+    "                   A picture with transparent pixels is published\n"
     "                   premultiplied, with the premultiplied-alpha flag set\n"
     "  --color RRGGBB   a solid colour of --size\n"
     "  --animate        a moving test picture of --size, --fps pictures a second,\n"
@@ -90,12 +91,9 @@ std::uint32_t commandNumber(const std::string& name) {
     static const struct {
         const char* name;
         tov::Command command;
-    } kCommands[] = {{"toggle", tov::Command::ToggleOverlay},
-                     {"recenter", tov::Command::Recenter},
-                     {"select", tov::Command::Select},
-                     {"hide", tov::Command::HideShow},
-                     {"edit", tov::Command::EditMode},
-                     {"opacity-up", tov::Command::OpacityUp},
+    } kCommands[] = {{"toggle", tov::Command::ToggleOverlay},    {"recenter", tov::Command::Recenter},
+                     {"select", tov::Command::Select},           {"hide", tov::Command::HideShow},
+                     {"edit", tov::Command::EditMode},           {"opacity-up", tov::Command::OpacityUp},
                      {"opacity-down", tov::Command::OpacityDown}};
     for (const auto& entry : kCommands) {
         if (name == entry.name)

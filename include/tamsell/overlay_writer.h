@@ -449,6 +449,14 @@ TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_set_premultiplied(void* view, in
     return flags;
 }
 
+/* Whether the layer reads the premultiplied-alpha flag as set in this view:
+ * the block open (magic, ext_size covering flags) and bit 0 set. */
+TAMSELL_OVERLAY_INLINE int tamsell_overlay_premultiplied(const void* view) {
+    return TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
+           TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE &&
+           (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FLAGS) & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
+}
+
 /* One colour byte times its alpha, rounded to the nearest: (c * a + 127) / 255.
  * 0 for alpha 0, c itself for alpha 255, never above alpha. */
 TAMSELL_OVERLAY_INLINE uint8_t tamsell_overlay_premultiply_channel(uint8_t colour, uint8_t alpha) {
@@ -562,6 +570,9 @@ inline std::uint32_t sendCommand(void* view, Command command) {
 }
 inline std::uint32_t setPremultiplied(void* view, bool premultiplied) {
     return tamsell_overlay_set_premultiplied(view, premultiplied ? 1 : 0);
+}
+inline bool premultipliedFlag(const void* view) {
+    return tamsell_overlay_premultiplied(view) != 0;
 }
 inline std::uint8_t premultiplyChannel(std::uint8_t colour, std::uint8_t alpha) {
     return tamsell_overlay_premultiply_channel(colour, alpha);

@@ -310,10 +310,10 @@ TEST(WriterPremultiply, ColoursTakeTheirAlphaToTheNearestAndNeverExceedIt) {
     struct Case {
         uint8_t colour, alpha, expected;
     } const cases[] = {
-        {200, 0, 0}, {255, 0, 0}, {200, 255, 200}, {0, 255, 0}, {255, 128, 128}, {100, 128, 50},
-        {1, 127, 0},  // 0.498: down
-        {1, 128, 1},  // 0.502: up
-        {255, 1, 1},  {128, 128, 64},
+        {200, 0, 0},     {255, 0, 0},    {200, 255, 200}, {0, 255, 0},
+        {255, 128, 128}, {100, 128, 50}, {1, 127, 0},  // 0.498: down
+        {1, 128, 1},                                   // 0.502: up
+        {255, 1, 1},     {128, 128, 64},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c99PremultiplyChannel(c.colour, c.alpha), c.expected) << int(c.colour) << " at " << int(c.alpha);
@@ -329,8 +329,8 @@ TEST(WriterPremultiply, ColoursTakeTheirAlphaToTheNearestAndNeverExceedIt) {
 TEST(WriterPremultiply, APictureIsPremultipliedInPlaceRowByRowAndSaysWhetherItNeedsTheFlag) {
     // 2 x 2 pixels in rows of 12 bytes: the padding stays untouched.
     std::vector<uint8_t> rows = {
-        10, 20, 30, 255, 200, 100, 50, 128, 0xEE, 0xEE, 0xEE, 0xEE,  //
-        255, 255, 255, 0, 90, 60, 30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+        10,  20,  30,  255, 200, 100, 50, 128, 0xEE, 0xEE, 0xEE, 0xEE,  //
+        255, 255, 255, 0,   90,  60,  30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
     };
     const std::vector<uint8_t> opaqueRows = {10, 20, 30, 255, 90, 60, 30, 255, 1, 2, 3, 255, 4, 5, 6, 255};
     std::vector<uint8_t> opaqueCopy = opaqueRows;
@@ -339,7 +339,7 @@ TEST(WriterPremultiply, APictureIsPremultipliedInPlaceRowByRowAndSaysWhetherItNe
     EXPECT_EQ(c99Premultiply(rows.data(), 2, 2, 12), 1);
     const std::vector<uint8_t> expected = {
         10, 20, 30, 255, 100, 50, 25, 128, 0xEE, 0xEE, 0xEE, 0xEE,  //
-        0, 0, 0, 0, 90, 60, 30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+        0,  0,  0,  0,   90,  60, 30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
     };
     EXPECT_EQ(rows, expected);
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit.h"
@@ -164,7 +164,9 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         {{"--panel", "2.5", "--color", "FF0000"}, O::UsageError, "--panel needs a panel number, 1..8"},
         {{"--panel", "8", "--color", "FF0000"}, O::Run, ""},
         {{"--panel", "2", "--command", "hide"}, O::Run, ""},
-        {{"--command", "jump"}, O::UsageError, "--command needs toggle, recenter, select, hide, edit, opacity-up or opacity-down"},
+        {{"--command", "jump"},
+         O::UsageError,
+         "--command needs toggle, recenter, select, hide, edit, opacity-up or opacity-down"},
         {{"--color", "FF0000", "--size", "32x32"}, O::UsageError, "64..1024"},
         {{"--color", "FF0000", "--inactive"}, O::UsageError, "cannot go with one"},
         {{"--image"}, O::UsageError, "--image needs a file"},
@@ -205,7 +207,8 @@ TEST(PublishCommandLine, PanelAndCommandAreKept) {
               tools::PublishParse::Outcome::Run);
     EXPECT_EQ(options.panel, 3u);
     EXPECT_EQ(options.command, TAMSELL_OVERLAY_COMMAND_EDIT_MODE);
-    for (const auto& [name, command] : {std::pair<const char*, std::uint32_t>{"opacity-up", 6u}, {"opacity-down", 7u}}) {
+    for (const auto& [name, command] :
+         {std::pair<const char*, std::uint32_t>{"opacity-up", 6u}, {"opacity-down", 7u}}) {
         tools::PublishOptions opacity;
         ASSERT_EQ(tools::parsePublishOptions({"--command", name}, opacity).outcome, tools::PublishParse::Outcome::Run);
         EXPECT_EQ(opacity.command, command) << name;
@@ -343,8 +346,8 @@ tools::Picture throughPngFile(const tools::Picture& straight, const std::string&
 
 TEST(TransparentPng, ColoursArePremultipliedToTheNearestAndTheFlagFollowsTheAlpha) {
     struct Case {
-        std::uint8_t b, g, r, a;     // in the file (straight alpha)
-        std::uint8_t wb, wg, wr;     // published (premultiplied)
+        std::uint8_t b, g, r, a;  // in the file (straight alpha)
+        std::uint8_t wb, wg, wr;  // published (premultiplied)
     } const cases[] = {
         {255, 255, 255, 0, 0, 0, 0},          // invisible: all zero, whatever its colour
         {10, 20, 30, 255, 10, 20, 30},        // opaque: as it was
@@ -425,6 +428,40 @@ TEST(TransparentPng, AScaledTransparentPictureStaysPremultipliedWithATransparent
             EXPECT_EQ(pixelAt(fitted, 1023, 63), 0u);
         }
     }
+}
+
+TEST(PanelPreview, WithTheFlagTheAppsAlphaIsKeptAndTheDumpHoldsStraightAlpha) {
+    Section section(64, 64);
+    // Premultiplied pixels, one of them faulty (a colour above its alpha).
+    const std::uint8_t cases[][4] = {{0, 0, 0, 0}, {50, 25, 100, 128}, {200, 10, 10, 100}, {9, 8, 7, 255}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        std::memcpy(&section.pixels[i * 4], cases[i], 4);
+    tools::PanelPreview preview =
+        tools::previewPanel(section.header, section.pixels.data(), section.pixels.size(), true);
+    ASSERT_TRUE(preview.taken) << preview.reason;
+    EXPECT_TRUE(preview.panel.premultiplied);
+    EXPECT_EQ(pixelAt(preview.panel, 0, 0), 0x00000000u) << "invisible stays invisible";
+    EXPECT_EQ(pixelAt(preview.panel, 1, 0), 0x80641932u) << "alpha kept";
+    EXPECT_EQ(pixelAt(preview.panel, 2, 0), 0x640A0A64u) << "a colour above its alpha is cut to it";
+    EXPECT_EQ(pixelAt(preview.panel, 3, 0), 0xFF070809u);
+    EXPECT_EQ(pixelAt(preview.panel, 4, 0), 0x07070707u) << "the rest: alpha 7, so its colours are cut to 7";
+
+    // The dump: a PNG holds straight alpha, so a viewer shows the colours
+    // as they look on the panel.
+    const std::string path = ::testing::TempDir() + "tamsell_preview.png";
+    std::string error;
+    ASSERT_TRUE(tools::savePngFile(path, preview.panel, error)) << error;
+    tools::Picture dumped;
+    ASSERT_TRUE(tools::loadPictureFile(path, dumped, error)) << error;
+    std::remove(path.c_str());
+    EXPECT_EQ(pixelAt(dumped, 1, 0), 0x80C73264u) << "blue 50, green 25, red 100 at 128: 100, 50, 199";
+    EXPECT_EQ(pixelAt(dumped, 3, 0), 0xFF070809u);
+    tools::premultiplyIfTransparent(dumped);
+    EXPECT_EQ(pixelAt(dumped, 1, 0), pixelAt(preview.panel, 1, 0)) << "premultiplied again, the same bytes";
+
+    // Without the flag, as ever: alpha 255.
+    preview = tools::previewPanel(section.header, section.pixels.data(), section.pixels.size());
+    EXPECT_EQ(pixelAt(preview.panel, 2, 0), 0xFF0A0AC8u);
 }
 
 TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {

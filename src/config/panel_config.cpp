@@ -1,5 +1,6 @@
 #include "config/panel_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,6 +47,10 @@ constexpr NumberKey kNumberKeys[] = {
 };
 constexpr std::size_t kAlwaysWrittenNumbers = 8;
 constexpr std::string_view kModeKey = "mode=";
+// Written after the placement, and only when they differ from what a file
+// without them means: the files of opaque panels keep their bytes.
+constexpr std::string_view kOpacityKey = "opacity=";
+constexpr std::string_view kGazeFadeKey = "gaze_fade=";
 
 constexpr float kMaxLoadedScale = 3.0f;
 constexpr float kMinLoadedScale = 0.3f;
@@ -69,20 +74,49 @@ bool startsWith(const char* line, std::size_t length, std::string_view key) {
     return length >= key.size() && std::memcmp(line, key.data(), key.size()) == 0;
 }
 
+// A number of the file as a float; false for infinity, NaN or a value
+// beyond float's range, which would leave the panel where it can never be
+// seen: such a line counts as missing.
+bool readNumber(const char* line, std::size_t length, std::string_view key, float& value) {
+    const double read = parseAtof(line + key.size(), length - key.size());
+    if (!(std::fabs(read) <= static_cast<double>(std::numeric_limits<float>::max())))
+        return false;
+    value = static_cast<float>(read);
+    return true;
+}
+
 void applyLine(const char* line, std::size_t length, PanelState& panel, ParsedPanelConfig& parsed) {
     if (startsWith(line, length, kModeKey)) {
         parsed.modeText.assign(line + kModeKey.size(), length - kModeKey.size());
         return;
     }
+    float read = 0.0f;
+    if (startsWith(line, length, kOpacityKey)) {
+        if (readNumber(line, length, kOpacityKey, read))
+            panel.opacity = std::clamp(read, kMinOpacity, 1.0f);
+        return;
+    }
+    if (startsWith(line, length, kGazeFadeKey)) {
+        // A word would read as 0 and make the panel vanish whenever it is
+        // not looked at: only a number fades it ("off", or anything else,
+        // leaves it as it is without the line).
+        const std::string_view rest(line + kGazeFadeKey.size(), length - kGazeFadeKey.size());
+        const std::size_t first = rest.find_first_not_of(" \t");
+        if (first != std::string_view::npos &&
+            std::string_view("+-.0123456789").find(rest[first]) != std::string_view::npos &&
+            readNumber(line, length, kGazeFadeKey, read)) {
+            panel.gazeFade = std::clamp(read, 0.0f, 1.0f);
+        } else {
+            panel.gazeFade = kGazeFadeOff;
+        }
+        return;
+    }
     for (const NumberKey& number : kNumberKeys) {
         if (!startsWith(line, length, number.key))
             continue;
-        const double read = parseAtof(line + number.key.size(), length - number.key.size());
-        // Infinity or NaN, also a value beyond float's range, would leave the
-        // panel where it can never be seen: such a line counts as missing.
-        if (!(std::fabs(read) <= static_cast<double>(std::numeric_limits<float>::max())))
+        float value = 0.0f;
+        if (!readNumber(line, length, number.key, value))
             return;
-        const float value = static_cast<float>(read);
         float& field = number.field(panel);
         if (&field == &panel.scale) {
             const float clamped = value < kMaxLoadedScale ? value : kMaxLoadedScale;
@@ -131,6 +165,16 @@ std::string formatPanelConfig(const PanelState& panel) {
     for (std::size_t i = 0; i < count; ++i) {
         text += kNumberKeys[i].key;
         text += formatG(static_cast<double>(kNumberKeys[i].field(readable)));
+        text += "\r\n";
+    }
+    if (panel.opacity < 1.0f) {
+        text += kOpacityKey;
+        text += formatG(static_cast<double>(panel.opacity));
+        text += "\r\n";
+    }
+    if (panel.gazeFade >= 0.0f) {
+        text += kGazeFadeKey;
+        text += formatG(static_cast<double>(panel.gazeFade));
         text += "\r\n";
     }
     return text;

@@ -18,6 +18,9 @@ enum class PanelMode : int32_t {
 inline constexpr XrPosef kDefaultWorldPose{{-0.069756f, 0.0f, 0.0f, 0.997564f}, {0.3f, -0.12f, -0.55f}};
 inline constexpr XrPosef kZeroPose{{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
 
+inline constexpr float kMinOpacity = 0.1f;
+inline constexpr float kGazeFadeOff = -1.0f;
+
 // The panel's placement: what the configuration file keeps. Moved by the
 // panel folder's gestures and shortcuts; declared here, beside its reader and
 // writer, so that the file needs nothing of the panel folder.
@@ -39,6 +42,12 @@ struct PanelState {
     // Which panel this is (1..8): panel 1 keeps vr_panel_config.txt, panel k
     // vr_panel_config_<k>.txt.
     uint32_t number = 1;
+    // How much of the track shows through: 1 is opaque, the panel as it
+    // always was; kept in the file only below 1.
+    float opacity = 1.0f;
+    // The opacity while the driver looks elsewhere, 0 to 1; below 0 the
+    // panel does not fade (kept in the file only when it does).
+    float gazeFade = kGazeFadeOff;
 };
 
 // Where a panel starts without a file: panel 1 at kDefaultWorldPose, the
@@ -68,7 +77,8 @@ enum class SaveReason { Asked, Closing };
 void savePanelConfig(const UserFolders& folders, PanelState& panel, bool sessionLive,
                      SaveReason reason = SaveReason::Asked);
 
-// The file's text for a placement: 9 or 23 lines, each ending in CR LF.
+// The file's text for a placement: 9 or 23 lines, each ending in CR LF, and
+// after them "opacity=" below 1 and "gaze_fade=" when the panel fades.
 std::string formatPanelConfig(const PanelState& panel);
 
 struct ParsedPanelConfig {

@@ -3,6 +3,7 @@
 // own frame; a frame the runtime rejects while it carries the panel switches
 // the panel off (the failure guard).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ constexpr uint32_t kAbsentLookFrames = 16;
 // clearing them all would cost a steady frame more than its panel.
 struct InjectedFrame {
     XrCompositionLayerQuad panelQuads[kPanelCount];
+    // A quad's colour scale, chained to it only below full opacity.
+    XrCompositionLayerColorScaleBiasKHR colourScales[kPanelCount];
     const XrCompositionLayerBaseHeader* fixedLayers[kFixedLayerRoom];
     std::vector<const XrCompositionLayerBaseHeader*> moreLayers;
     XrFrameEndInfo info{};
@@ -108,11 +111,19 @@ GazeCandidate gazeCandidate(Panel& panel, const XrPosef& head) TAMSELL_WITH_HOOK
     return {inView ? composePose(head, placement.pose) : placement.pose, placement.size};
 }
 
-// The head is located once per poll, and only when a choice needs it.
+// The head is located once per frame, and only when a choice or a fade
+// needs it.
 struct GazeChooser {
     bool located = false;
     CarPoseResult head;
 };
+
+void locateHeadOnce(GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
+    if (gaze.located)
+        return;
+    gaze.located = true;
+    gaze.head = locateHead(layerState.next, layerState.panels[0].overlay, layerState.predictedDisplayTime);
+}
 
 void selectByGaze(GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
     uint32_t visible[kPanelCount];
@@ -127,10 +138,7 @@ void selectByGaze(GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
     }
     if (count == 0)
         return;
-    if (!gaze.located) {
-        gaze.located = true;
-        gaze.head = locateHead(layerState.next, layerState.panels[0].overlay, layerState.predictedDisplayTime);
-    }
+    locateHeadOnce(gaze);
     if (!gaze.head.ok)
         return;
     GazeCandidate candidates[kPanelCount];
@@ -193,13 +201,19 @@ void keepSelectionAvailable() TAMSELL_WITH_HOOK_LOCK {
         selectPanel(0);
 }
 
+// The frame's keys, with the head located at most once for the frame: a
+// choice by gaze and the panels' fades share it.
+void pollShortcuts(GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
+    keepSelectionAvailable();
+    ShortcutTargets targets = shortcutTargets({&gaze, choosePanel});
+    pollKeyboardShortcuts(targets);
+}
+
 }  // namespace
 
 void pollKeyboardShortcuts() {
-    keepSelectionAvailable();
     GazeChooser gaze;
-    ShortcutTargets targets = shortcutTargets({&gaze, choosePanel});
-    pollKeyboardShortcuts(targets);
+    pollShortcuts(gaze);
 }
 
 namespace {
@@ -235,6 +249,12 @@ void runControlCommand(uint32_t index, uint32_t command) TAMSELL_WITH_HOOK_LOCK 
             }
             runShortcutAction(targets, ShortcutAction::ToggleEditMode);
             break;
+        case kCommandOpacityUp:
+            runShortcutAction(targets, ShortcutAction::OpacityUp);
+            break;
+        case kCommandOpacityDown:
+            runShortcutAction(targets, ShortcutAction::OpacityDown);
+            break;
         default:
             break;
     }
@@ -257,10 +277,10 @@ void pollControlBlocks() TAMSELL_WITH_HOOK_LOCK {
 // The per-frame polls, then whether this frame may carry the panel at all:
 // a panel that is set up and switched on, and application layers it can be
 // added to.
-bool panelWanted(const XrFrameEndInfo* appInfo) TAMSELL_WITH_HOOK_LOCK {
+bool panelWanted(const XrFrameEndInfo* appInfo, GazeChooser& gaze) TAMSELL_WITH_HOOK_LOCK {
     // In every process and whatever the overlay's state: this is where the
     // user switches the panel on.
-    pollKeyboardShortcuts();
+    pollShortcuts(gaze);
     if (!layerState.overlayReady)
         return false;
     ++layerState.endFrameCount;
@@ -447,10 +467,25 @@ bool releasedImageCurrent(const Panel& panel) {
     return !overlay.imageHeld && overlay.releasedVersion != 0 && overlay.releasedVersion == panel.image.version;
 }
 
-void fillQuad(XrCompositionLayerQuad& quad, const OverlaySession& overlay, const QuadPlacement& placement) {
+// At full opacity and with an opaque picture, the quad is the one it always
+// was: no flags, nothing chained. Otherwise its alpha counts, as
+// premultiplied colour (the pixels are made so); the unpremultiplied bit
+// would have some runtimes multiply once more.
+void fillQuad(XrCompositionLayerQuad& quad, const OverlaySession& overlay, const QuadPlacement& placement,
+              const PanelImage& image, float opacity,
+              XrCompositionLayerColorScaleBiasKHR& colourScale) TAMSELL_WITH_HOOK_LOCK {
     quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
     quad.next = nullptr;
     quad.layerFlags = 0;
+    if (opacity < 1.0f || image.transparent)
+        quad.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+    if (opacity < 1.0f && layerState.colourScale) {
+        colourScale.type = XR_TYPE_COMPOSITION_LAYER_COLOR_SCALE_BIAS_KHR;
+        colourScale.next = nullptr;
+        colourScale.colorScale = {opacity, opacity, opacity, opacity};
+        colourScale.colorBias = {0.0f, 0.0f, 0.0f, 0.0f};
+        quad.next = &colourScale;
+    }
     quad.space = placement.space;
     quad.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
     quad.subImage.swapchain = overlay.swapchain;
@@ -483,10 +518,75 @@ uint32_t framePanels(uint32_t appLayerCount, uint32_t* shown) TAMSELL_WITH_HOOK_
     return kept;
 }
 
+constexpr float kGazeMarginDegrees = 5.0f;
+// Without the colour scale a fade is baked into the pixels in this many steps
+// each way, each one upload: few enough that a fade costs the frame little,
+// enough that it reads as a fade.
+constexpr float kBakedFadeSteps = 4.0f;
+
+bool fadesWithGaze(const Panel& panel) {
+    return panel.placement.gazeFade >= 0.0f;
+}
+
+// Once per session, the first time a panel goes out below full opacity.
+void reportOpacityWay() TAMSELL_WITH_HOOK_LOCK {
+    if (layerState.opacityWayLogged)
+        return;
+    layerState.opacityWayLogged = true;
+    if (layerState.colourScale)
+        logLine(
+            "OPACIDAD: el runtime escala el color del quad (XR_KHR_composition_layer_color_scale_bias); la "
+            "imagen no se vuelve a subir.");
+    else
+        logLine(
+            "OPACIDAD: el runtime no ofrece escala de color; la imagen se vuelve a subir con la opacidad, en "
+            "pocos pasos por fundido.");
+}
+
+// The opacity each shown panel goes out with in this frame; the pixels get it
+// multiplied in (a new version to upload) unless the quad's colour scale
+// carries it. A fading panel's placement is taken here, once, for its gaze.
+void settleOpacities(const uint32_t* shown, uint32_t count, GazeChooser& gaze, float* opacity,
+                     QuadPlacement* placements, bool* placed) TAMSELL_WITH_HOOK_LOCK {
+    for (uint32_t n = 0; n < count; ++n) {
+        Panel& panel = layerState.panels[shown[n]];
+        placed[n] = false;
+        float value = panel.placement.opacity;
+        if (fadesWithGaze(panel)) {
+            locateHeadOnce(gaze);
+            placements[n] = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+            placed[n] = true;
+            // The panel being edited, and any panel while the head is not
+            // known, stays in full view.
+            bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
+            if (!looked && placements[n].space != XR_NULL_HANDLE) {
+                const bool inView = placements[n].space == panel.overlay.viewSpace;
+                const GazeCandidate quad{inView ? composePose(gaze.head.pose, placements[n].pose) : placements[n].pose,
+                                         placements[n].size};
+                looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginDegrees);
+            }
+            advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
+            const float progress = layerState.colourScale
+                                       ? panel.fade.progress
+                                       : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;
+            value = fadedOpacity(panel.placement, progress);
+        }
+        const float baked = layerState.colourScale ? 1.0f : value;
+        if (baked != panel.image.bakedOpacity) {
+            panel.image.bakedOpacity = baked;
+            markPanelImageChanged(panel.image);
+        }
+        if (value < 1.0f)
+            reportOpacityWay();
+        opacity[n] = value;
+    }
+}
+
 // Everything up to the hand-over, under hookMutex. True when `frame` is to be
 // submitted instead of the application's own frame end info.
 bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_WITH_HOOK_LOCK {
-    if (!panelWanted(appInfo))
+    GazeChooser gaze;
+    if (!panelWanted(appInfo, gaze))
         return false;
     pollCompanionApp();
     // A swapchain switched to in the poll has its picture released already.
@@ -505,10 +605,15 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
     const NextDispatch& next = layerState.next;
 
     const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, appInfo->layerCount + candidates);
+    float opacity[kPanelCount];
+    QuadPlacement placements[kPanelCount];
+    bool placed[kPanelCount];
+    settleOpacities(shown, candidates, gaze, opacity, placements, placed);
     // Panel 1 alone takes an image every frame, as it always has; with
     // several, a panel takes one only for a changed picture, and the
-    // compositor shows its last released image meanwhile.
-    const bool everyFrame = candidates == 1 && shown[0] == 0;
+    // compositor shows its last released image meanwhile. So does a fading
+    // panel 1, whose every step would otherwise reach each image of the ring.
+    const bool everyFrame = candidates == 1 && shown[0] == 0 && !fadesWithGaze(layerState.panels[0]);
     uint32_t count = 0;
     ImageTaken reported;
     const Panel* reportedPanel = nullptr;
@@ -524,10 +629,11 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
                 continue;
             fillAndReleaseImage(panel, next, image.index);
         }
-        const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+        const QuadPlacement placement =
+            placed[n] ? placements[n] : computeQuadPlacement(panel.placement, carSources(layerState, panel));
         if (placement.space == XR_NULL_HANDLE)
             continue;
-        fillQuad(frame.panelQuads[count], panel.overlay, placement);
+        fillQuad(frame.panelQuads[count], panel.overlay, placement, panel.image, opacity[n], frame.colourScales[count]);
         if (reportedPanel == nullptr) {
             reportedPanel = &panel;
             reported = image;

@@ -83,6 +83,8 @@ struct Panel {
     PanelSaveWriter saves;
     // Ctrl+Shift+H: kept with its picture and placement, left out of frames.
     bool hidden = false;
+    // Where its fade stands while it fades when not looked at (gaze_fade=).
+    PanelFade fade;
 };
 
 // The panels numbered 1 to 8, at compile time like the rest of LayerState.
@@ -121,6 +123,11 @@ struct LayerState {
     KeyboardState keyboard TAMSELL_GUARDED_BY(hookMutex);
     MouseEditState mouse TAMSELL_GUARDED_BY(hookMutex);
     HookMutex hookMutex;
+    // XR_KHR_composition_layer_color_scale_bias is enabled on the instance:
+    // opacity goes out as the quad's colour scale, the pixels stay as they are.
+    bool colourScale TAMSELL_GUARDED_BY(hookMutex) = false;
+    // Which of the two ways opacity takes was logged in this session.
+    bool opacityWayLogged TAMSELL_GUARDED_BY(hookMutex) = false;
     uint64_t endFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
     uint64_t injectedFrameCount TAMSELL_GUARDED_BY(hookMutex) = 0;
     uint32_t detailLineCount TAMSELL_GUARDED_BY(hookMutex) = 0;

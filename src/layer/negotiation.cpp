@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "layer/dispatch.h"
 #include "layer/hook_guard.h"
@@ -57,6 +58,83 @@ void logRuntime(XrInstance instance) {
     const XrVersion version = properties.runtimeVersion;
     logLine("Runtime: " + name + " " + decimalUnsigned(XR_VERSION_MAJOR(version)) + "." +
             decimalUnsigned(XR_VERSION_MINOR(version)) + "." + decimalUnsigned(XR_VERSION_PATCH(version)));
+}
+
+constexpr const char* kColourScaleExtension = XR_KHR_COMPOSITION_LAYER_COLOR_SCALE_BIAS_EXTENSION_NAME;
+// More than any runtime lists: a count beyond it is not taken at its word.
+constexpr uint32_t kMaxListedExtensions = 1024;
+
+bool namesExtension(const char* name) {
+    return name != nullptr && std::strncmp(name, kColourScaleExtension, XR_MAX_EXTENSION_NAME_SIZE) == 0;
+}
+
+bool appEnabledColourScale(const XrInstanceCreateInfo& info) {
+    if (info.enabledExtensionNames == nullptr)
+        return false;
+    for (uint32_t i = 0; i < info.enabledExtensionCount; ++i) {
+        if (namesExtension(info.enabledExtensionNames[i]))
+            return true;
+    }
+    return false;
+}
+
+// Whether what lies below the layer lists the colour scale among its
+// instance extensions (the loader hands this global function on to the
+// runtime).
+bool runtimeOffersColourScale(PFN_xrGetInstanceProcAddr getProcAddr) {
+    PFN_xrVoidFunction function = nullptr;
+    if (getProcAddr == nullptr ||
+        XR_FAILED(getProcAddr(XR_NULL_HANDLE, "xrEnumerateInstanceExtensionProperties", &function)) ||
+        function == nullptr) {
+        return false;
+    }
+    const auto enumerate = reinterpret_cast<PFN_xrEnumerateInstanceExtensionProperties>(function);
+    uint32_t count = 0;
+    if (XR_FAILED(enumerate(nullptr, 0, &count, nullptr)) || count == 0 || count > kMaxListedExtensions)
+        return false;
+    std::vector<XrExtensionProperties> properties(count);
+    for (XrExtensionProperties& property : properties) {
+        property.type = XR_TYPE_EXTENSION_PROPERTIES;
+        property.next = nullptr;
+    }
+    uint32_t filled = 0;
+    if (XR_FAILED(enumerate(nullptr, count, &filled, properties.data())))
+        return false;
+    for (uint32_t i = 0; i < filled && i < count; ++i) {
+        if (namesExtension(properties[i].extensionName))
+            return true;
+    }
+    return false;
+}
+
+// The application's create info with the colour scale added to its list of
+// extensions, in memory of the layer's own: the application's arrays stay
+// as they are.
+struct ExtendedCreateInfo {
+    std::vector<const char*> names;
+    XrInstanceCreateInfo info{};
+    bool added = false;
+    bool enabled = false;  // the instance will have it, by the app or by the layer
+};
+
+void addColourScale(const XrInstanceCreateInfo& info, PFN_xrGetInstanceProcAddr getProcAddr,
+                    ExtendedCreateInfo& extended) {
+    if (appEnabledColourScale(info)) {
+        extended.enabled = true;
+        return;
+    }
+    // A list the application left broken goes on untouched.
+    if (info.enabledExtensionCount != 0 && info.enabledExtensionNames == nullptr)
+        return;
+    if (!runtimeOffersColourScale(getProcAddr))
+        return;
+    extended.names.assign(info.enabledExtensionNames, info.enabledExtensionNames + info.enabledExtensionCount);
+    extended.names.push_back(kColourScaleExtension);
+    extended.info = info;
+    extended.info.enabledExtensionCount = static_cast<uint32_t>(extended.names.size());
+    extended.info.enabledExtensionNames = extended.names.data();
+    extended.added = true;
+    extended.enabled = true;
 }
 
 }  // namespace
@@ -126,9 +204,28 @@ XrResult XRAPI_CALL layerCreateApiLayerInstance(const XrInstanceCreateInfo* info
     XrApiLayerCreateInfo forwarded = *apiLayerInfo;
     forwarded.nextInfo = nextInfo.next;
 
-    const XrResult result = next.xrCreateApiLayerInstance(info, &forwarded, instance);
+    // In the simulator, a runtime that can scale a quad's colour is asked
+    // for it, so that opacity costs no upload.
+    ExtendedCreateInfo extended;
+    if (layerState.hostIsIRacing && info != nullptr) {
+        runUnderHookMutex("ERROR: excepcion interna en xrCreateInstance; llamada pasada sin cambios.",
+                          [&] { addColourScale(*info, nextInfo.nextGetInstanceProcAddr, extended); });
+    }
+    XrResult result = next.xrCreateApiLayerInstance(extended.added ? &extended.info : info, &forwarded, instance);
+    if (extended.added && result < 0) {
+        // Listed and still refused: the application's own request, as
+        // without the layer, rather than a failure of the layer's making.
+        runUnderHookMutex("ERROR: excepcion interna en xrCreateInstance; llamada pasada sin cambios.", [&] {
+            logLine("AVISO: el runtime rechazo la instancia con " + std::string(kColourScaleExtension) + " (codigo " +
+                    decimal(result) + "); se crea sin ella.");
+        });
+        extended.enabled = false;
+        result = next.xrCreateApiLayerInstance(info, &forwarded, instance);
+    }
     if (result < 0 || instance == nullptr || *instance == XR_NULL_HANDLE)
         return result;
+    runUnderHookMutex("ERROR: excepcion interna en xrCreateInstance; llamada pasada sin cambios.",
+                      [&]() TAMSELL_WITH_HOOK_LOCK { layerState.colourScale = extended.enabled; });
 
     resolveNextFunctions(NextGroup::Instance, next.xrGetInstanceProcAddr, *instance, next);
     logLine("Capa vinculada. xrEndFrame/xrWaitFrame interceptados.");

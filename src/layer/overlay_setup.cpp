@@ -69,7 +69,10 @@ void setupOtherPanels() TAMSELL_WITH_HOOK_LOCK {
         panel.placement.worldPose = defaultPanelPose(panel.placement.number);
         panel.placement.savedPose = panel.placement.worldPose;
         panel.placement.scale = 1.0f;
+        panel.placement.opacity = 1.0f;
+        panel.placement.gazeFade = kGazeFadeOff;
         panel.placement.carAnchored = false;
+        panel.fade = {};
         loadPanelConfig(layerState.folders, panel.placement);
     }
 }
@@ -128,7 +131,11 @@ void setupOverlay(XrInstance instance, const XrSessionCreateInfo* createInfo) {
     PanelState& panel = layerState.panels[0].placement;
     panel.worldPose = kDefaultWorldPose;
     panel.scale = 1.0f;
+    panel.opacity = 1.0f;
+    panel.gazeFade = kGazeFadeOff;
     panel.carAnchored = false;
+    layerState.panels[0].fade = {};
+    layerState.opacityWayLogged = false;
     loadPanelConfig(layerState.folders, panel);
     // From here on the frame's saves are written on the pool's threads.
     enablePanelSaveWork();

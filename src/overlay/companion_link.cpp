@@ -134,10 +134,12 @@ bool takePicture(AppLink& app, OverlaySession& overlay, PanelImage& image, const
     if (width == 0 || height == 0)
         return false;
     image.pixels.resize(std::size_t{width} * height * 4);
+    const bool transparent = (header.flags & kControlFlagPremultiplied) != 0;
     if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, image.pixels.data(), width,
-                        height, swapsRedBlue(overlay.swapchainFormat))) {
+                        height, swapsRedBlue(overlay.swapchainFormat), transparent)) {
         return false;
     }
+    image.transparent = transparent;
     overlay.panelWidth = width;
     overlay.panelHeight = height;
     if (look.editMark)
@@ -154,6 +156,9 @@ void readControlBlock(const uint8_t* view, std::size_t viewSize, AppHeaderSnapsh
         loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) != TAMSELL_OVERLAY_EXT_MAGIC)
         return;
     header.extSize = loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE);
+    constexpr uint32_t kFlagsEnd = TAMSELL_OVERLAY_OFFSET_FLAGS + 4 - TAMSELL_OVERLAY_OFFSET_EXT_MAGIC;
+    if (header.extSize >= kFlagsEnd && viewSize >= TAMSELL_OVERLAY_OFFSET_FLAGS + 4)
+        header.flags = loadField(view, TAMSELL_OVERLAY_OFFSET_FLAGS);
     // command_seq before command: the app writes the command, then the new
     // command_seq, so a new command_seq read first brings its command.
     constexpr uint32_t kCommandEnd = TAMSELL_OVERLAY_OFFSET_COMMAND + 4 - TAMSELL_OVERLAY_OFFSET_EXT_MAGIC;
@@ -200,11 +205,12 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height) {
 }
 
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
-                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue) {
+                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue, bool premultiplied) {
     if (view == nullptr || dst == nullptr || !appPictureFits(viewSize, width, height))
         return false;
     const uint8_t* src = view + kAppPixelOffset;
-    const auto copy = swapRedBlue ? &copyPixelsSwappingRedBlue : &copyPixelsForcingAlpha;
+    const auto copy = premultiplied ? (swapRedBlue ? &copyPixelsPremultipliedSwappingRedBlue : &copyPixelsPremultiplied)
+                                    : (swapRedBlue ? &copyPixelsSwappingRedBlue : &copyPixelsForcingAlpha);
     if (width == dstWidth && height == dstHeight) {
         copy(dst, src, std::size_t{width} * height);
         return true;
@@ -295,7 +301,7 @@ uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
     if (header.commandSeq == app.lastCommandSeq)
         return 0;
     app.lastCommandSeq = header.commandSeq;
-    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > TAMSELL_OVERLAY_COMMAND_EDIT_MODE) {
+    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > kLastCommand) {
         logLine("AVISO: orden desconocida " + decimalUnsigned(header.command) + " de la app" +
                 panelLabel(app.panelNumber) + "; ignorada.");
         return 0;

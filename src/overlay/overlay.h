@@ -86,6 +86,17 @@ struct PanelImage {
     uint64_t version = 0;
     // The guard band's pixels for an upload into a larger image.
     std::vector<uint8_t> guard;
+    // The pixels carry their app's own alpha, premultiplied; otherwise every
+    // alpha byte is 255.
+    bool transparent = false;
+    // The opacity multiplied into the pixels on their way into the images (1:
+    // the pixels as they are). A change is a new version, uploaded as a new
+    // picture is; a runtime that scales the quad's colour needs none.
+    float bakedOpacity = 1.0f;
+    // The pixels times bakedOpacity, made once per version from the layer's
+    // own copy: a fade never reads the app's section again.
+    std::vector<uint8_t> faded;
+    uint64_t fadedVersion = 0;
 };
 
 // The companion app's section, laid out once for the app and the
@@ -98,6 +109,14 @@ inline constexpr std::size_t kAppPixelOffset = TAMSELL_OVERLAY_OFFSET_PIXELS;
 inline constexpr uint32_t kAppMagic = TAMSELL_OVERLAY_MAGIC;
 using OverlayMemHeader = TamsellOverlayHeader;
 static_assert(kAppViewSize == 1444096 && kAppLargeViewSize == 4198400);
+
+// The control block's numbers beyond the writer header's first five
+// commands: a step of the panel's opacity up or down, and the flag of an app
+// whose pictures carry their own (premultiplied) alpha.
+inline constexpr uint32_t kCommandOpacityUp = 6;
+inline constexpr uint32_t kCommandOpacityDown = 7;
+inline constexpr uint32_t kLastCommand = kCommandOpacityDown;
+inline constexpr uint32_t kControlFlagPremultiplied = 1u;
 
 // The link to the companion app's section.
 struct AppLink {
@@ -223,6 +242,21 @@ void markPanelImageChanged(PanelImage& image);
 void fillPixels(uint8_t* dst, std::size_t pixelCount, uint32_t colour);
 void copyPixelsForcingAlpha(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
 void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
+// The copies of a picture that carries its own alpha: premultiplied, so no
+// colour byte may exceed its alpha; one that does (a faulty app) is cut down
+// to it. The second also swaps red and blue.
+void copyPixelsPremultiplied(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
+void copyPixelsPremultipliedSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount);
+// Opacity as the byte factor the pixels are multiplied by: round(o x 255),
+// o clamped to [0, 1].
+uint32_t opacityFactor(float opacity);
+// Every byte (colour and alpha alike) times factor / 255, rounded to the
+// nearest: premultiplied pixels stay premultiplied (a colour never exceeds
+// its alpha), 255 keeps them as they are, 0 clears them.
+void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint32_t factor);
+// What an upload copies into the images: the pixels, or their copy times
+// bakedOpacity (made here when the version is new).
+const uint8_t* uploadedPixels(PanelImage& image);
 
 // The companion section's header as one poll sees it. Each field is read
 // once; when the magic is wrong (or the view too small for a header) nothing
@@ -241,6 +275,8 @@ struct AppHeaderSnapshot {
     uint32_t extSize = 0;
     uint32_t commandSeq = 0;
     uint32_t command = 0;
+    // The block's flags, 0 unless ext_size covers them.
+    uint32_t flags = 0;
 };
 // `view` is the section's mapped view (4-byte aligned) of `viewSize` bytes.
 AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize);
@@ -251,8 +287,10 @@ bool appPictureFits(std::size_t viewSize, uint32_t width, uint32_t height);
 // 255 (and swapping red and blue when `swapRedBlue`); the rest of `dst` keeps
 // what it held. Copies nothing and returns false when the picture does not
 // fit in the view.
+// With `premultiplied` the app's alpha is kept (each colour cut to it)
+// instead of forced.
 bool copyAppPicture(const uint8_t* view, std::size_t viewSize, uint32_t width, uint32_t height, uint8_t* dst,
-                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false);
+                    uint32_t dstWidth, uint32_t dstHeight, bool swapRedBlue = false, bool premultiplied = false);
 
 // One frame's attempts to open sections: at most one, and the clock read
 // once for all the absent ones.

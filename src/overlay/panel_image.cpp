@@ -1,6 +1,7 @@
 // The panel's picture: the test pattern, the per-image versions and the
 // copy into the swapchain image that the frame injection acquired.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "overlay/overlay.h"
@@ -73,6 +74,33 @@ uint64_t opaquePair(uint64_t pair) {
     return pair | (uint64_t{kOpaque} << 32 | kOpaque);
 }
 
+// A premultiplied pixel's colour bytes cut down to its alpha.
+uint32_t clampedToAlpha(uint32_t word) {
+    const uint32_t alpha = word >> 24;
+    const uint32_t blue = std::min(word & 0xFFu, alpha);
+    const uint32_t green = std::min((word >> 8) & 0xFFu, alpha);
+    const uint32_t red = std::min((word >> 16) & 0xFFu, alpha);
+    return (word & 0xFF000000u) | (red << 16) | (green << 8) | blue;
+}
+
+uint32_t swappedRedBlue(uint32_t word) {
+    return (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu);
+}
+
+template <uint32_t (*pixelOp)(uint32_t)>
+void copyEachPixel(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        uint32_t word;
+        std::memcpy(&word, src + i * 4, 4);
+        word = pixelOp(word);
+        std::memcpy(dst + i * 4, &word, 4);
+    }
+}
+
+uint32_t clampedSwapped(uint32_t word) {
+    return swappedRedBlue(clampedToAlpha(word));
+}
+
 uint32_t swappedOpaque(uint32_t word) {
     return static_cast<uint32_t>(swappedOpaquePair(word));
 }
@@ -137,6 +165,46 @@ void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pix
     copyPixelsThrough<swappedOpaquePair>(dst, src, pixelCount);
 }
 
+void copyPixelsPremultiplied(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    copyEachPixel<clampedToAlpha>(dst, src, pixelCount);
+}
+
+void copyPixelsPremultipliedSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
+    copyEachPixel<clampedSwapped>(dst, src, pixelCount);
+}
+
+uint32_t opacityFactor(float opacity) {
+    // Written so that NaN, which no comparison holds for, gives 0.
+    if (!(opacity > 0.0f))
+        return 0;
+    if (opacity >= 1.0f)
+        return 255;
+    return static_cast<uint32_t>(std::lround(opacity * 255.0f));
+}
+
+void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint32_t factor) {
+    // round(v x f / 255) for v, f in [0, 255], without a division: exact for
+    // every pair (a test walks them all). Rounding keeps the order of the
+    // bytes, so a colour that was at most its alpha still is.
+    const std::size_t bytes = pixelCount * 4;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const uint32_t product = uint32_t{src[i]} * factor + 128;
+        dst[i] = static_cast<uint8_t>((product + (product >> 8)) >> 8);
+    }
+}
+
+const uint8_t* uploadedPixels(PanelImage& image) {
+    if (image.bakedOpacity >= 1.0f)
+        return image.pixels.data();
+    if (image.fadedVersion != image.version || image.faded.size() != image.pixels.size()) {
+        image.faded.resize(image.pixels.size());
+        scalePixels(image.faded.data(), image.pixels.data(), image.pixels.size() / 4,
+                    opacityFactor(image.bakedOpacity));
+        image.fadedVersion = image.version;
+    }
+    return image.faded.data();
+}
+
 void markPanelImageChanged(PanelImage& image) {
     // 0 means "holds nothing" in imageVersions.
     if (++image.version == 0)
@@ -152,6 +220,7 @@ void paintTestPattern(PanelImage& image, const OverlaySession& overlay, PatternL
     // an unchanged size keeps the buffer and allocates nothing.
     pixels.resize(std::size_t{width} * height * 4);
 
+    image.transparent = false;
     const uint32_t frameColour = inTextureOrder(overlay, kFrameColour);
     const uint32_t cornerColour = inTextureOrder(overlay, kCornerColour);
     const uint32_t interior =
@@ -250,12 +319,13 @@ namespace {
 void uploadThrough(ID3D11DeviceContext* context, ID3D11Texture2D* texture, PanelImage& image, uint32_t width,
                    uint32_t height, uint32_t textureWidth, uint32_t textureHeight) {
     const UINT rowPitch = width * 4;
+    const uint8_t* const pixels = uploadedPixels(image);
     if (width == textureWidth && height == textureHeight) {
-        context->UpdateSubresource(texture, 0, nullptr, image.pixels.data(), rowPitch, 0);
+        context->UpdateSubresource(texture, 0, nullptr, pixels, rowPitch, 0);
         return;
     }
     const D3D11_BOX picture{0, 0, 0, width, height, 1};
-    context->UpdateSubresource(texture, 0, &picture, image.pixels.data(), rowPitch, 0);
+    context->UpdateSubresource(texture, 0, &picture, pixels, rowPitch, 0);
 
     // The runtime samples the quad's edge between the picture's last texel
     // and the next one: that one repeats the edge, as a clamp would.
@@ -265,10 +335,10 @@ void uploadThrough(ID3D11DeviceContext* context, ID3D11Texture2D* texture, Panel
     image.guard.resize((std::size_t{height} + rowLength) * 4);
     uint8_t* column = image.guard.data();
     uint8_t* row = column + std::size_t{height} * 4;
-    const uint8_t* lastRow = image.pixels.data() + std::size_t{height - 1} * rowPitch;
+    const uint8_t* lastRow = pixels + std::size_t{height - 1} * rowPitch;
     if (guardColumn) {
         for (uint32_t y = 0; y < height; ++y)
-            std::memcpy(column + std::size_t{y} * 4, image.pixels.data() + std::size_t{y} * rowPitch + rowPitch - 4, 4);
+            std::memcpy(column + std::size_t{y} * 4, pixels + std::size_t{y} * rowPitch + rowPitch - 4, 4);
         const D3D11_BOX box{width, 0, 0, width + 1, height, 1};
         context->UpdateSubresource(texture, 0, &box, column, 4, 0);
     }

@@ -125,7 +125,8 @@ struct ShortcutTargets {
 void pollKeyboardShortcuts(ShortcutTargets& targets);
 // What a companion app's command does: a shortcut's action without its keys,
 // on the panel the chooser gives.
-enum class ShortcutAction { ToggleOverlay, Recenter, ToggleEditMode, ToggleHidden };
+// OpacityUp and OpacityDown step the panel's opacity by a tenth.
+enum class ShortcutAction { ToggleOverlay, Recenter, ToggleEditMode, ToggleHidden, OpacityUp, OpacityDown };
 void runShortcutAction(ShortcutTargets& targets, ShortcutAction action);
 // The edit gestures on the placement; `around` is read as it was when the
 // poll began (a gesture does not change the edit mode).

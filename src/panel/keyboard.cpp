@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "config/panel_config.h"
@@ -13,6 +15,10 @@ constexpr uint64_t kRepeatDelayMs = 250;
 constexpr uint64_t kRepeatIntervalMs = 60;
 constexpr float kNudgeStep = 0.02f;
 constexpr float kNudgeTurnDegrees = 2.0f;
+// Opacity moves in tenths, so that a step never drifts from the value the
+// file and the log show.
+constexpr int kOpacityTenths = 10;
+constexpr int kMinOpacityTenths = 1;
 
 PanelTarget choose(const ShortcutTargets& t, PanelChoice choice) {
     return t.chooser.choose(t.chooser.context, choice);
@@ -120,6 +126,21 @@ void toggleHidden(ShortcutTargets& t) {
     logLine(panelName(target) + (*target.hidden ? " -> OCULTO" : " -> VISIBLE"));
 }
 
+// One step of opacity (+1 up, -1 down) on the chosen panel, logged and
+// saved like the other edits; nothing at either end of the range.
+void stepOpacity(ShortcutTargets& t, const PanelTarget& target, int direction) {
+    PanelState& panel = *target.placement;
+    const int tenths = static_cast<int>(std::lround(panel.opacity * static_cast<float>(kOpacityTenths)));
+    const int next = std::clamp(tenths + direction, kMinOpacityTenths, kOpacityTenths);
+    const float opacity = static_cast<float>(next) / static_cast<float>(kOpacityTenths);
+    if (opacity == panel.opacity)
+        return;
+    panel.opacity = opacity;
+    logLine("OPACIDAD" + panelLabel(panel.number) + " -> " + decimal(next / kOpacityTenths) + "." +
+            decimal(next % kOpacityTenths));
+    requestPanelSave(*target.saves, t.folders, panel, t.sessionLive);
+}
+
 struct Shortcut {
     int virtualKey;
     bool KeyboardState::*latch;
@@ -183,8 +204,20 @@ void applyNudge(PanelState& panel, const Nudge& nudge) {
     }
 }
 
-void pollNudgeKeys(KeyboardState& keyboard, PanelState& panel) {
+// Page Up and Page Down under Ctrl+Shift step the opacity, in any mode;
+// the other nudges move a panel that stands in the room.
+bool opacityKey(int index) {
+    return kNudges[index].virtualKey == vk::Prior || kNudges[index].virtualKey == vk::Next;
+}
+
+void pollNudgeKeys(ShortcutTargets& t, const PanelTarget& target, bool chord) {
+    KeyboardState& keyboard = t.keyboard;
+    PanelState& panel = *target.placement;
+    const bool world = panel.mode == PanelMode::World;
     for (int i = 0; i < 10; ++i) {
+        const bool opacity = chord && opacityKey(i);
+        if (!world && !opacity)
+            continue;
         RepeatKey& key = keyboard.nudge[i];
         const bool down = keyDown(kNudges[i].virtualKey);
         const uint64_t now = platform::tickCount64();
@@ -199,7 +232,10 @@ void pollNudgeKeys(KeyboardState& keyboard, PanelState& panel) {
             continue;
         }
         key.lastStepTick = now;
-        applyNudge(panel, kNudges[i]);
+        if (opacity)
+            stepOpacity(t, target, kNudges[i].virtualKey == vk::Prior ? 1 : -1);
+        else
+            applyNudge(panel, kNudges[i]);
     }
 }
 
@@ -227,8 +263,8 @@ void pollKeyboardShortcuts(ShortcutTargets& targets) {
     if (targets.editMode) {
         const PanelTarget target = choose(targets, PanelChoice::Selected);
         pollMouseGestures(targets.mouse, *target.placement, surroundings(targets, target));
-        if (targets.editMode && target.placement->mode == PanelMode::World)
-            pollNudgeKeys(keyboard, *target.placement);
+        if (targets.editMode)
+            pollNudgeKeys(targets, target, chord);
     }
 }
 
@@ -245,6 +281,12 @@ void runShortcutAction(ShortcutTargets& targets, ShortcutAction action) {
             break;
         case ShortcutAction::ToggleHidden:
             toggleHidden(targets);
+            break;
+        case ShortcutAction::OpacityUp:
+            stepOpacity(targets, choose(targets, PanelChoice::Selected), 1);
+            break;
+        case ShortcutAction::OpacityDown:
+            stepOpacity(targets, choose(targets, PanelChoice::Selected), -1);
             break;
     }
 }

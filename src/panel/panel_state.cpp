@@ -1,5 +1,6 @@
 #include "panel/panel_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -116,6 +117,62 @@ CarPoseResult locateHead(const NextDispatch& next, const OverlaySession& overlay
     return {true, location.pose};
 }
 
+namespace {
+
+// Where the forward ray meets the quad's plane, `distance` along the ray,
+// when it does so in front of the head within the quad's rectangle grown by
+// `marginTangent` x distance on each side. In the quad's own frame the quad
+// is the rectangle |x| <= w/2, |y| <= h/2 of the plane z = 0.
+bool rayOnQuad(const XrPosef& head, const XrVector3f& forward, const GazeCandidate& c, float marginTangent,
+               float& distance) {
+    const XrPosef toQuad = invertPose(c.pose);
+    const XrPosef eye = composePose(toQuad, head);
+    const XrVector3f dir = rotateVector(toQuad.orientation, forward);
+    if (dir.z == 0.0f)
+        return false;
+    const float t = -eye.position.z / dir.z;
+    const float x = eye.position.x + dir.x * t;
+    const float y = eye.position.y + dir.y * t;
+    const float margin = t * marginTangent;
+    distance = t;
+    return t > 0.0f && std::fabs(x) <= c.size.width / 2 + margin && std::fabs(y) <= c.size.height / 2 + margin;
+}
+
+}  // namespace
+
+bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginDegrees) {
+    const XrVector3f forward = rotateVector(head.orientation, {0.0f, 0.0f, -1.0f});
+    float distance = 0.0f;
+    return rayOnQuad(head, forward, quad, std::tan(marginDegrees * 3.14159265f / 180.0f), distance);
+}
+
+void advanceFade(PanelFade& fade, bool lookedAt, XrTime displayTime) {
+    constexpr XrDuration kFallbackFrame = 11111111;  // 90 Hz
+    const float target = lookedAt ? 1.0f : 0.0f;
+    if (!fade.started) {
+        fade.started = true;
+        fade.progress = target;
+        fade.lastTime = displayTime;
+        return;
+    }
+    XrDuration elapsed = displayTime - fade.lastTime;
+    if (elapsed <= 0)
+        elapsed = kFallbackFrame;
+    fade.lastTime = displayTime;
+    const float step =
+        elapsed >= kFadeDuration ? 1.0f : static_cast<float>(elapsed) / static_cast<float>(kFadeDuration);
+    fade.progress = lookedAt ? std::min(1.0f, fade.progress + step) : std::max(0.0f, fade.progress - step);
+}
+
+float fadedOpacity(const PanelState& panel, float progress) {
+    if (panel.gazeFade < 0.0f)
+        return panel.opacity;
+    const float away = std::min(panel.gazeFade, panel.opacity);
+    if (progress >= 1.0f)
+        return panel.opacity;
+    return away + (panel.opacity - away) * std::clamp(progress, 0.0f, 1.0f);
+}
+
 int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int count) {
     constexpr float kMaxOffAxisCos = 0.9396926f;  // cos 20 degrees
     const XrVector3f forward = rotateVector(head.orientation, {0.0f, 0.0f, -1.0f});
@@ -125,20 +182,10 @@ int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int co
     float nearCos = kMaxOffAxisCos;
     for (int i = 0; i < count; ++i) {
         const GazeCandidate& c = candidates[i];
-        // The ray in the quad's own frame, where the quad is the rectangle
-        // |x| <= w/2, |y| <= h/2 of the plane z = 0.
-        const XrPosef toQuad = invertPose(c.pose);
-        const XrPosef eye = composePose(toQuad, head);
-        const XrVector3f dir = rotateVector(toQuad.orientation, forward);
-        if (dir.z != 0.0f) {
-            const float t = -eye.position.z / dir.z;
-            const float x = eye.position.x + dir.x * t;
-            const float y = eye.position.y + dir.y * t;
-            if (t > 0.0f && std::fabs(x) <= c.size.width / 2 && std::fabs(y) <= c.size.height / 2 &&
-                (hit < 0 || t < hitDistance)) {
-                hit = i;
-                hitDistance = t;
-            }
+        float t = 0.0f;
+        if (rayOnQuad(head, forward, c, 0.0f, t) && (hit < 0 || t < hitDistance)) {
+            hit = i;
+            hitDistance = t;
         }
         const XrVector3f to{c.pose.position.x - head.position.x, c.pose.position.y - head.position.y,
                             c.pose.position.z - head.position.z};

@@ -67,6 +67,26 @@ struct GazeCandidate {
 // nearest first; with none hit, the one whose centre lies closest to the
 // ray within 20 degrees; -1 when none.
 int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int count);
+// Whether the forward ray of `head` meets the quad, or passes it within
+// `marginDegrees` of its edge as seen from the head.
+bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginDegrees);
+
+// A panel that fades while not looked at: 0 at its gaze_fade level, 1 at its
+// full opacity, moving between them over kFadeDuration of display time.
+inline constexpr XrDuration kFadeDuration = 250000000;  // 0.25 s
+struct PanelFade {
+    float progress = 1.0f;
+    // The first look of the session sets the level at once: no fade at start.
+    bool started = false;
+    XrTime lastTime = 0;
+};
+// One frame of the fade toward looked at (1) or away (0), by the predicted
+// display time since the last frame (one 90 Hz frame when it did not move).
+void advanceFade(PanelFade& fade, bool lookedAt, XrTime displayTime);
+// The opacity at `progress`: from the gaze_fade level (never above the
+// panel's own opacity) up to the panel's opacity.
+float fadedOpacity(const PanelState& panel, float progress);
+
 // The head's pose in LOCAL (one xrLocateSpace of VIEW); ok false when the
 // runtime does not give a valid position and orientation.
 CarPoseResult locateHead(const NextDispatch& next, const OverlaySession& overlay, XrTime time);

@@ -246,4 +246,61 @@ TEST(FormatPanelConfig, WhatIsWrittenReadsBackAsTheSamePlacement) {
     expectPose(loaded.fixCarPose, saved.fixCarPose);
 }
 
+// opacity= clamped to [0.1, 1] like scale=; gaze_fade= a number in [0, 1]
+// or off, anything else leaving the panel without a fade.
+TEST(ApplyPanelConfig, OpacityAndGazeFadeAreClampedAndOnlyNumbersFade) {
+    struct Case {
+        const char* text;
+        float opacity;
+        float gazeFade;
+    } cases[] = {
+        {"", 1.0f, kGazeFadeOff},
+        {"opacity=0.5", 0.5f, kGazeFadeOff},
+        {"opacity=0.01", 0.1f, kGazeFadeOff},
+        {"opacity=-1", 0.1f, kGazeFadeOff},
+        {"opacity=1.5", 1.0f, kGazeFadeOff},
+        {"opacity=inf", 1.0f, kGazeFadeOff},
+        {"opacity =0.5", 1.0f, kGazeFadeOff},
+        {"gaze_fade=0", 1.0f, 0.0f},
+        {"gaze_fade=0.3", 1.0f, 0.3f},
+        {"gaze_fade= 0.3", 1.0f, 0.3f},
+        {"gaze_fade=-2", 1.0f, 0.0f},
+        {"gaze_fade=4", 1.0f, 1.0f},
+        {"gaze_fade=off", 1.0f, kGazeFadeOff},
+        {"gaze_fade=abc", 1.0f, kGazeFadeOff},
+        {"gaze_fade=", 1.0f, kGazeFadeOff},
+        {"gaze_fade=nan", 1.0f, kGazeFadeOff},
+        {"gaze_fade=0.3\r\ngaze_fade=off\r\n", 1.0f, kGazeFadeOff},
+        {"opacity=0.4\r\ngaze_fade=0.2\r\n", 0.4f, 0.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PanelState panel = preparedPanel();
+        applyExact(c.text, panel);
+        EXPECT_EQ(panel.opacity, c.opacity);
+        EXPECT_EQ(panel.gazeFade, c.gazeFade);
+    }
+}
+
+// Written after the placement, and only when they change something: an
+// opaque panel without a fade keeps the nine lines it always had.
+TEST(FormatPanelConfig, OpacityAndGazeFadeFollowThePlacementOnlyWhenSet) {
+    const std::string nine =
+        "mode=world\r\nscale=1\r\npx=0.3\r\npy=-0.12\r\npz=-0.55\r\nqx=-0.069756\r\nqy=0\r\nqz=0\r\nqw=0.997564\r\n";
+    PanelState panel = preparedPanel();
+    panel.opacity = 0.7f;
+    EXPECT_EQ(formatPanelConfig(panel), nine + "opacity=0.7\r\n");
+    panel.gazeFade = 0.0f;
+    EXPECT_EQ(formatPanelConfig(panel), nine + "opacity=0.7\r\ngaze_fade=0\r\n");
+    panel.opacity = 1.0f;
+    panel.gazeFade = 0.25f;
+    EXPECT_EQ(formatPanelConfig(panel), nine + "gaze_fade=0.25\r\n");
+
+    PanelState loaded = preparedPanel();
+    panel.opacity = 0.3f;
+    applyExact(formatPanelConfig(panel), loaded);
+    EXPECT_EQ(loaded.opacity, 0.3f);
+    EXPECT_EQ(loaded.gazeFade, 0.25f);
+}
+
 }  // namespace

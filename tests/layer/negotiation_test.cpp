@@ -141,9 +141,11 @@ TEST(Lookup, HandsOutTheHooksForAnyHandleBeforeAndAfterAnInstance) {
             }
         }
     }
-    // Only instance creation's own resolutions reached the next layer.
-    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
-                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
+    // Only instance creation's own resolutions reached the next layer: the
+    // runtime's extensions, then the frame functions.
+    EXPECT_EQ(fakeRuntime().lookups,
+              (std::vector<std::string>{"xrEnumerateInstanceExtensionProperties", "xrCreateSession", "xrDestroySession",
+                                        "xrEndFrame", "xrWaitFrame", "xrGetInstanceProperties"}));
 }
 
 TEST(Lookup, OtherNamesAreRefusedBeforeAnInstance) {
@@ -235,12 +237,16 @@ TEST(InstanceCreation, ForwardsACopyAdvancedByOneAndResolvesTheFrameFunctions) {
     ASSERT_EQ(fakeRuntime().instanceCreateInfos.size(), 1u);
     EXPECT_EQ(fakeRuntime().instanceCreateInfos[0], &appInfo);
 
-    // The frame functions and the runtime's properties, in this order, with
-    // the new instance.
-    EXPECT_EQ(fakeRuntime().lookups, (std::vector<std::string>{"xrCreateSession", "xrDestroySession", "xrEndFrame",
-                                                               "xrWaitFrame", "xrGetInstanceProperties"}));
-    for (uint64_t handle : fakeRuntime().lookupInstances)
-        EXPECT_EQ(handle, reinterpret_cast<uint64_t>(kFakeInstance));
+    // Before the creation the runtime's extensions, a global function (no
+    // instance); then the frame functions and the runtime's properties, in
+    // this order, with the new instance.
+    EXPECT_EQ(fakeRuntime().lookups,
+              (std::vector<std::string>{"xrEnumerateInstanceExtensionProperties", "xrCreateSession", "xrDestroySession",
+                                        "xrEndFrame", "xrWaitFrame", "xrGetInstanceProperties"}));
+    ASSERT_FALSE(fakeRuntime().lookupInstances.empty());
+    EXPECT_EQ(fakeRuntime().lookupInstances[0], 0u);
+    for (std::size_t i = 1; i < fakeRuntime().lookupInstances.size(); ++i)
+        EXPECT_EQ(fakeRuntime().lookupInstances[i], reinterpret_cast<uint64_t>(kFakeInstance));
     EXPECT_NE(layerState.next.xrCreateSession, nullptr);
     EXPECT_NE(layerState.next.xrDestroySession, nullptr);
     EXPECT_NE(layerState.next.xrEndFrame, nullptr);
@@ -275,7 +281,9 @@ TEST(InstanceCreation, FailuresLeaveTheFrameEntriesEmpty) {
         EXPECT_EQ(layerState.next.xrDestroySession, nullptr);
         EXPECT_EQ(layerState.next.xrEndFrame, nullptr);
         EXPECT_EQ(layerState.next.xrWaitFrame, nullptr);
-        EXPECT_TRUE(fakeRuntime().lookups.empty());
+        // Only the runtime's extensions were asked for, before the creation.
+        EXPECT_EQ(fakeRuntime().lookups, std::vector<std::string>{"xrEnumerateInstanceExtensionProperties"});
+        fakeRuntime().lookups.clear();
         for (const std::string& line : harness.logMessages())
             EXPECT_EQ(line.find("Capa vinculada"), std::string::npos);
 

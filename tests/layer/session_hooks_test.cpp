@@ -31,9 +31,14 @@ const Lines kSessionLookups = {"xrCreateReferenceSpace",
 // A process that fails the gate, so that setup adds nothing but its one line.
 const char* const kOtherProcess = "C:\\Program Files\\App\\app.exe";
 
+// After the instance's own: in the simulator's process its creation also
+// asks for the runtime's extensions first.
 Lines lookupsAfterInstance() {
     const Lines& all = fakeRuntime().lookups;
-    return Lines(all.begin() + std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(all.size())), all.end());
+    const std::ptrdiff_t instanceLookups =
+        5 + (!all.empty() && all[0] == "xrEnumerateInstanceExtensionProperties" ? 1 : 0);
+    return Lines(all.begin() + std::min<std::ptrdiff_t>(instanceLookups, static_cast<std::ptrdiff_t>(all.size())),
+                 all.end());
 }
 
 }  // namespace

@@ -106,6 +106,15 @@ void readKnobs() {
     knobs.headPose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
     knobs.failNextEndFrame = XR_SUCCESS;
     knobs.nextWaitResult = XR_SUCCESS;
+    knobs.offerColourScale = environment("TAMSELL_TEST_RUNTIME_COLOR_SCALE", "0") == "1" ? 1 : 0;
+}
+
+// The instance extensions, as the knobs say now.
+std::vector<const char*> listedExtensions() {
+    std::vector<const char*> names{XR_KHR_D3D11_ENABLE_EXTENSION_NAME};
+    if (state.knobs.offerColourScale != 0)
+        names.push_back(XR_KHR_COMPOSITION_LAYER_COLOR_SCALE_BIAS_EXTENSION_NAME);
+    return names;
 }
 
 template <typename Handle>
@@ -156,17 +165,15 @@ XrResult XRAPI_CALL rtEnumerateInstanceExtensionProperties(const char* layerName
                                                            XrExtensionProperties* properties) {
     if (layerName != nullptr)
         return XR_ERROR_API_LAYER_NOT_PRESENT;
-    if (count == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
-    *count = 1;
-    if (capacity == 0)
-        return XR_SUCCESS;
-    if (properties == nullptr)
-        return XR_ERROR_VALIDATION_FAILURE;
-    std::snprintf(properties[0].extensionName, sizeof properties[0].extensionName, "%s",
-                  XR_KHR_D3D11_ENABLE_EXTENSION_NAME);
-    properties[0].extensionVersion = 1;
-    return XR_SUCCESS;
+    readKnobs();
+    const std::vector<const char*> names = listedExtensions();
+    bool fill = false;
+    const XrResult result = twoCallCount(static_cast<uint32_t>(names.size()), capacity, count, properties, fill);
+    for (std::size_t i = 0; fill && i < names.size(); ++i) {
+        std::snprintf(properties[i].extensionName, sizeof properties[i].extensionName, "%s", names[i]);
+        properties[i].extensionVersion = 1;
+    }
+    return result;
 }
 
 XrResult XRAPI_CALL rtCreateInstance(const XrInstanceCreateInfo* info, XrInstance* instance) {
@@ -175,6 +182,25 @@ XrResult XRAPI_CALL rtCreateInstance(const XrInstanceCreateInfo* info, XrInstanc
     if (state.summary.instance != XR_NULL_HANDLE)
         return XR_ERROR_LIMIT_REACHED;
     readKnobs();
+    const std::vector<const char*> listed = listedExtensions();
+    std::string enabled;
+    bool colourScale = false;
+    for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+        const char* name = info->enabledExtensionNames != nullptr ? info->enabledExtensionNames[i] : nullptr;
+        const bool known = name != nullptr && std::any_of(listed.begin(), listed.end(), [name](const char* offered) {
+                               return std::strcmp(offered, name) == 0;
+                           });
+        if (!known) {
+            ++state.summary.instancesRefused;
+            return XR_ERROR_EXTENSION_NOT_PRESENT;
+        }
+        if (!enabled.empty())
+            enabled += ' ';
+        enabled += name;
+        colourScale = colourScale || std::strcmp(name, XR_KHR_COMPOSITION_LAYER_COLOR_SCALE_BIAS_EXTENSION_NAME) == 0;
+    }
+    std::snprintf(state.summary.enabledExtensions, sizeof state.summary.enabledExtensions, "%s", enabled.c_str());
+    state.summary.colourScaleEnabled = colourScale ? 1 : 0;
     state.summary.instance = reinterpret_cast<XrInstance>(kInstanceHandle);
     *instance = state.summary.instance;
     return XR_SUCCESS;
@@ -340,6 +366,14 @@ XrResult XRAPI_CALL rtEndFrame(XrSession session, const XrFrameEndInfo* info) {
             std::memcpy(&quad, info->layers[i], sizeof quad);
             int32_t image = -1;
             result = checkQuad(quad, image);
+            XrCompositionLayerColorScaleBiasKHR colourScale{};
+            bool hasColourScale = false;
+            if (XR_SUCCEEDED(result)) {
+                const char* brokenChain = nullptr;
+                result = checkQuadChain(quad, state.summary.colourScaleEnabled != 0, colourScale, hasColourScale,
+                                        brokenChain);
+                violation(brokenChain);
+            }
             if (frame.quadIndex < 0) {
                 frame.quadIndex = static_cast<int32_t>(i);
                 frame.quad = quad;
@@ -348,6 +382,8 @@ XrResult XRAPI_CALL rtEndFrame(XrSession session, const XrFrameEndInfo* info) {
             if (frame.quadCount < 8) {
                 frame.quads[frame.quadCount] = quad;
                 frame.quadImages[frame.quadCount] = image;
+                frame.quadColourScales[frame.quadCount] = colourScale;
+                frame.quadHasColourScale[frame.quadCount] = hasColourScale ? 1 : 0;
                 ++frame.quadCount;
             }
         }
@@ -693,6 +729,8 @@ __declspec(dllexport) void __cdecl testRuntimeForget(int framesOnly) {
     state.summary.session = kept.session;
     state.summary.sessionDevice = kept.sessionDevice;
     state.summary.lastPredictedTime = kept.lastPredictedTime;
+    std::memcpy(state.summary.enabledExtensions, kept.enabledExtensions, sizeof kept.enabledExtensions);
+    state.summary.colourScaleEnabled = kept.colourScaleEnabled;
 }
 
 __declspec(dllexport) int __cdecl testRuntimeReadImage(XrSwapchain swapchain, uint32_t image, uint8_t* pixels,

@@ -12,6 +12,13 @@
 //                                    (default "87,91,28,29")
 //   TAMSELL_TEST_RUNTIME_MAX_LAYERS  maxLayerCount (default 16); xrEndFrame
 //                                    refuses more layers with -24
+//   TAMSELL_TEST_RUNTIME_COLOR_SCALE "1": XR_KHR_composition_layer_color_scale_bias
+//                                    is listed among the instance extensions
+//                                    (default: only XR_KHR_D3D11_enable)
+// Like a strict runtime it refuses an instance that enables an extension it
+// does not list (XR_ERROR_EXTENSION_NOT_PRESENT), and a quad whose `next`
+// chain holds a colour scale the instance did not enable, or anything else
+// (a violation, XR_ERROR_VALIDATION_FAILURE).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,9 @@ struct TestRuntimeKnobs {
     // next xrWaitSwapchainImage answers this (e.g. XR_TIMEOUT_EXPIRED).
     int32_t failNextEndFrame;
     int32_t nextWaitResult;
+    // Non-zero: the colour scale extension is listed. Read at each
+    // xrEnumerateInstanceExtensionProperties and xrCreateInstance.
+    int32_t offerColourScale;
 };
 
 struct TestRuntimeFrame {
@@ -50,8 +60,12 @@ struct TestRuntimeFrame {
     // Every quad layer (the layer's panels), in order, with the image each
     // shows: its swapchain's last released one, or -1.
     uint32_t quadCount;
-    XrCompositionLayerQuad quads[8];
+    XrCompositionLayerQuad quads[8];  // each with its layerFlags; `next` as given (it dangles later)
     int32_t quadImages[8];
+    // Beside `quads`: the XrCompositionLayerColorScaleBiasKHR chained to each
+    // quad (`next` cleared), when quadHasColourScale is non-zero.
+    XrCompositionLayerColorScaleBiasKHR quadColourScales[8];
+    int32_t quadHasColourScale[8];
 };
 
 struct TestRuntimeSummary {
@@ -68,6 +82,11 @@ struct TestRuntimeSummary {
     XrSession session;          // the live one, or null
     const void* sessionDevice;  // the device of the last session's D3D11 binding
     XrTime lastPredictedTime;   // what the last xrWaitFrame predicted
+    // The extensions the last xrCreateInstance enabled, in order, separated
+    // by spaces; and whether the colour scale's was among them.
+    char enabledExtensions[256];
+    int32_t colourScaleEnabled;
+    uint32_t instancesRefused;  // xrCreateInstance refused for an extension not listed
 };
 
 struct TestRuntimeSwapchain {

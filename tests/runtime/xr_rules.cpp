@@ -73,6 +73,33 @@ XrResult checkQuadLayer(const XrCompositionLayerQuad& quad, const QuadTarget& ta
     return XR_SUCCESS;
 }
 
+XrResult checkQuadChain(const XrCompositionLayerQuad& quad, bool colourScaleEnabled,
+                        XrCompositionLayerColorScaleBiasKHR& colourScale, bool& found, const char*& violation) {
+    violation = nullptr;
+    found = false;
+    constexpr XrCompositionLayerFlags kKnownFlags = XR_COMPOSITION_LAYER_CORRECT_CHROMATIC_ABERRATION_BIT |
+                                                    XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT |
+                                                    XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT;
+    if ((quad.layerFlags & ~kKnownFlags) != 0) {
+        violation = "a quad with unknown layer flags";
+        return XR_ERROR_VALIDATION_FAILURE;
+    }
+    for (auto* item = static_cast<const XrBaseInStructure*>(quad.next); item != nullptr; item = item->next) {
+        if (item->type != XR_TYPE_COMPOSITION_LAYER_COLOR_SCALE_BIAS_KHR || found) {
+            violation = "a quad's next chain holds a structure the runtime does not know";
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        if (!colourScaleEnabled) {
+            violation = "a quad's colour scale without XR_KHR_composition_layer_color_scale_bias enabled";
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        colourScale = *reinterpret_cast<const XrCompositionLayerColorScaleBiasKHR*>(item);
+        colourScale.next = nullptr;
+        found = true;
+    }
+    return XR_SUCCESS;
+}
+
 XrResult checkLayerList(const XrFrameEndInfo& info, uint32_t maxLayerCount, const char*& violation) {
     violation = nullptr;
     if (info.layerCount > maxLayerCount)

@@ -41,6 +41,13 @@ struct QuadTarget {
 };
 XrResult checkQuadLayer(const XrCompositionLayerQuad& quad, const QuadTarget& target, const char*& violation);
 
+// A quad's `next` chain as a runtime reads it: a colour scale
+// (XrCompositionLayerColorScaleBiasKHR, copied into `colourScale`, `found`
+// set) only when the instance enabled its extension, and no other structure.
+// Layer flags: only the three OpenXR defines.
+XrResult checkQuadChain(const XrCompositionLayerQuad& quad, bool colourScaleEnabled,
+                        XrCompositionLayerColorScaleBiasKHR& colourScale, bool& found, const char*& violation);
+
 // The frame end info's layer list, before any layer is read: the layer limit
 // and no null pointer.
 XrResult checkLayerList(const XrFrameEndInfo& info, uint32_t maxLayerCount, const char*& violation);

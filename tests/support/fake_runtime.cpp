@@ -1,6 +1,7 @@
 #include "fake_runtime.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,13 @@ XrResult XRAPI_CALL fakeEndFrame(XrSession session, const XrFrameEndInfo* info) 
                     if (layer != nullptr && layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                         frame.quads.push_back(*reinterpret_cast<const XrCompositionLayerQuad*>(layer));
                         checkQuad(frame.quads.back());
+                        XrCompositionLayerColorScaleBiasKHR colourScale{};
+                        bool found = false;
+                        const char* broken = nullptr;
+                        checkQuadChain(frame.quads.back(), rt.colourScaleEnabled, colourScale, found, broken);
+                        violation(broken);
+                        frame.colourScales.push_back(colourScale);
+                        frame.hasColourScale.push_back(found);
                     }
                 }
             }
@@ -372,6 +380,26 @@ XrResult XRAPI_CALL fakeGetSystemProperties(XrInstance instance, XrSystemId syst
     return result;
 }
 
+XrResult XRAPI_CALL fakeEnumerateInstanceExtensionProperties(const char* layerName, uint32_t capacityInput,
+                                                             uint32_t* countOutput, XrExtensionProperties* properties) {
+    std::lock_guard lock(recordMutex);
+    FakeRuntime& rt = fakeRuntime();
+    const XrResult result = forcedResult("xrEnumerateInstanceExtensionProperties", 0);
+    if (result < 0)
+        return result;
+    if (layerName != nullptr)
+        return XR_ERROR_API_LAYER_NOT_PRESENT;
+    std::vector<XrExtensionProperties> listed;
+    for (const std::string& name : rt.instanceExtensions) {
+        XrExtensionProperties property{};
+        property.type = XR_TYPE_EXTENSION_PROPERTIES;
+        std::snprintf(property.extensionName, sizeof property.extensionName, "%s", name.c_str());
+        property.extensionVersion = 1;
+        listed.push_back(property);
+    }
+    return fillTwoCall(listed.data(), static_cast<uint32_t>(listed.size()), capacityInput, countOutput, properties);
+}
+
 XrResult XRAPI_CALL fakeEnumerateSwapchainFormats(XrSession session, uint32_t capacityInput, uint32_t* countOutput,
                                                   int64_t* formats) {
     std::lock_guard lock(recordMutex);
@@ -428,6 +456,7 @@ const NamedFunction kFunctions[] = {
     {"xrGetInstanceProperties", asVoid(&fakeGetInstanceProperties)},
     {"xrGetSystemProperties", asVoid(&fakeGetSystemProperties)},
     {"xrEnumerateSwapchainFormats", asVoid(&fakeEnumerateSwapchainFormats)},
+    {"xrEnumerateInstanceExtensionProperties", asVoid(&fakeEnumerateInstanceExtensionProperties)},
 };
 
 }  // namespace
@@ -580,9 +609,26 @@ XrResult XRAPI_CALL fakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
     rt.instanceCreateInfos.push_back(info);
     if (apiLayerInfo != nullptr)
         rt.createApiLayerInfos.push_back(*apiLayerInfo);
+    std::vector<std::string> enabled;
+    bool colourScale = false;
+    if (info != nullptr && info->enabledExtensionNames != nullptr) {
+        for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+            enabled.emplace_back(info->enabledExtensionNames[i]);
+            colourScale = colourScale || enabled.back() == XR_KHR_COMPOSITION_LAYER_COLOR_SCALE_BIAS_EXTENSION_NAME;
+        }
+    }
+    rt.enabledExtensions.push_back(enabled);
     const XrResult result = forcedResult<XrInstanceCreateInfo>("xrCreateApiLayerInstance", 0, info);
     if (result < 0)
         return result;
+    // A strict runtime refuses what it does not list.
+    for (const std::string& name : enabled) {
+        if (std::find(rt.instanceExtensions.begin(), rt.instanceExtensions.end(), name) == rt.instanceExtensions.end())
+            return XR_ERROR_EXTENSION_NOT_PRESENT;
+        if (name == rt.refusedExtension)
+            return XR_ERROR_INITIALIZATION_FAILED;
+    }
+    rt.colourScaleEnabled = colourScale;
     if (instance != nullptr)
         *instance = rt.nullInstanceHandle ? XR_NULL_HANDLE : kFakeInstance;
     return result;

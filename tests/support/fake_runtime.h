@@ -103,6 +103,10 @@ struct SubmittedFrame {
     std::vector<const XrCompositionLayerBaseHeader*> layerPointers;  // may dangle once the call returned
     std::vector<XrStructureType> layerTypes;                         // read during the call
     std::vector<XrCompositionLayerQuad> quads;  // copies of the layers whose type is QUAD, in order
+    // Beside `quads`: the colour scale chained to each (read during the
+    // call), and whether there was one.
+    std::vector<XrCompositionLayerColorScaleBiasKHR> colourScales;
+    std::vector<bool> hasColourScale;
 };
 
 struct FakeSwapchain {
@@ -147,6 +151,12 @@ struct FakeRuntime {
     // (the count call succeeds), which still reports the count.
     XrResult formatFillResult = XR_SUCCESS;
     uint32_t maxLayerCount = 64;
+    // What xrEnumerateInstanceExtensionProperties lists (the D3D11 one alone
+    // unless a test adds the colour scale's).
+    std::vector<std::string> instanceExtensions{XR_KHR_D3D11_ENABLE_EXTENSION_NAME};
+    // An extension the runtime lists and still refuses at creation
+    // (XR_ERROR_INITIALIZATION_FAILED).
+    std::string refusedExtension;
     std::string runtimeName = "Fake Runtime";
     XrVersion runtimeVersion = XR_MAKE_VERSION(1, 2, 3);
 
@@ -161,6 +171,10 @@ struct FakeRuntime {
     std::vector<std::string> violations;                    // image and frame rules broken, in order
     std::vector<XrApiLayerCreateInfo> createApiLayerInfos;  // copies of what reached the next xrCreateApiLayerInstance
     std::vector<const XrInstanceCreateInfo*> instanceCreateInfos;
+    // The enabled extension names of each creation, read during the call.
+    std::vector<std::vector<std::string>> enabledExtensions;
+    // The colour scale's extension was enabled at the last successful creation.
+    bool colourScaleEnabled = false;
     std::vector<const XrSessionCreateInfo*> sessionCreateInfos;
     std::vector<XrSpace> locateSpaces, locateBases;
     std::vector<XrTime> locateTimes;

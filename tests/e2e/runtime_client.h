@@ -68,6 +68,9 @@ struct RuntimeRecords {
     XrSession session = XR_NULL_HANDLE;
     const void* sessionDevice = nullptr;  // the device of the session's binding
     XrTime lastPredictedTime = 0;
+    // What xrCreateInstance enabled, as the runtime saw it: names, one space
+    // between them.
+    std::string enabledExtensions;
 
     std::vector<RuntimeSwapchain> swapchains;
     std::vector<RuntimeSpace> spaces;

@@ -104,6 +104,36 @@ TEST_F(WriterTest, ANewSectionAsksForNothingAndEachPublishedPictureIsTakenOnce) 
     EXPECT_FALSE(layerState.panels[0].app.appPictureShown);
 }
 
+// A transparent picture made as the header says: premultiplied, the flag
+// set first. The layer takes its bytes as they are; an opaque picture after
+// it, with the flag cleared, is opaque again.
+TEST_F(WriterTest, APicturePremultipliedUnderTheFlagReachesThePanelAsItIs) {
+    connectedSetup();
+    pollCompanionApp();
+    std::vector<uint8_t> transparent = AppPublisher::picture(800, 450, 4);  // alpha 0..199
+    ASSERT_EQ(c99Premultiply(transparent.data(), 800, 450, 0), 1);
+    c99SetPremultiplied(app.view, 1);
+    ASSERT_EQ(c99Publish(app.view, app.size, transparent.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, transparent) << "alpha and colours as published";
+    EXPECT_TRUE(layerState.panels[0].image.transparent);
+
+    const auto solid = opaque(AppPublisher::picture(800, 450, 5));
+    ASSERT_EQ(c99Publish(app.view, app.size, solid.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    c99SetPremultiplied(app.view, 0);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, solid);
+    EXPECT_FALSE(layerState.panels[0].image.transparent);
+
+    // The wrong order: a premultiplied picture published before the flag is
+    // taken opaque, darker where it was meant to be transparent.
+    ASSERT_EQ(c99Publish(app.view, app.size, transparent.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    pollCompanionApp();
+    c99SetPremultiplied(app.view, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(transparent)) << "the flag counts from the next picture";
+}
+
 TEST_F(WriterTest, EachRecenterRequestRecentersOnce) {
     connectedSetup();
     pollCompanionApp();

@@ -1,6 +1,8 @@
 #include "bench_scenario.h"
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -31,9 +33,11 @@ XrResult XRAPI_CALL releaseImage(XrSwapchain, const XrSwapchainImageReleaseInfo*
 }
 
 // The head a little above and behind the origin, turned slightly.
+XrPosef head{{0.0f, 0.0871557f, 0.0f, 0.9961947f}, {0.05f, 1.1f, 0.2f}};
+
 XrResult XRAPI_CALL locateSpace(XrSpace, XrSpace, XrTime, XrSpaceLocation* location) {
     location->locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT;
-    location->pose = {{0.0f, 0.0871557f, 0.0f, 0.9961947f}, {0.05f, 1.1f, 0.2f}};
+    location->pose = head;
     return XR_SUCCESS;
 }
 
@@ -53,6 +57,11 @@ void install(uint32_t imageCount) {
     next.xrReleaseSwapchainImage = releaseImage;
     next.xrLocateSpace = locateSpace;
     next.xrEndFrame = endFrame;
+}
+
+void turnHead(float yawDegrees) {
+    const float half = yawDegrees * 3.14159265f / 360.0f;
+    head = {{0.0f, std::sin(half), 0.0f, std::cos(half)}, {0.0f, 0.0f, 0.0f}};
 }
 
 }  // namespace benchruntime
@@ -141,6 +150,14 @@ Scenario::Scenario(const ScenarioOptions& options) {
         panelViews[k - 1] = view;
     }
 
+    if (options.colourScale)
+        fakeRuntime().instanceExtensions.push_back(XR_KHR_COMPOSITION_LAYER_COLOR_SCALE_BIAS_EXTENSION_NAME);
+    if (options.gazeFade >= 0.0f) {
+        std::ofstream(harness->configPath(), std::ios::binary)
+            << "mode=world\r\nscale=1\r\npx=0.3\r\npy=-0.12\r\npz=-0.55\r\nqx=-0.069756\r\nqy=0\r\nqz=0\r\n"
+               "qw=0.997564\r\ngaze_fade="
+            << options.gazeFade << "\r\n";
+    }
     harness->startSession();
     require(layerState.overlayReady, "overlay not ready");
     harness->waitFrame();  // the display time that xrLocateSpace is asked for
@@ -174,7 +191,10 @@ Scenario::Scenario(const ScenarioOptions& options) {
         require(layerState.panels[k - 1].app.appPictureShown, "a panel's picture not shown");
     for (uint32_t k = options.shownPanels + 1; options.idleApps && k <= kPanelCount; ++k)
         require(layerState.panels[k - 1].app.section.handle != nullptr, "an idle app not connected");
-    require(layerState.overlayEnabled && !layerState.panels[0].image.uploadPending, "panel not steady");
+    // A fading panel takes an image only for a new picture, so the others of
+    // its ring keep waiting for it.
+    require(layerState.overlayEnabled && (options.gazeFade >= 0.0f || !layerState.panels[0].image.uploadPending),
+            "panel not steady");
     require(layerState.detailLineCount >= 8, "detailed lines not spent");
     // The anchoring's save is written on a thread of the pool, which
     // allocates too: it is over before any frame is counted.

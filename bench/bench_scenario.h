@@ -14,6 +14,10 @@
 namespace benchruntime {
 // Takes over the frame-time entry points of layerState.next.
 void install(uint32_t imageCount);
+// Where xrLocateSpace puts the head from now on: at the origin, turned by
+// `yawDegrees` about the vertical (-28.6 looks at panel 1 where a file
+// without a placement puts it).
+void turnHead(float yawDegrees);
 }  // namespace benchruntime
 
 // Heap allocations made by the whole program since it started (every path to
@@ -29,6 +33,10 @@ struct ScenarioOptions {
     // The sections of the other panels exist, their apps publishing nothing
     // (no panel 2-8 app is absent).
     bool idleApps = false;
+    // Panel 1's gaze_fade= (below 0: none), and whether the runtime lists
+    // the colour scale extension.
+    float gazeFade = -1.0f;
+    bool colourScale = false;
 };
 
 inline constexpr uint32_t kMaxBenchLayers = 16;

@@ -5,7 +5,9 @@
 //   tamsell_bench callgrind WHAT N    N operations for callgrind to count
 //                                     (WHAT: world, car, head, panels8:
 //                                     eight panels shown, idle7: the other
-//                                     seven apps present, publishing nothing);
+//                                     seven apps present, publishing nothing;
+//                                     fade: panel 1 fading as the head turns
+//                                     to it and away, with the colour scale);
 //                                     run.sh runs
 //                                     it under valgrind and divides
 //
@@ -142,6 +144,24 @@ int runForCallgrind(const std::string& what, long count) {
         // Every frame counted carried the panel, and none wrote a heartbeat.
         const uint64_t last = layerState.injectedFrameCount;
         return last - first == static_cast<uint64_t>(count) && first / 900 == last / 900 ? 0 : 1;
+    }
+    if (what == "fade") {
+        // The head turns to panel 1 and away every 30 frames: most frames
+        // are a fade's, through the colour scale.
+        ScenarioOptions options;
+        options.gazeFade = 0.2f;
+        options.colourScale = true;
+        Scenario scenario(options);
+        const std::size_t uploads = scenario.uploads();
+        const uint64_t first = layerState.injectedFrameCount;
+        CALLGRIND_ZERO_STATS;
+        for (long i = 0; i < count; ++i) {
+            if (i % 30 == 0)
+                benchruntime::turnHead((i / 30) % 2 == 0 ? -28.6f : 0.0f);
+            scenario.frame();
+        }
+        const uint64_t last = layerState.injectedFrameCount;
+        return last - first == static_cast<uint64_t>(count) && scenario.uploads() == uploads ? 0 : 1;
     }
     if (what == "head") {
         LayerHarness harness;

@@ -64,8 +64,10 @@ head=$(countInstructions head head 1000 'readHeadPosition(TelemetryLink const&)'
 # against seven present apps that publish nothing.
 panels8=$(countInstructions panels8 panels8 500 "${frameToggles[@]}")
 idle7=$(countInstructions idle7 idle7 500 "${frameToggles[@]}")
+# Panel 1 fading in and out as the head turns, through the colour scale.
+fade=$(countInstructions fade fade 500 "${frameToggles[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "eight panels: $panels8 instructions; seven idle apps: $idle7"
+echo "eight panels: $panels8 instructions; seven idle apps: $idle7; a fading panel: $fade"
 echo "steady frame: $steady instructions ($steadyOwn without the host backend's key reads)"
 echo "car frame: $car instructions ($carOwn without the host backend's key reads)"
 
@@ -77,6 +79,9 @@ cmake -S "$root" -B "$mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$mingw" --target Tamsell_Overlay tamsell_frame_tail -j"$(buildJobs)" >/dev/null
 bash "$root/bench/frame-tail/run.sh" "$mingw" | tee "$work/frame-tail.txt"
+# The fade once more on a runtime that lists the colour scale extension,
+# which the layer can enable only at instance creation: a run of its own.
+bash "$root/bench/frame-tail/run.sh" "$mingw" --fade-only --colour-scale | tee "$work/frame-tail-colour-scale.txt"
 
 echo "== Companion fuzzer: executions in 30 s from the checked-in seeds"
 fuzzBuild="$root/build/bench-fuzz"
@@ -117,6 +122,8 @@ echo
 echo "== Frame tail, without a goal (a shared machine's tail is noise as much as code)"
 sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail.txt"
+sed -n 's/^frame_tail \(fade_colour_scale\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
+    "$work/frame-tail-colour-scale.txt"
 grep -E '^recreate_vs_steady_p50: ' "$work/frame-tail.txt" || true
 
 echo
@@ -144,8 +151,8 @@ awk '
         }
     }
     END {
-        if (NR != 24) {
-            print "FAIL: expected 24 figures, got " NR
+        if (NR != 28) {
+            print "FAIL: expected 28 figures, got " NR
             exit 1
         }
         if (missed != "") {

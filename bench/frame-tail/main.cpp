@@ -7,13 +7,22 @@
 // picture copy, upload, image calls, placement and log line, if any.
 //
 //   frame-tail.exe --dll DLL [--frames N] [--slow-frames N] [--rounds R]
+//                  [--colour-scale] [--fade-only]
 //
 // Kinds are measured in R interleaved rounds, so that a slow spell of a
 // shared machine falls on every kind alike. Prints one row per kind (p50, p99
 // and max in microseconds) and the ratios bench/run.sh checks.
+//
+// The fade: panel 1 with gaze_fade=0.2 in its file, the head turned to it
+// and away again; the frames of each fade are one kind, and the images the
+// layer takes during a fade (each one upload) are counted. With
+// --colour-scale the runtime lists XR_KHR_composition_layer_color_scale_bias
+// (the layer enables it at instance creation); --fade-only measures the
+// steady and fade kinds alone.
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +32,9 @@
 #include "app.h"
 #include "companion.h"
 #include "files.h"
+#include "runtime_client.h"
 #include "tamsell/overlay_writer.h"
+#include "test_runtime.h"
 #include "win_input.h"
 
 namespace {
@@ -45,6 +56,8 @@ struct Options {
     int frames = 3000;      // per kind
     int slowFrames = 1000;  // recreate and save: each makes textures or writes a file
     int rounds = 10;
+    bool colourScale = false;
+    bool fadeOnly = false;
 };
 
 enum Kind {
@@ -60,11 +73,12 @@ enum Kind {
     ChordKeys,
     Save,
     Change4Panels,
+    Fade,
     KindCount
 };
-const char* const kKindNames[KindCount] = {
-    "passthrough",      "copy_upload", "copy_upload_1024", "steady", "log",  "change_800x450",
-    "change_1024x1024", "shrink",      "recreate",         "chord",  "save", "change_4_panels"};
+const char* kKindNames[KindCount] = {"passthrough",    "copy_upload",      "copy_upload_1024", "steady",   "log",
+                                     "change_800x450", "change_1024x1024", "shrink",           "recreate", "chord",
+                                     "save",           "change_4_panels",  "fade_upload"};
 
 std::vector<int64_t> samples[KindCount];
 int excluded = 0;  // frames that fit no kind (a heartbeat in a change frame, ...)
@@ -118,6 +132,11 @@ struct FrameResult {
 };
 
 FrameResult timedFrame() {
+    // The runtime's record of every frame is not needed here; keeping it
+    // short keeps its growth out of the memory the layer works in. Forgotten
+    // before a frame, so that the frame just made is always there to read.
+    if (runtime().frames.size() > 256)
+        resetRuntimeRecords(true);
     prepareSimulatorFrame();
     const uint64_t logBefore = logBytes();
     const std::size_t recorded = runtime().frames.size();
@@ -133,13 +152,30 @@ FrameResult timedFrame() {
     if (records.frames.size() > recorded)
         frame.quads = records.frames.back().quads.size();
     frame.logged = logBytes() != logBefore;
-    // The runtime's record of every frame is not needed here; keeping it
-    // short keeps its growth out of the memory the layer works in.
-    if (records.frames.size() > 256)
-        resetRuntimeRecords(true);
     if (!records.errors.empty() && failure.empty())
         failure = "the runtime refused a frame: " + records.errors.front();
     return frame;
+}
+
+// The test runtime's own record of its last frame, for what the story's
+// records leave out (the quads' colour scales).
+template <typename Function>
+Function runtimeExport(const char* name) {
+    const HMODULE module = GetModuleHandleA(kTestRuntimeLibrary);
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+TestRuntimeSummary runtimeSummary() {
+    TestRuntimeSummary totals{};
+    if (const auto summary = runtimeExport<PFN_testRuntimeSummary>("testRuntimeSummary"))
+        summary(&totals);
+    return totals;
+}
+
+bool lastRuntimeFrame(TestRuntimeFrame& frame) {
+    const auto read = runtimeExport<PFN_testRuntimeFrame>("testRuntimeFrame");
+    const TestRuntimeSummary totals = runtimeSummary();
+    return read != nullptr && totals.frames > 0 && read(totals.frames - 1, &frame) != 0;
 }
 
 void plainFrames(int count) {
@@ -487,6 +523,83 @@ bool pictureArrives(uint32_t pictureWidth, uint32_t pictureHeight, std::string& 
     return true;
 }
 
+// ---- The fade
+
+// Panel 1 where a file without one puts it, fading to 0.2 when not looked at.
+const char* const kFadeConfig =
+    "mode=world\r\nscale=1\r\npx=0.3\r\npy=-0.12\r\npz=-0.55\r\nqx=-0.069756\r\nqy=0\r\nqz=0\r\nqw=0.997564\r\n";
+// A fade takes 0.25 s of display time: 23 frames at the runtime's 90 Hz.
+constexpr int kFadeFrames = 23;
+
+XrPosef headYaw(float degrees) {
+    const float half = degrees * 3.14159265f / 360.0f;
+    return {{0.0f, std::sin(half), 0.0f, std::cos(half)}, {0.0f, 0.0f, 0.0f}};
+}
+
+int fades = 0;
+uint64_t fadeImages = 0;  // images taken in the frames of the fades
+int colourScaledFrames = 0;
+
+// A new session that reads `file` as panel 1's placement: the teardown of
+// the old one saves its placement first, so the file is written in between.
+bool sessionWithConfig(const std::string& file) {
+    if (XR_FAILED(destroySimulatorSession())) {
+        failure = "the session could not be ended";
+        return false;
+    }
+    const std::string path = configFilePath();
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = handle != INVALID_HANDLE_VALUE &&
+                    WriteFile(handle, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) &&
+                    written == file.size();
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    if (!ok || XR_FAILED(createSimulatorSession())) {
+        failure = "the session could not be made again with the fade's file";
+        return false;
+    }
+    chord('V');
+    plainFrames(2);
+    for (int i = 0; i < 3 && publish(kPanelWidth, kPanelHeight); ++i)
+        timedFrame();
+    plainFrames(8);
+    return failure.empty();
+}
+
+// Turns the head to the panel and away, `count` fades in all, each one's
+// frames timed; then the panel without a fade again, as every other kind
+// measures it.
+void fadeBlock(int count) {
+    constexpr float kAway = 0.0f;
+    constexpr float kAtPanel = -28.6f;
+    runtimeKnobs().headPose = headYaw(kAway);
+    if (!sessionWithConfig(std::string(kFadeConfig) + "gaze_fade=0.2\r\n"))
+        return;
+    plainFrames(kFadeFrames + 2);
+    int taken = 0;
+    for (int fade = 0; taken < count && failure.empty(); ++fade) {
+        runtimeKnobs().headPose = headYaw(fade % 2 == 0 ? kAtPanel : kAway);
+        // The runtime's count of acquires outlives its frames' records,
+        // which the frames forget now and then.
+        const uint32_t acquiresBefore = runtimeSummary().acquireCalls;
+        for (int i = 0; i < kFadeFrames + 2; ++i) {
+            const FrameResult frame = timedFrame();
+            TestRuntimeFrame seen{};
+            if (lastRuntimeFrame(seen) && seen.quadCount > 0 && seen.quadHasColourScale[0] != 0)
+                ++colourScaledFrames;
+            if (i < kFadeFrames && taken < count) {
+                record(Fade, frame, true, false);
+                ++taken;
+            }
+        }
+        ++fades;
+        fadeImages += runtimeSummary().acquireCalls - acquiresBefore;
+    }
+    runtimeKnobs().headPose = headYaw(kAway);
+    sessionWithConfig(kFadeConfig);
+}
+
 // ---- Report
 
 double micros(int64_t ticks) {
@@ -526,10 +639,29 @@ bool parse(int argc, char** argv, Options& options) {
             options.slowFrames = std::atoi(argv[++i]);
         else if (arg == "--rounds" && hasValue)
             options.rounds = std::atoi(argv[++i]);
+        else if (arg == "--colour-scale")
+            options.colourScale = true;
+        else if (arg == "--fade-only")
+            options.fadeOnly = true;
         else
             return false;
     }
     return !options.dll.empty() && options.frames > 0 && options.slowFrames > 0 && options.rounds > 0;
+}
+
+// The companion, the extra apps and the baselines' textures let go of, then
+// the simulator, whose device should go with its last reference.
+int finish() {
+    stopCompanion(companion);
+    stopExtraApps();
+    for (Baseline& baseline : baselines) {
+        if (baseline.texture != nullptr)
+            baseline.texture->Release();
+        baseline.texture = nullptr;
+    }
+    if (!closeSimulator())
+        std::printf("frame-tail: the device outlived its last reference\n");
+    return 0;
 }
 
 int fail(const std::string& what) {
@@ -545,12 +677,19 @@ int main(int argc, char** argv) {
         return companionMain();
     Options options;
     if (!parse(argc, argv, options)) {
-        std::printf("usage: frame-tail.exe --dll DLL [--frames N] [--slow-frames N] [--rounds R]\n");
+        std::printf(
+            "usage: frame-tail.exe --dll DLL [--frames N] [--slow-frames N] [--rounds R] [--colour-scale] "
+            "[--fade-only]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QueryPerformanceFrequency(&frequency);
 
+    // The runtime reads its knobs from the environment when it is loaded.
+    if (options.colourScale) {
+        SetEnvironmentVariableA("TAMSELL_TEST_RUNTIME_COLOR_SCALE", "1");
+        kKindNames[Fade] = "fade_colour_scale";
+    }
     createLogFolder();
     logPath = layerLogPath();
     char error[160] = {};
@@ -590,9 +729,15 @@ int main(int argc, char** argv) {
     const int cyclesPer = std::max(1, (per + 5) / 6);
     const int64_t started = now();
     for (int round = 0; round < options.rounds && failure.empty(); ++round) {
+        if (options.fadeOnly) {
+            steadyBlock(per);
+            fadeBlock(per);
+            continue;
+        }
         switchBlock(per, cyclesPer);
         plainFrames(10);
         steadyBlock(per);
+        fadeBlock(per);
         changeBlock(Change800, kPanelWidth, kPanelHeight, per);
         copyUploadBlock(CopyUpload, baselines[0], per);
         changeBlock(Change1024, kLargeSide, kLargeSide, per);
@@ -624,10 +769,26 @@ int main(int argc, char** argv) {
                     summaries[kind].p50, summaries[kind].p99, summaries[kind].max, summaries[kind].count);
 
     const Summary& steady = summaries[Steady];
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    // Every image a fading panel takes is an upload: it takes one only for
+    // a new version of its picture.
+    const double uploadsPerFade = fades > 0 ? static_cast<double>(fadeImages) / fades : -1.0;
+    if (options.colourScale) {
+        if (colourScaledFrames == 0)
+            return fail("no fade frame carried a colour scale");
+        std::printf("fade_frame_vs_steady: %.3f (goal <= 1.2)\n", ratio(summaries[Fade].p50, steady.p50));
+        std::printf("uploads_per_fade_colour_scale: %.0f (goal 0)\n", uploadsPerFade);
+    } else {
+        if (colourScaledFrames != 0)
+            return fail("a fade frame carried a colour scale the runtime does not offer");
+        std::printf("uploads_per_fade: %.1f (goal <= 4)\n", uploadsPerFade);
+        std::printf("fade_upload_vs_steady: %.3f (no goal)\n", ratio(summaries[Fade].p50, steady.p50));
+    }
+    if (options.fadeOnly)
+        return finish();
     const Summary& copy = summaries[CopyUpload];
     const Summary& change800 = summaries[Change800];
     const Summary& change1024 = summaries[Change1024];
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n",
                 ratio(summaries[Log].p50 - steady.p50, copy.p50));
     std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
@@ -647,14 +808,5 @@ int main(int argc, char** argv) {
     const Summary& keys = summaries[ChordKeys];
     std::printf("save_vs_chord: p50 %.3f, p99 %.3f (the same keys without a save; no goal)\n",
                 ratio(save.p50, keys.p50), ratio(save.p99, keys.p99));
-    stopCompanion(companion);
-    stopExtraApps();
-    for (Baseline& baseline : baselines) {
-        if (baseline.texture != nullptr)
-            baseline.texture->Release();
-        baseline.texture = nullptr;
-    }
-    if (!closeSimulator())
-        std::printf("frame-tail: the device outlived its last reference\n");
-    return 0;
+    return finish();
 }

@@ -518,7 +518,8 @@ uint32_t framePanels(uint32_t appLayerCount, uint32_t* shown) TAMSELL_WITH_HOOK_
     return kept;
 }
 
-constexpr float kGazeMarginDegrees = 5.0f;
+// "Looked at": the forward ray within 5 degrees of the quad's edge.
+constexpr float kGazeMarginTangent = 0.0874887f;  // tan 5 degrees
 // Without the colour scale a fade is baked into the pixels in this many steps
 // each way, each one upload: few enough that a fade costs the frame little,
 // enough that it reads as a fade.
@@ -543,43 +544,37 @@ void reportOpacityWay() TAMSELL_WITH_HOOK_LOCK {
             "pocos pasos por fundido.");
 }
 
-// The opacity each shown panel goes out with in this frame; the pixels get it
+// The opacity the panel goes out with in this frame; the pixels get it
 // multiplied in (a new version to upload) unless the quad's colour scale
-// carries it. A fading panel's placement is taken here, once, for its gaze.
-void settleOpacities(const uint32_t* shown, uint32_t count, GazeChooser& gaze, float* opacity,
-                     QuadPlacement* placements, bool* placed) TAMSELL_WITH_HOOK_LOCK {
-    for (uint32_t n = 0; n < count; ++n) {
-        Panel& panel = layerState.panels[shown[n]];
-        placed[n] = false;
-        float value = panel.placement.opacity;
-        if (fadesWithGaze(panel)) {
-            locateHeadOnce(gaze);
-            placements[n] = computeQuadPlacement(panel.placement, carSources(layerState, panel));
-            placed[n] = true;
-            // The panel being edited, and any panel while the head is not
-            // known, stays in full view.
-            bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
-            if (!looked && placements[n].space != XR_NULL_HANDLE) {
-                const bool inView = placements[n].space == panel.overlay.viewSpace;
-                const GazeCandidate quad{inView ? composePose(gaze.head.pose, placements[n].pose) : placements[n].pose,
-                                         placements[n].size};
-                looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginDegrees);
-            }
-            advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
-            const float progress = layerState.colourScale
-                                       ? panel.fade.progress
-                                       : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;
-            value = fadedOpacity(panel.placement, progress);
+// carries it. A fading panel is looked at when the head's forward ray meets
+// its quad, `placement`.
+float settleOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& placement) TAMSELL_WITH_HOOK_LOCK {
+    float value = panel.placement.opacity;
+    if (fadesWithGaze(panel)) {
+        locateHeadOnce(gaze);
+        // The panel being edited, and any panel while the head is not
+        // known, stays in full view.
+        bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
+        if (!looked && placement.space != XR_NULL_HANDLE) {
+            const bool inView = placement.space == panel.overlay.viewSpace;
+            const GazeCandidate quad{inView ? composePose(gaze.head.pose, placement.pose) : placement.pose,
+                                     placement.size};
+            looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginTangent);
         }
-        const float baked = layerState.colourScale ? 1.0f : value;
-        if (baked != panel.image.bakedOpacity) {
-            panel.image.bakedOpacity = baked;
-            markPanelImageChanged(panel.image);
-        }
-        if (value < 1.0f)
-            reportOpacityWay();
-        opacity[n] = value;
+        advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
+        const float progress = layerState.colourScale
+                                   ? panel.fade.progress
+                                   : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;
+        value = fadedOpacity(panel.placement, progress);
     }
+    const float baked = layerState.colourScale ? 1.0f : value;
+    if (baked != panel.image.bakedOpacity) {
+        panel.image.bakedOpacity = baked;
+        markPanelImageChanged(panel.image);
+    }
+    if (value < 1.0f)
+        reportOpacityWay();
+    return value;
 }
 
 // Everything up to the hand-over, under hookMutex. True when `frame` is to be
@@ -605,10 +600,6 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
     const NextDispatch& next = layerState.next;
 
     const XrCompositionLayerBaseHeader** layers = reserveLayerSlots(frame, appInfo->layerCount + candidates);
-    float opacity[kPanelCount];
-    QuadPlacement placements[kPanelCount];
-    bool placed[kPanelCount];
-    settleOpacities(shown, candidates, gaze, opacity, placements, placed);
     // Panel 1 alone takes an image every frame, as it always has; with
     // several, a panel takes one only for a changed picture, and the
     // compositor shows its last released image meanwhile. So does a fading
@@ -619,6 +610,11 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
     const Panel* reportedPanel = nullptr;
     for (uint32_t n = 0; n < candidates; ++n) {
         Panel& panel = layerState.panels[shown[n]];
+        // Before the image: a fade's step is a new version of the picture.
+        const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+        if (placement.space == XR_NULL_HANDLE)
+            continue;
+        const float opacity = settleOpacity(panel, gaze, placement);
         ImageTaken image;
         image.ready = true;
         if (!imageReleased[shown[n]] && (everyFrame || !releasedImageCurrent(panel))) {
@@ -629,11 +625,7 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
                 continue;
             fillAndReleaseImage(panel, next, image.index);
         }
-        const QuadPlacement placement =
-            placed[n] ? placements[n] : computeQuadPlacement(panel.placement, carSources(layerState, panel));
-        if (placement.space == XR_NULL_HANDLE)
-            continue;
-        fillQuad(frame.panelQuads[count], panel.overlay, placement, panel.image, opacity[n], frame.colourScales[count]);
+        fillQuad(frame.panelQuads[count], panel.overlay, placement, panel.image, opacity, frame.colourScales[count]);
         if (reportedPanel == nullptr) {
             reportedPanel = &panel;
             reported = image;

@@ -140,10 +140,10 @@ bool rayOnQuad(const XrPosef& head, const XrVector3f& forward, const GazeCandida
 
 }  // namespace
 
-bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginDegrees) {
+bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginTangent) {
     const XrVector3f forward = rotateVector(head.orientation, {0.0f, 0.0f, -1.0f});
     float distance = 0.0f;
-    return rayOnQuad(head, forward, quad, std::tan(marginDegrees * 3.14159265f / 180.0f), distance);
+    return rayOnQuad(head, forward, quad, marginTangent, distance);
 }
 
 void advanceFade(PanelFade& fade, bool lookedAt, XrTime displayTime) {

@@ -67,9 +67,9 @@ struct GazeCandidate {
 // nearest first; with none hit, the one whose centre lies closest to the
 // ray within 20 degrees; -1 when none.
 int pickPanelByGaze(const XrPosef& head, const GazeCandidate* candidates, int count);
-// Whether the forward ray of `head` meets the quad, or passes it within
-// `marginDegrees` of its edge as seen from the head.
-bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginDegrees);
+// Whether the forward ray of `head` meets the quad, or passes it within an
+// angle of its edge whose tangent is `marginTangent`, as seen from the head.
+bool gazeOnQuad(const XrPosef& head, const GazeCandidate& quad, float marginTangent);
 
 // A panel that fades while not looked at: 0 at its gaze_fade level, 1 at its
 // full opacity, moving between them over kFadeDuration of display time.

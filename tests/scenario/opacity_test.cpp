@@ -134,6 +134,17 @@ struct Rig {
         EXPECT_EQ(scale.colorBias.a, 0.0f);
         return scale.colorScale.a;
     }
+    // Ctrl+Shift+<key> (or the key alone) pressed in one frame, released in the next.
+    void tap(int key, bool chord = true) {
+        hostctl::setKey(vk::Control, chord);
+        hostctl::setKey(vk::Shift, chord);
+        hostctl::setKey(key, true);
+        frame();
+        hostctl::setKey(key, false);
+        hostctl::setKey(vk::Control, false);
+        hostctl::setKey(vk::Shift, false);
+        frame();
+    }
     std::size_t uploads() const { return harness.device.context.updates.size(); }
     const std::vector<uint8_t>& lastUpload() const { return harness.device.context.updates.back().bytes; }
     Lines linesStarting(const std::string& prefix) const {
@@ -152,47 +163,12 @@ struct Rig {
 
 class OpacityTest : public ::testing::Test, public Rig {};
 
-// The file's opacity, clamped like the scale; at 1 the quad and the pixels
-// are those of the layer without opacity, below 1 the alpha bit alone and
-// the pixels times the opacity.
-TEST(Opacity, FlagsAndPixelsFollowTheFilesOpacity) {
-    struct Case {
-        const char* line;
-        float opacity;
-    } cases[] = {
-        {"", 1.0f},
-        {"opacity=1\r\n", 1.0f},
-        {"opacity=0.5\r\n", 0.5f},
-        {"opacity=0.05\r\n", 0.1f},
-        {"opacity=-3\r\n", 0.1f},
-        {"opacity=7\r\n", 1.0f},
-        {"opacity=nan\r\n", 1.0f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        Rig rig;
-        rig.writeConfig(c.line);
-        App app;
-        ASSERT_TRUE(app.create());
-        const std::vector<uint8_t> pixels = picture(3);
-        app.publish(pixels);
-        rig.start();
-        rig.frames(3);
-        EXPECT_EQ(layerState.panels[0].placement.opacity, c.opacity);
-        const XrCompositionLayerQuad& quad = rig.lastQuad();
-        EXPECT_EQ(quad.layerFlags, c.opacity < 1.0f ? kAlphaBit : 0u);
-        EXPECT_EQ(quad.next, nullptr);
-        ASSERT_GT(rig.uploads(), 0u);
-        const std::vector<uint8_t> opaque = taken(pixels, false);
-        EXPECT_TRUE(rig.lastUpload() == (c.opacity < 1.0f ? times(opaque, c.opacity) : opaque));
-        EXPECT_TRUE(rig.rt().violations.empty());
-    }
-}
-
-// Bit 0 of the control block: the app's alpha counts (each colour cut to
-// it), times the opacity; without it alpha is 255 as it always was. A
-// block too short for the flags counts as without.
-TEST(Opacity, TransparentPicturesKeepTheirAlphaOnlyWithTheFlag) {
+// The file's opacity, clamped like the scale, and bit 0 of the control
+// block: at 1 with an opaque picture the quad and the pixels are those of
+// the layer without opacity; below 1, or with the bit, the alpha bit alone
+// and premultiplied pixels: the app's alpha (each colour cut to it) or 255,
+// times the opacity. A block too short for the flags counts as without.
+TEST(Opacity, FlagsAndPixelsFollowTheOpacityAndTheAppsFlag) {
     struct Case {
         const char* what;
         uint32_t flags;
@@ -202,6 +178,12 @@ TEST(Opacity, TransparentPicturesKeepTheirAlphaOnlyWithTheFlag) {
         bool premultiplied;
     } cases[] = {
         {"no flag", 0, TAMSELL_OVERLAY_EXT_SIZE, "", 1.0f, false},
+        {"opacity=1", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=1\r\n", 1.0f, false},
+        {"opacity=0.5", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=0.5\r\n", 0.5f, false},
+        {"opacity clamped up", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=0.05\r\n", 0.1f, false},
+        {"opacity clamped up from below 0", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=-3\r\n", 0.1f, false},
+        {"opacity clamped down", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=7\r\n", 1.0f, false},
+        {"opacity not a number", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=nan\r\n", 1.0f, false},
         {"flag", 1, TAMSELL_OVERLAY_EXT_SIZE, "", 1.0f, true},
         {"flag and other bits", 0xFFFFFFFFu, TAMSELL_OVERLAY_EXT_SIZE, "", 1.0f, true},
         {"flag, block ends before it", 1, 8, "", 1.0f, false},
@@ -221,7 +203,9 @@ TEST(Opacity, TransparentPicturesKeepTheirAlphaOnlyWithTheFlag) {
         app.publish(pixels);
         rig.start();
         rig.frames(3);
+        EXPECT_EQ(layerState.panels[0].placement.opacity, c.opacity);
         EXPECT_EQ(rig.lastQuad().layerFlags, (c.premultiplied || c.opacity < 1.0f) ? kAlphaBit : 0u);
+        EXPECT_EQ(rig.lastQuad().next, nullptr);
         ASSERT_GT(rig.uploads(), 0u);
         const std::vector<uint8_t> expected = times(taken(pixels, c.premultiplied), c.opacity);
         EXPECT_TRUE(rig.lastUpload() == expected);
@@ -235,6 +219,7 @@ TEST(Opacity, TransparentPicturesKeepTheirAlphaOnlyWithTheFlag) {
         tamsell_overlay_withdraw(app.view);
         rig.frames(2);
         EXPECT_EQ(rig.lastQuad().layerFlags, c.opacity < 1.0f ? kAlphaBit : 0u);
+        EXPECT_EQ(rig.rt().violations, Lines{});
     }
 }
 
@@ -247,16 +232,6 @@ TEST_F(OpacityTest, KeysAndCommandsStepTheOpacityByTenths) {
     app.publish(picture(1));
     start();
     frames(2);
-    const auto tap = [&](int key, bool chord) {
-        hostctl::setKey(vk::Control, chord);
-        hostctl::setKey(vk::Shift, chord);
-        hostctl::setKey(key, true);
-        frame();
-        hostctl::setKey(key, false);
-        hostctl::setKey(vk::Control, false);
-        hostctl::setKey(vk::Shift, false);
-        frame();
-    };
     // Outside edit mode the keys do nothing.
     tap(vk::Next, true);
     EXPECT_EQ(layerState.panels[0].placement.opacity, 1.0f);
@@ -342,21 +317,7 @@ TEST(Opacity, ColourScaleOnlyWhenListedAndEachWayLoggedOnce) {
         info.enabledExtensionCount = c.appAsks ? 2 : 1;
         info.enabledExtensionNames = names;
         const XrInstanceCreateInfo infoBefore = info;
-        XrApiLayerNextInfo nextInfo{XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO,
-                                    XR_API_LAYER_NEXT_INFO_STRUCT_VERSION,
-                                    sizeof(XrApiLayerNextInfo),
-                                    "XR_APILAYER_fake_runtime",
-                                    fakeGetInstanceProcAddr,
-                                    fakeCreateApiLayerInstance,
-                                    nullptr};
-        XrApiLayerCreateInfo layerInfo{};
-        layerInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_CREATE_INFO;
-        layerInfo.structVersion = XR_API_LAYER_CREATE_INFO_STRUCT_VERSION;
-        layerInfo.structSize = sizeof(XrApiLayerCreateInfo);
-        layerInfo.nextInfo = &nextInfo;
-        XrInstance instance = XR_NULL_HANDLE;
-        ASSERT_EQ(harness.createApiLayerInstance(&info, &layerInfo, &instance), XR_SUCCESS);
-        harness.instance = instance;
+        ASSERT_EQ(harness.createInstance(info), XR_SUCCESS);
 
         EXPECT_EQ(rig.rt().enabledExtensions.back(), c.reaching);
         // The application's own structure and array, untouched; handed on
@@ -425,6 +386,148 @@ TEST(Opacity, OtherProcessesGetNoExtensionAndNoLookup) {
     EXPECT_EQ(rig.rt().enabledExtensions.back(), std::vector<std::string>{});
     EXPECT_EQ(std::count(rig.rt().lookups.begin(), rig.rt().lookups.end(), "xrEnumerateInstanceExtensionProperties"),
               0);
+}
+
+// The head turning as a yaw about the vertical, in degrees (to the right
+// when negative): straight ahead looks past panel 1, -28.6 degrees at it.
+XrPosef headTurned(float yawDegrees) {
+    const float half = yawDegrees * 3.14159265f / 360.0f;
+    return {{0.0f, std::sin(half), 0.0f, std::cos(half)}, {0.0f, 0.0f, 0.0f}};
+}
+constexpr float kAtPanelOne = -28.6f;
+
+// gaze_fade=0.2 over a scripted head turn: away, at the panel, away again.
+// With the colour scale the opacity moves every frame and nothing is
+// uploaded; without it the pixels take four steps each way, one upload
+// each. Either way one xrLocateSpace per frame.
+TEST(GazeFade, AHeadTurnFadesThePanelInAndOutOverAQuarterSecond) {
+    for (const bool colourScale : {true, false}) {
+        SCOPED_TRACE(colourScale ? "colour scale" : "uploads");
+        Rig rig;
+        if (colourScale)
+            rig.offerColourScale();
+        rig.writeConfig("gaze_fade=0.2\r\n");
+        rig.rt().headPose = headTurned(0.0f);
+        rig.start();
+        rig.frames(3);
+
+        struct Seen {
+            float opacity;  // the colour scale's, or the one baked into the last upload
+            XrCompositionLayerFlags flags;
+            std::size_t locates;
+            std::size_t uploads;
+        };
+        float baked = 0.2f;
+        const auto step = [&]() {
+            const std::size_t locates = rig.rt().locateSpaces.size();
+            const std::size_t uploads = rig.uploads();
+            rig.frame();
+            if (rig.uploads() != uploads) {
+                // The pattern's black frame pixel: its alpha is the opacity.
+                baked = static_cast<float>(rig.lastUpload()[3]) / 255.0f;
+            }
+            return Seen{colourScale ? rig.lastScale() : baked, rig.lastQuad().layerFlags,
+                        rig.rt().locateSpaces.size() - locates, rig.uploads() - uploads};
+        };
+        const auto turn = [&](float yaw, int count) {
+            rig.rt().headPose = headTurned(yaw);
+            std::vector<Seen> seen;
+            for (int i = 0; i < count; ++i)
+                seen.push_back(step());
+            return seen;
+        };
+
+        // Looking past it from the start: at its level at once, no fade.
+        const std::vector<Seen> away = turn(0.0f, 5);
+        for (const Seen& s : away) {
+            EXPECT_NEAR(s.opacity, 0.2f, 0.003f);
+            EXPECT_EQ(s.flags, kAlphaBit);
+            EXPECT_EQ(s.locates, 1u);
+            EXPECT_EQ(s.uploads, 0u);
+        }
+
+        const std::vector<Seen> in = turn(kAtPanelOne, 30);
+        std::size_t uploadsIn = 0;
+        int framesToFull = -1;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(in[i].locates, 1u);
+            uploadsIn += in[i].uploads;
+            if (i > 0) {
+                EXPECT_GE(in[i].opacity, in[i - 1].opacity);
+            }
+            if (framesToFull < 0 && in[i].opacity >= 1.0f)
+                framesToFull = static_cast<int>(i) + 1;
+            // Opaque again at full opacity: no flag, nothing chained.
+            EXPECT_EQ(in[i].flags, in[i].opacity >= 1.0f ? 0u : kAlphaBit);
+        }
+        if (colourScale) {
+            // 0.8 over 0.25 s of 90 Hz frames: 0.0356 a frame.
+            EXPECT_NEAR(in[0].opacity, 0.2f + 0.8f * 11111111.0f / 250000000.0f, 0.001f);
+            EXPECT_NEAR(in[10].opacity, 0.2f + 0.8f * 11.0f * 11111111.0f / 250000000.0f, 0.001f);
+            EXPECT_EQ(framesToFull, 23);
+            EXPECT_EQ(uploadsIn, 0u);
+        } else {
+            EXPECT_GE(framesToFull, 20);
+            EXPECT_LE(framesToFull, 23);
+            EXPECT_EQ(uploadsIn, 4u);
+        }
+
+        const std::vector<Seen> out = turn(0.0f, 30);
+        std::size_t uploadsOut = 0;
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            EXPECT_LE(out[i].opacity, out[i - 1].opacity);
+        }
+        for (const Seen& s : out)
+            uploadsOut += s.uploads;
+        EXPECT_NEAR(out.back().opacity, 0.2f, 0.003f);
+        EXPECT_EQ(uploadsOut, colourScale ? 0u : 4u);
+        EXPECT_EQ(rig.rt().violations, Lines{});
+    }
+}
+
+// In edit mode the panel being edited stays in full view; a looked-away
+// panel without a fade costs no locate at all.
+TEST(GazeFade, TheEditedPanelStaysInFullViewAndNoFadeMeansNoLocate) {
+    Rig rig;
+    rig.offerColourScale();
+    rig.writeConfig("gaze_fade=0\r\n");
+    rig.start();
+    rig.frames(3);
+    EXPECT_EQ(rig.lastScale(), 0.0f);
+    rig.tap(vk::E);
+    ASSERT_TRUE(layerState.editMode);
+    rig.frames(24);
+    EXPECT_EQ(rig.lastScale(), 1.0f);
+
+    Rig steady;
+    steady.offerColourScale();
+    steady.start();
+    const std::size_t locates = steady.rt().locateSpaces.size();
+    steady.frames(20);
+    EXPECT_EQ(steady.rt().locateSpaces.size(), locates);
+    EXPECT_EQ(steady.lastQuad().layerFlags, 0u);
+    EXPECT_EQ(steady.lastQuad().next, nullptr);
+}
+
+// A shortcut that chooses its panel by gaze and a fade in the same frame
+// share one xrLocateSpace.
+TEST(GazeFade, AChoiceByGazeAndTheFadeShareOneLocate) {
+    Rig rig;
+    rig.offerColourScale();
+    rig.writeConfig("gaze_fade=0.5\r\n");
+    App two;
+    ASSERT_TRUE(two.create(2));
+    two.publish(picture(2));
+    rig.start();
+    hostctl::advanceTick(2000);
+    rig.frames(40);
+    ASSERT_EQ(rig.rt().frames.back().quads.size(), 2u);
+    // The frame of the chord, then the frame of the release: one each.
+    const std::size_t locates = rig.rt().locateSpaces.size();
+    rig.tap(vk::R);
+    EXPECT_EQ(rig.rt().locateSpaces.size() - locates, 2u);
+    EXPECT_EQ(rig.linesStarting("RECENTER ->").size(), 1u);
 }
 
 }  // namespace

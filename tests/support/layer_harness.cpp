@@ -106,7 +106,10 @@ XrResult LayerHarness::createInstance() {
     std::snprintf(info.applicationInfo.applicationName, sizeof(info.applicationInfo.applicationName), "%s",
                   "iRacingSim64DX11");
     info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    return createInstance(info);
+}
 
+XrResult LayerHarness::createInstance(const XrInstanceCreateInfo& info) {
     XrApiLayerNextInfo nextInfo{};
     nextInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO;
     nextInfo.structVersion = XR_API_LAYER_NEXT_INFO_STRUCT_VERSION;

@@ -36,6 +36,8 @@ struct LayerHarness {
     // machine's present settings, as a fresh load's first loader call would.
     void locateFolders(bool createLogFolder = false);
     XrResult createInstance();
+    // The same with the application's own create info, handed on as given.
+    XrResult createInstance(const XrInstanceCreateInfo& info);
     // Looks up `name` through the negotiated xrGetInstanceProcAddr.
     PFN_xrVoidFunction lookup(const char* name, XrInstance forInstance = XR_NULL_HANDLE);
     // attach + negotiate + createInstance.

@@ -227,6 +227,12 @@ int main(int argc, char** argv) {
     // vectorised pass. A copy that gcc does not vectorise lands near 10.
     printRatio("picture_copy_swapped_vs_memcpy",
                reporter.ratio("BM_TakePictureSwapped/w:800/h:450", "BM_Memcpy/w:800/h:450"), "2.5");
+    // Transparent pictures and a baked opacity take SSE2's byte min and
+    // 16-bit products: a few times the plain copy, where byte-by-byte code
+    // that gcc does not vectorise costs twenty.
+    printRatio("picture_copy_transparent_vs_memcpy",
+               reporter.ratio("BM_TakePictureTransparent/w:800/h:450", "BM_Memcpy/w:800/h:450"), "4");
+    printRatio("faded_pixels_vs_memcpy", reporter.ratio("BM_FadedPixels/", "BM_Memcpy/w:800/h:450"), "4");
     printRatio("picture_copy_rows_vs_memcpy", reporter.ratio("BM_TakePicture/w:796/h:446", "BM_Memcpy/w:796/h:446"),
                "1.4");
     printRatio("test_pattern_vs_fill", reporter.ratio("BM_TestPattern/w:1024/h:1024", "BM_Fill4MiB/"), "1.5");

@@ -57,6 +57,47 @@ void BM_TakePictureSwapped(benchmark::State& state) {
 }
 BENCHMARK(BM_TakePictureSwapped)->ArgNames({"w", "h"})->Args({800, 450});
 
+// The same, from an app whose pictures carry their own alpha (bit 0 of the
+// control block's flags): each colour cut down to its alpha on the way.
+void BM_TakePictureTransparent(benchmark::State& state) {
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    Scenario scenario;
+    tamsell_overlay_control_init(scenario.appView);
+    const uint32_t premultiplied = 1;
+    std::memcpy(scenario.appView + TAMSELL_OVERLAY_OFFSET_FLAGS, &premultiplied, 4);
+    scenario.publishPicture(width, height);
+    for (auto _ : state) {
+        scenario.announcePicture(width, height);
+        pollCompanionApp();
+        benchmark::ClobberMemory();
+    }
+    const uint8_t* src = scenario.appView + kAppPixelOffset;
+    const uint8_t* dst = layerState.panels[0].image.pixels.data();
+    if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || !layerState.panels[0].image.transparent ||
+        dst[3] != src[3] || dst[0] != std::min(src[0], src[3]))
+        state.SkipWithError("the pictures were not taken with their alpha");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
+}
+BENCHMARK(BM_TakePictureTransparent)->ArgNames({"w", "h"})->Args({800, 450});
+
+// A panel below full opacity on a runtime without the colour scale: each new
+// version of the picture is multiplied by the opacity once, for its upload.
+void BM_FadedPixels(benchmark::State& state) {
+    PanelImage image;
+    image.pixels.assign(std::size_t{800} * 450 * 4, 0xC8);
+    image.bakedOpacity = 0.5f;
+    for (auto _ : state) {
+        markPanelImageChanged(image);
+        benchmark::DoNotOptimize(uploadedPixels(image));
+        benchmark::ClobberMemory();
+    }
+    if (image.faded.empty() || image.faded[0] != 100)
+        state.SkipWithError("the pixels were not multiplied by the opacity");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 800 * 450 * 4);
+}
+BENCHMARK(BM_FadedPixels);
+
 // The same bytes, from the same section into the same panel picture.
 void BM_Memcpy(benchmark::State& state) {
     const auto width = static_cast<uint32_t>(state.range(0));

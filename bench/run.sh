@@ -102,6 +102,8 @@ figure() {
     echo "car_frame_instructions: $car (goal <= 2500)"
     figure picture_copy_vs_memcpy
     figure picture_copy_swapped_vs_memcpy
+    figure picture_copy_transparent_vs_memcpy
+    figure faded_pixels_vs_memcpy
     figure picture_copy_rows_vs_memcpy
     figure test_pattern_vs_fill
     figure uploads_per_change
@@ -112,9 +114,13 @@ figure() {
     figure steady_frame_log_writes
     for name in log_line_extra_vs_copy_upload change_frame_vs_copy_upload change_1024_vs_800 \
         change_4_panels_vs_copy_upload save_vs_steady_p50 save_vs_steady_p99 shrink_vs_change \
-        shrink_frames_without_panel recreate_vs_steady_p99 recreate_frames_without_panel; do
+        shrink_frames_without_panel recreate_vs_steady_p99 recreate_frames_without_panel uploads_per_fade; do
         grep -E "^$name: " "$work/frame-tail.txt" || echo "$name: missing (goal measured)"
     done
+    for name in fade_frame_vs_steady uploads_per_fade_colour_scale; do
+        grep -E "^$name: " "$work/frame-tail-colour-scale.txt" || echo "$name: missing (goal measured)"
+    done
+    echo "fade_frame_vs_steady_instructions: $(ratio "$fade" "$steady") (goal <= 2.0)"
     echo "fuzz_companion_execs_per_s: $fuzzRate (goal >= 2000)"
 } >"$figures"
 
@@ -124,12 +130,13 @@ sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9
     "$work/frame-tail.txt"
 sed -n 's/^frame_tail \(fade_colour_scale\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail-colour-scale.txt"
-grep -E '^recreate_vs_steady_p50: ' "$work/frame-tail.txt" || true
+grep -E '^(recreate_vs_steady_p50|change_vs_steady_p99|save_vs_chord_p50|save_vs_chord_p99|fade_upload_vs_steady): ' \
+    "$work/frame-tail.txt" || true
 
 echo
 echo "== Figures"
 # A goal is "<= BOUND", ">= BOUND" or an exact value; anything unreadable is
-# a miss.
+# a miss, and so is a ratio of a kind that got no frame ("no samples").
 awk '
     {
         print
@@ -151,8 +158,8 @@ awk '
         }
     }
     END {
-        if (NR != 28) {
-            print "FAIL: expected 28 figures, got " NR
+        if (NR != 30) {
+            print "FAIL: expected 30 figures, got " NR
             exit 1
         }
         if (missed != "") {

@@ -192,20 +192,15 @@ void settleKeyState() {
         GetAsyncKeyState(key);
 }
 
-// Ctrl and Shift in one frame, the letter in the next; returns that frame.
-// The first frame, which reads the same changed keys but does nothing, goes
-// to `before` when given.
-FrameResult chord(char letter, FrameResult* before = nullptr) {
+// Ctrl and Shift in one frame, the letter in the next, then all released.
+void chord(char letter) {
     keysDown({VK_CONTROL, VK_SHIFT});
     settleKeyState();
-    const FrameResult first = timedFrame();
-    if (before != nullptr)
-        *before = first;
+    timedFrame();
     keysDown({static_cast<uint16_t>(letter)});
     settleKeyState();
-    const FrameResult fired = timedFrame();
+    timedFrame();
     keysUp({static_cast<uint16_t>(letter), VK_SHIFT, VK_CONTROL});
-    return fired;
 }
 
 // A frame of a kind that always carries the panel, whatever it logs (a save's
@@ -451,15 +446,30 @@ void recreateBlock(int count) {
     }
 }
 
-// Each save's chord frame, and the frame before it that reads the same
-// changed keys and asks for nothing: under Wine a frame after an input
-// change costs more than a steady one, whatever the layer does in it.
+// Each save's frame (Ctrl+Shift+S), and a frame that reads the same held
+// keys and asks for nothing: the same chord, still held once the save is
+// written (its latch is set). Under Wine every read of a held key asks the
+// Wine server (some 70 us each, three here), which Windows does not; the
+// second frame shows that cost apart from the save's own.
 void saveBlock(int count) {
     for (int i = 0; i < count; ++i) {
-        FrameResult keys;
-        const FrameResult fired = chord('S', &keys);
-        recordWithPanel(ChordKeys, keys);
-        recordWithPanel(Save, fired);
+        keysDown({VK_CONTROL, VK_SHIFT});
+        settleKeyState();
+        timedFrame();
+        keysDown({static_cast<uint16_t>('S')});
+        const uint64_t logBefore = logBytes();
+        Sleep(2);
+        settleKeyState();
+        recordWithPanel(Save, timedFrame());
+        // The save's line comes from the pool's thread when its file is
+        // written; the held frame goes after it, so that the write does not
+        // share the Wine server with it.
+        for (int wait = 0; wait < 100 && logBytes() == logBefore; ++wait)
+            Sleep(2);
+        Sleep(2);
+        settleKeyState();
+        recordWithPanel(ChordKeys, timedFrame());
+        keysUp({static_cast<uint16_t>('S'), VK_SHIFT, VK_CONTROL});
         plainFrames(1);
     }
 }
@@ -768,45 +778,70 @@ int main(int argc, char** argv) {
         std::printf("frame_tail %s: p50 %.1f p99 %.1f max %.1f us (%zu frames)\n", kKindNames[kind],
                     summaries[kind].p50, summaries[kind].p99, summaries[kind].max, summaries[kind].count);
 
+    // A ratio of a kind that got no frame is no figure: it says so, and
+    // bench/run.sh counts a line without a number as a missed goal.
+    auto ratioLine = [&summaries](const char* name, Kind a, Kind b, double valueA, double valueB, const char* goal) {
+        if (summaries[a].count == 0 || summaries[b].count == 0 || valueB <= 0) {
+            std::printf("%s: no samples (%s)\n", name, goal);
+            return;
+        }
+        std::printf("%s: %.3f (%s)\n", name, valueA / valueB, goal);
+    };
+    // The same for the counts of frames without the panel, whose zero says
+    // nothing when the kind had no frame at all.
+    auto countLine = [&summaries](const char* name, Kind kind) {
+        if (summaries[kind].count == 0 && withoutPanel[kind] == 0)
+            std::printf("%s: no samples (goal 0)\n", name);
+        else
+            std::printf("%s: %d (goal 0)\n", name, withoutPanel[kind]);
+    };
     const Summary& steady = summaries[Steady];
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     // Every image a fading panel takes is an upload: it takes one only for
     // a new version of its picture.
-    const double uploadsPerFade = fades > 0 ? static_cast<double>(fadeImages) / fades : -1.0;
+    const char* const uploadsName = options.colourScale ? "uploads_per_fade_colour_scale" : "uploads_per_fade";
+    const char* const uploadsGoal = options.colourScale ? "goal 0" : "goal <= 4";
+    if (fades == 0)
+        std::printf("%s: no samples (%s)\n", uploadsName, uploadsGoal);
+    else
+        std::printf("%s: %g (%s)\n", uploadsName, static_cast<double>(fadeImages) / fades, uploadsGoal);
     if (options.colourScale) {
         if (colourScaledFrames == 0)
             return fail("no fade frame carried a colour scale");
-        std::printf("fade_frame_vs_steady: %.3f (goal <= 1.2)\n", ratio(summaries[Fade].p50, steady.p50));
-        std::printf("uploads_per_fade_colour_scale: %.0f (goal 0)\n", uploadsPerFade);
+        ratioLine("fade_frame_vs_steady", Fade, Steady, summaries[Fade].p50, steady.p50, "goal <= 1.2");
     } else {
         if (colourScaledFrames != 0)
             return fail("a fade frame carried a colour scale the runtime does not offer");
-        std::printf("uploads_per_fade: %.1f (goal <= 4)\n", uploadsPerFade);
-        std::printf("fade_upload_vs_steady: %.3f (no goal)\n", ratio(summaries[Fade].p50, steady.p50));
+        ratioLine("fade_upload_vs_steady", Fade, Steady, summaries[Fade].p50, steady.p50, "no goal");
     }
     if (options.fadeOnly)
         return finish();
     const Summary& copy = summaries[CopyUpload];
     const Summary& change800 = summaries[Change800];
     const Summary& change1024 = summaries[Change1024];
-    std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n",
-                ratio(summaries[Log].p50 - steady.p50, copy.p50));
-    std::printf("change_frame_vs_copy_upload: %.3f (goal <= 1.3)\n", ratio(change800.p50, copy.p50));
-    std::printf("change_1024_vs_800: %.3f (goal <= 3.2)\n", ratio(change1024.p50, change800.p50));
-    std::printf("change_4_panels_vs_copy_upload: %.3f (goal <= 1.4)\n", ratio(summaries[Change4Panels].p50, copy.p50));
-    std::printf("copy_upload_1024_vs_800: %.3f (the device's own growth, no goal)\n",
-                ratio(summaries[CopyUpload1024].p50, copy.p50));
     const Summary& save = summaries[Save];
     const Summary& recreate = summaries[Recreate];
-    std::printf("save_vs_steady_p50: %.3f (goal <= 1.5)\n", ratio(save.p50, steady.p50));
-    std::printf("save_vs_steady_p99: %.3f (goal <= 2.0)\n", ratio(save.p99, steady.p99));
-    std::printf("shrink_vs_change: %.3f (goal <= 1.1)\n", ratio(summaries[Shrink].p50, change800.p50));
-    std::printf("shrink_frames_without_panel: %d (goal 0)\n", withoutPanel[Shrink]);
-    std::printf("recreate_vs_steady_p99: %.3f (goal <= 40)\n", ratio(recreate.p99, steady.p99));
-    std::printf("recreate_frames_without_panel: %d (goal 0)\n", withoutPanel[Recreate]);
-    std::printf("recreate_vs_steady_p50: %.1f (no goal)\n", ratio(recreate.p50, steady.p50));
     const Summary& keys = summaries[ChordKeys];
-    std::printf("save_vs_chord: p50 %.3f, p99 %.3f (the same keys without a save; no goal)\n",
-                ratio(save.p50, keys.p50), ratio(save.p99, keys.p99));
+    if (summaries[Log].count == 0 || steady.count == 0 || copy.p50 <= 0)
+        std::printf("log_line_extra_vs_copy_upload: no samples (goal <= 0.5)\n");
+    else
+        std::printf("log_line_extra_vs_copy_upload: %.3f (goal <= 0.5)\n",
+                    (summaries[Log].p50 - steady.p50) / copy.p50);
+    ratioLine("change_frame_vs_copy_upload", Change800, CopyUpload, change800.p50, copy.p50, "goal <= 1.3");
+    ratioLine("change_1024_vs_800", Change1024, Change800, change1024.p50, change800.p50, "goal <= 3.2");
+    ratioLine("change_4_panels_vs_copy_upload", Change4Panels, CopyUpload, summaries[Change4Panels].p50, copy.p50,
+              "goal <= 1.4");
+    ratioLine("copy_upload_1024_vs_800", CopyUpload1024, CopyUpload, summaries[CopyUpload1024].p50, copy.p50,
+              "the device's own growth, no goal");
+    ratioLine("save_vs_steady_p50", Save, Steady, save.p50, steady.p50, "goal <= 1.5");
+    ratioLine("save_vs_steady_p99", Save, Steady, save.p99, steady.p99, "goal <= 2.0");
+    ratioLine("shrink_vs_change", Shrink, Change800, summaries[Shrink].p50, change800.p50, "goal <= 1.1");
+    countLine("shrink_frames_without_panel", Shrink);
+    ratioLine("recreate_vs_steady_p99", Recreate, Steady, recreate.p99, steady.p99, "goal <= 40");
+    countLine("recreate_frames_without_panel", Recreate);
+    ratioLine("recreate_vs_steady_p50", Recreate, Steady, recreate.p50, steady.p50, "no goal");
+    ratioLine("change_vs_steady_p99", Change800, Steady, change800.p99, steady.p99,
+              "a new picture of the same size, the floor of recreate_vs_steady_p99; no goal");
+    ratioLine("save_vs_chord_p50", Save, ChordKeys, save.p50, keys.p50, "the same keys held without a save; no goal");
+    ratioLine("save_vs_chord_p99", Save, ChordKeys, save.p99, keys.p99, "the same keys held without a save; no goal");
     return finish();
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "overlay/overlay.h"
 
 namespace {
@@ -74,32 +78,83 @@ uint64_t opaquePair(uint64_t pair) {
     return pair | (uint64_t{kOpaque} << 32 | kOpaque);
 }
 
-// A premultiplied pixel's colour bytes cut down to its alpha.
-uint32_t clampedToAlpha(uint32_t word) {
-    const uint32_t alpha = word >> 24;
-    const uint32_t blue = std::min(word & 0xFFu, alpha);
-    const uint32_t green = std::min((word >> 8) & 0xFFu, alpha);
-    const uint32_t red = std::min((word >> 16) & 0xFFu, alpha);
-    return (word & 0xFF000000u) | (red << 16) | (green << 8) | blue;
+// Bytes 0, 2, 4, 6 (or, shifted down by 8, bytes 1, 3, 5, 7) of a pair of
+// pixels, each in a 16-bit lane of its own: lane arithmetic on values up to
+// 255 never carries into the next lane.
+constexpr uint64_t kLaneBytes = 0x00FF00FF00FF00FFu;
+
+// Lanewise min of two words of lanes, each lane at most 255: the lane of
+// (x + 0x8000) - y keeps its top bit exactly when x >= y.
+uint64_t laneMin(uint64_t x, uint64_t y) {
+    constexpr uint64_t kTop = 0x8000800080008000u;
+    const uint64_t xAtLeastY = (((x | kTop) - y) & kTop) >> 15;
+    const uint64_t mask = xAtLeastY * 0xFFFFu;
+    return (y & mask) | (x & ~mask);
 }
 
-uint32_t swappedRedBlue(uint32_t word) {
-    return (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu);
+// Two premultiplied pixels with every colour byte cut down to its alpha.
+// The even lanes hold blue and red, the odd ones green and alpha; each
+// pixel's alpha spread over both of its lanes is the bound of all four bytes
+// (alpha itself stays as it is).
+uint64_t clampedPair(uint64_t pair) {
+    const uint64_t even = pair & kLaneBytes;
+    const uint64_t odd = (pair >> 8) & kLaneBytes;
+    const uint64_t alphas = odd & 0xFFFF0000FFFF0000u;
+    const uint64_t bound = alphas | (alphas >> 16);
+    return laneMin(even, bound) | (laneMin(odd, bound) << 8);
 }
 
-template <uint32_t (*pixelOp)(uint32_t)>
-void copyEachPixel(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
-    for (std::size_t i = 0; i < pixelCount; ++i) {
-        uint32_t word;
-        std::memcpy(&word, src + i * 4, 4);
-        word = pixelOp(word);
-        std::memcpy(dst + i * 4, &word, 4);
-    }
+uint64_t clampedSwappedPair(uint64_t pair) {
+    constexpr uint64_t kLow = 0x000000FF000000FFu;
+    constexpr uint64_t kGreenAlpha = 0xFF00FF00FF00FF00u;
+    const uint64_t clamped = clampedPair(pair);
+    return (clamped & kGreenAlpha) | ((clamped & kLow) << 16) | ((clamped >> 16) & kLow);
 }
 
-uint32_t clampedSwapped(uint32_t word) {
-    return swappedRedBlue(clampedToAlpha(word));
+// round(v x factor / 255) for every byte of the word, four lanes at a time.
+uint64_t scaledLanes(uint64_t lanes, uint64_t factor) {
+    constexpr uint64_t kHalf = 0x0080008000800080u;
+    const uint64_t product = lanes * factor + kHalf;
+    return ((product + ((product >> 8) & kLaneBytes)) >> 8) & kLaneBytes;
 }
+
+uint64_t scaledWord(uint64_t word, uint64_t factor) {
+    return scaledLanes(word & kLaneBytes, factor) | (scaledLanes((word >> 8) & kLaneBytes, factor) << 8);
+}
+
+#if defined(__SSE2__)
+// Every x86-64 processor has SSE2, and gcc's -O2 does not vectorise the
+// word code above: sixteen bytes a step here, the same results (the tail
+// goes through the word code).
+
+// Each pixel's colour bytes cut to its alpha, which spreads over its four
+// bytes (the alpha's own min is itself).
+__m128i clampedPixels(__m128i pixels) {
+    const __m128i alpha = _mm_srli_epi32(pixels, 24);
+    const __m128i spread = _mm_or_si128(_mm_or_si128(alpha, _mm_slli_epi32(alpha, 8)),
+                                        _mm_or_si128(_mm_slli_epi32(alpha, 16), _mm_slli_epi32(alpha, 24)));
+    return _mm_min_epu8(pixels, spread);
+}
+
+__m128i swappedRedBluePixels(__m128i pixels) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+    return _mm_or_si128(
+        _mm_and_si128(pixels, greenAlpha),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pixels, low), 16), _mm_and_si128(_mm_srli_epi32(pixels, 16), low)));
+}
+
+__m128i scaledHalf(__m128i lanes, __m128i factor) {
+    const __m128i product = _mm_add_epi16(_mm_mullo_epi16(lanes, factor), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+}
+
+__m128i scaledPixels(__m128i pixels, __m128i factor) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(scaledHalf(_mm_unpacklo_epi8(pixels, zero), factor),
+                            scaledHalf(_mm_unpackhi_epi8(pixels, zero), factor));
+}
+#endif
 
 uint32_t swappedOpaque(uint32_t word) {
     return static_cast<uint32_t>(swappedOpaquePair(word));
@@ -166,11 +221,23 @@ void copyPixelsSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pix
 }
 
 void copyPixelsPremultiplied(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
-    copyEachPixel<clampedToAlpha>(dst, src, pixelCount);
+#if defined(__SSE2__)
+    for (; pixelCount >= 4; pixelCount -= 4, src += 16, dst += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), clampedPixels(pixels));
+    }
+#endif
+    copyPixelsThrough<clampedPair>(dst, src, pixelCount);
 }
 
 void copyPixelsPremultipliedSwappingRedBlue(uint8_t* dst, const uint8_t* src, std::size_t pixelCount) {
-    copyEachPixel<clampedSwapped>(dst, src, pixelCount);
+#if defined(__SSE2__)
+    for (; pixelCount >= 4; pixelCount -= 4, src += 16, dst += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), swappedRedBluePixels(clampedPixels(pixels)));
+    }
+#endif
+    copyPixelsThrough<clampedSwappedPair>(dst, src, pixelCount);
 }
 
 uint32_t opacityFactor(float opacity) {
@@ -185,11 +252,29 @@ uint32_t opacityFactor(float opacity) {
 void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint32_t factor) {
     // round(v x f / 255) for v, f in [0, 255], without a division: exact for
     // every pair (a test walks them all). Rounding keeps the order of the
-    // bytes, so a colour that was at most its alpha still is.
-    const std::size_t bytes = pixelCount * 4;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const uint32_t product = uint32_t{src[i]} * factor + 128;
-        dst[i] = static_cast<uint8_t>((product + (product >> 8)) >> 8);
+    // bytes, so a colour that was at most its alpha still is. Eight bytes a
+    // word, in 16-bit lanes, as the copies above go.
+    const uint64_t f = factor > 255 ? 255 : factor;
+    const uint8_t* const end = src + pixelCount * 4;
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi16(static_cast<int16_t>(f));
+    for (; end - src >= 16; src += 16, dst += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), scaledPixels(pixels, wide));
+    }
+#endif
+    for (; end - src >= 32; src += 32, dst += 32) {
+        uint64_t w[4];
+        std::memcpy(w, src, 32);
+        for (uint64_t& word : w)
+            word = scaledWord(word, f);
+        std::memcpy(dst, w, 32);
+    }
+    for (; src != end; src += 4, dst += 4) {
+        uint32_t word;
+        std::memcpy(&word, src, 4);
+        word = static_cast<uint32_t>(scaledWord(word, f));
+        std::memcpy(dst, &word, 4);
     }
 }
 

@@ -97,7 +97,7 @@ void toggleEditMode(ShortcutTargets& t) {
         }
         logLine("EDIT -> ON (raton).");
     } else {
-        savePanelConfig(t.folders, *target.placement, t.sessionLive);
+        requestPanelSave(*target.saves, t.folders, *target.placement, t.sessionLive);
         logLine("EDIT -> OFF (guardado).");
     }
     repaintForMode(t, target);

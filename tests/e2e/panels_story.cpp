@@ -105,7 +105,9 @@ void scenarioPanels() {
     mark = logMark();
     shortcut('E');
     frames(3);
-    check(logHas(mark, "SAVE: configuracion del panel 2 guardada (modo world)") && !logHas(mark, "PANEL -> 1 (mirada)"),
+    // The save's line comes from the pool's thread once the file is written.
+    const bool savedPanel2 = awaitLogLine(mark, "SAVE: configuracion del panel 2 guardada (modo world)");
+    check(savedPanel2 && !logHas(mark, "PANEL -> 1 (mirada)"),
           "looking at panel 1, Ctrl+Shift+E ends edit mode on panel 2 and saves panel 2's own file",
           linesText(logSince(mark)));
     std::string saved;

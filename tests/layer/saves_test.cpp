@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -228,3 +229,92 @@ TEST_F(SavesTest, WithoutThePoolTheFrameWritesItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+Shift and a letter in one frame, the letter let go in the next, then
+// the chord.
+void chordFrames(LayerHarness& harness, int letter) {
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(letter, true);
+    harness.endFrame();
+    hostctl::setKey(letter, false);
+    harness.endFrame();
+    hostctl::releaseAllKeys();
+    harness.endFrame();
+}
+
+bool saveUnderWay() {
+    std::lock_guard<HookMutex> lock(layerState.hookMutex);
+    return layerState.panels[0].saves.working;
+}
+
+struct SaveTrigger {
+    const char* name;
+    void (*before)(LayerHarness&);  // untimed frames that lead up to it
+    void (*trigger)(LayerHarness&);
+    const char* frameLine;  // the trigger's own line, written in its frame
+};
+
+const SaveTrigger kSaveTriggers[] = {
+    {"Ctrl+Shift+S", [](LayerHarness&) {}, [](LayerHarness& h) { pressSave(h); }, nullptr},
+    {"leaving edit mode", [](LayerHarness& h) { chordFrames(h, vk::E); },
+     [](LayerHarness& h) { chordFrames(h, vk::E); }, "EDIT -> OFF (guardado)."},
+    {"a left drag let go",
+     [](LayerHarness& h) {
+         hostctl::setCursor(500, 500);
+         chordFrames(h, vk::E);
+         hostctl::setKey(vk::LButton, true);
+         h.endFrame();
+         hostctl::setCursor(540, 500);
+         h.endFrame();
+     },
+     [](LayerHarness& h) {
+         hostctl::setKey(vk::LButton, false);
+         h.endFrame();
+     },
+     "LMB soltado: posicion guardada."},
+};
+
+}  // namespace
+
+// Every save a frame asks for, by whichever trigger, is written off the
+// frame: with the disk held, the trigger's frames still return, and the
+// write waits on another thread; once the disk goes on, the file holds the
+// placement the trigger saved.
+TEST_F(SavesTest, EveryTriggerLeavesTheWriteToThePool) {
+    for (const SaveTrigger& t : kSaveTriggers) {
+        SCOPED_TRACE(t.name);
+        t.before(harness);
+        LayerHarness::settleSaves();
+        const std::size_t mark = harness.logMark();
+        const uint64_t writesBefore = hostctl::callCount(hostctl::Call::ReplaceFileOpen);
+        hostctl::holdWrites(true);
+        std::promise<void> framesDone;
+        std::future<void> framesReturned = framesDone.get_future();
+        std::thread frames([&] {
+            t.trigger(harness);
+            framesDone.set_value();
+        });
+        // A trigger that writes in its frame waits on the held disk: the
+        // generous bound only tells that apart from a frame that returned.
+        const bool returned = framesReturned.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the frame waited for the disk";
+        const bool asked = returned && saveUnderWay();
+        if (asked)
+            hostctl::waitForHeldWrites(1);
+        const PanelState saved = placement();
+        hostctl::holdWrites(false);
+        frames.join();
+        ASSERT_TRUE(asked || !returned) << "the trigger asked for no save";
+        LayerHarness::settleSaves();
+        EXPECT_EQ(hostctl::callCount(hostctl::Call::ReplaceFileOpen) - writesBefore, 1u);
+        EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(saved));
+        const std::vector<std::string> lines = harness.logMessages(mark);
+        EXPECT_EQ(countOf(lines, kSaved), 1);
+        if (t.frameLine != nullptr) {
+            EXPECT_EQ(countOf(lines, t.frameLine), 1);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // colours down to their alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,16 @@ TEST(Premultiplied, EveryByteTimesEveryFactorRoundsAndKeepsColourWithinAlpha) {
     EXPECT_EQ(disordered, 0u);
     scalePixels(scaled.data(), bytes.data(), 256, 255);
     EXPECT_EQ(scaled, bytes);
+    // Runs that do not fill the wide steps: the same bytes from the tail's code.
+    for (const std::size_t pixels : {1u, 3u, 5u, 9u, 255u}) {
+        SCOPED_TRACE(pixels);
+        std::vector<uint8_t> whole(bytes.size());
+        std::vector<uint8_t> part(bytes.size(), 0xEE);
+        scalePixels(whole.data(), bytes.data(), 256, 77);
+        scalePixels(part.data(), bytes.data() + 4, pixels, 77);
+        EXPECT_TRUE(std::equal(part.begin(), part.begin() + pixels * 4, whole.begin() + 4));
+        EXPECT_EQ(part[pixels * 4], 0xEE);
+    }
 }
 
 TEST(Premultiplied, CopiesCutColoursToTheirAlphaAndSwapWhenAsked) {
@@ -59,6 +70,29 @@ TEST(Premultiplied, CopiesCutColoursToTheirAlphaAndSwapWhenAsked) {
     EXPECT_EQ(dst, kept);
     copyPixelsPremultipliedSwappingRedBlue(dst.data(), src.data(), src.size() / 4);
     EXPECT_EQ(dst, swapped);
+    // Every (colour, alpha) pair, through the wide steps and the tail alike.
+    std::vector<uint8_t> all;
+    for (uint32_t alpha = 0; alpha < 256; ++alpha) {
+        for (uint32_t colour = 0; colour < 256; ++colour) {
+            const auto c = static_cast<uint8_t>(colour);
+            all.insert(all.end(),
+                       {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c ^ 0x5A), static_cast<uint8_t>(alpha)});
+        }
+    }
+    all.resize(all.size() - 4);  // an odd count: the last pixels go through the tail
+    std::vector<uint8_t> out(all.size());
+    std::vector<uint8_t> outSwapped(all.size());
+    copyPixelsPremultiplied(out.data(), all.data(), all.size() / 4);
+    copyPixelsPremultipliedSwappingRedBlue(outSwapped.data(), all.data(), all.size() / 4);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < all.size(); i += 4) {
+        const uint8_t a = all[i + 3];
+        const uint8_t b = std::min(all[i], a), g = std::min(all[i + 1], a), r = std::min(all[i + 2], a);
+        wrong += (out[i] != b || out[i + 1] != g || out[i + 2] != r || out[i + 3] != a) ? 1 : 0;
+        wrong +=
+            (outSwapped[i] != r || outSwapped[i + 1] != g || outSwapped[i + 2] != b || outSwapped[i + 3] != a) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The upload's bytes: the pixels themselves at 1, a product made once per

@@ -18,16 +18,20 @@ constexpr uint32_t kDefaultColour = 0xFF10E0F0u;
 
 // One new picture per iteration: the header's frame_seq changes, the pixels
 // stay (rewriting them would be the app's work, not the layer's).
-void BM_TakePicture(benchmark::State& state) {
-    const auto width = static_cast<uint32_t>(state.range(0));
-    const auto height = static_cast<uint32_t>(state.range(1));
-    Scenario scenario;
+void takePictures(benchmark::State& state, Scenario& scenario, uint32_t width, uint32_t height) {
     scenario.publishPicture(width, height);
     for (auto _ : state) {
         scenario.announcePicture(width, height);
         pollCompanionApp();
         benchmark::ClobberMemory();
     }
+}
+
+void BM_TakePicture(benchmark::State& state) {
+    const auto width = static_cast<uint32_t>(state.range(0));
+    const auto height = static_cast<uint32_t>(state.range(1));
+    Scenario scenario;
+    takePictures(state, scenario, width, height);
     // A smaller picture keeps the 800 x 450 swapchain and is taken at its own size.
     if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq ||
         layerState.panels[0].overlay.panelWidth != width || layerState.panels[0].overlay.swapchainWidth != 800)
@@ -43,12 +47,7 @@ void BM_TakePictureSwapped(benchmark::State& state) {
     const auto height = static_cast<uint32_t>(state.range(1));
     Scenario scenario;
     layerState.panels[0].overlay.swapchainFormat = kFormatRgbaSrgb;
-    scenario.publishPicture(width, height);
-    for (auto _ : state) {
-        scenario.announcePicture(width, height);
-        pollCompanionApp();
-        benchmark::ClobberMemory();
-    }
+    takePictures(state, scenario, width, height);
     const uint8_t* src = scenario.appView + kAppPixelOffset;
     const uint8_t* dst = layerState.panels[0].image.pixels.data();
     if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || dst[0] != src[2] || dst[2] != src[0])
@@ -66,12 +65,7 @@ void BM_TakePictureTransparent(benchmark::State& state) {
     tamsell_overlay_control_init(scenario.appView);
     const uint32_t premultiplied = 1;
     std::memcpy(scenario.appView + TAMSELL_OVERLAY_OFFSET_FLAGS, &premultiplied, 4);
-    scenario.publishPicture(width, height);
-    for (auto _ : state) {
-        scenario.announcePicture(width, height);
-        pollCompanionApp();
-        benchmark::ClobberMemory();
-    }
+    takePictures(state, scenario, width, height);
     const uint8_t* src = scenario.appView + kAppPixelOffset;
     const uint8_t* dst = layerState.panels[0].image.pixels.data();
     if (layerState.panels[0].app.lastFrameSeq != scenario.frameSeq || !layerState.panels[0].image.transparent ||

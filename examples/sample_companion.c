@@ -7,8 +7,11 @@
  * Local\Tamsell_OverlayMem, panel K Local\Tamsell_OverlayMem_K), asks once for the panel to be recentered,
  * then publishes a 640 x 360 picture that changes every second: a colour that
  * steps through six hues and a white square that moves one place to the
- * right. After SECONDS (default: until Ctrl+C or the console closes) it
- * withdraws its picture, so the panel goes back to its test pattern.
+ * right. Its top right corner is transparent, fading out over a band, so the
+ * track shows through it: the picture is premultiplied and the control
+ * block's premultiplied-alpha flag is set before the first one is published.
+ * After SECONDS (default: until Ctrl+C or the console closes) it withdraws
+ * its picture, so the panel goes back to its test pattern.
  *
  * 640 x 360 fits the small section (at most 360,000 pixels). Larger pictures
  * need the large section, TAMSELL_OVERLAY_LARGE_SECTION_BYTES, and a fallback
@@ -22,6 +25,10 @@
 
 #define WIDTH 640u
 #define HEIGHT 360u
+/* The transparent corner: invisible within CORNER pixels of the top right
+ * corner, opaque from CORNER + FADE on. */
+#define CORNER 120u
+#define FADE 40u
 
 static volatile LONG stopRequested = 0;
 
@@ -31,7 +38,20 @@ static BOOL WINAPI onConsoleEvent(DWORD event) {
     return TRUE; /* the main loop withdraws and exits */
 }
 
-/* Picture number n: bytes blue, green, red, alpha; colours are sRGB. */
+/* How opaque pixel (x, y) is, 0..255: a quarter circle around the top right
+ * corner is transparent, with a soft edge. */
+static unsigned char cornerAlpha(unsigned x, unsigned y) {
+    unsigned dx = WIDTH - 1u - x, d2 = dx * dx + y * y;
+    unsigned inner = CORNER * CORNER, outer = (CORNER + FADE) * (CORNER + FADE);
+    if (d2 <= inner)
+        return 0;
+    if (d2 >= outer)
+        return 255;
+    return (unsigned char)(255u * (d2 - inner) / (outer - inner));
+}
+
+/* Picture number n: bytes blue, green, red, alpha (straight, premultiplied
+ * afterwards); colours are sRGB. */
 static void paint(unsigned char* bgra, unsigned n) {
     static const unsigned char hues[6][3] = {{40, 40, 200},  {40, 160, 220}, {40, 200, 60},
                                              {200, 180, 40}, {200, 60, 40},  {160, 40, 160}};
@@ -45,9 +65,10 @@ static void paint(unsigned char* bgra, unsigned n) {
             p[0] = inSquare ? 255 : (unsigned char)(hue[0] * shade / 255u);
             p[1] = inSquare ? 255 : (unsigned char)(hue[1] * shade / 255u);
             p[2] = inSquare ? 255 : (unsigned char)(hue[2] * shade / 255u);
-            p[3] = 255;
+            p[3] = cornerAlpha(x, y);
         }
     }
+    tamsell_overlay_premultiply(bgra, WIDTH, HEIGHT, 0);
 }
 
 int main(int argc, char** argv) {
@@ -70,6 +91,8 @@ int main(int argc, char** argv) {
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     tamsell_overlay_init(view, TAMSELL_OVERLAY_SECTION_BYTES);
+    /* Before the first premultiplied picture, so that none is taken opaque. */
+    tamsell_overlay_set_premultiplied(view, 1);
     printf("sample: panel %u\n", panel);
     printf("sample: recenter requested, recenter_seq %u\n", (unsigned)tamsell_overlay_request_recenter(view));
 
@@ -87,6 +110,10 @@ int main(int argc, char** argv) {
     }
 
     tamsell_overlay_withdraw(view);
+    /* The section outlives us while the layer holds it: an app after us that
+     * knows nothing of the flag must not have its pictures taken as
+     * transparent. */
+    tamsell_overlay_set_premultiplied(view, 0);
     printf("sample: picture withdrawn\n");
     UnmapViewOfFile(view);
     CloseHandle(section);

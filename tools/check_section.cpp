@@ -48,8 +48,10 @@ constexpr const char* kUsage =
     "                          has this colour (repeatable)\n"
     "  --expect-changing       frame_seq changes within 0.5 s\n"
     "  --dump FILE.png         write the panel as the layer shows the picture:\n"
-    "                          the picture at its own size, alpha 255; exits 1\n"
-    "                          with the reason when the layer would not take it\n"
+    "                          the picture at its own size, alpha 255 (the app's\n"
+    "                          alpha when it sets the premultiplied-alpha flag);\n"
+    "                          exits 1 with the reason when the layer would not\n"
+    "                          take it\n"
     "telemetry expectations:\n"
     "  --expect-vars N         number of variables\n"
     "  --expect-buffers N      number of value buffers\n"
@@ -210,8 +212,8 @@ bool inspectOverlay(const Expectations& expect, std::string& report, std::string
     }
 #ifdef TAMSELL_TOOLS_PNG
     if (ok && !expect.dump.empty()) {
-        tools::PanelPreview preview =
-            tools::previewPanel(h, bytes + tov::kHeaderBytes, section.size - tov::kHeaderBytes);
+        tools::PanelPreview preview = tools::previewPanel(
+            h, bytes + tov::kHeaderBytes, section.size - tov::kHeaderBytes, tov::premultipliedFlag(section.view));
         std::string error;
         if (!preview.taken)
             fail("nothing written to " + expect.dump + ": " + preview.reason);

@@ -20,6 +20,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "tamsell/overlay_writer.h"
+
 namespace tools {
 
 namespace {
@@ -60,9 +62,22 @@ bool loadPictureFile(const std::string& path, Picture& picture, std::string& err
     return true;
 }
 
+void premultiplyIfTransparent(Picture& picture) {
+    if (!picture.premultiplied)
+        picture.premultiplied = tamsell_overlay::premultiply(picture.bgra.data(), picture.width, picture.height,
+                                                             std::size_t(picture.width) * 4);
+}
+
 bool savePngFile(const std::string& path, const Picture& picture, std::string& error) {
     std::vector<std::uint8_t> rgba = picture.bgra;
     swapRedBlue(rgba);
+    if (picture.premultiplied) {
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+            const unsigned alpha = rgba[i + 3];
+            for (int c = 0; c < 3; ++c)
+                rgba[i + c] = alpha == 0 ? 0 : std::uint8_t(std::min(255u, (rgba[i + c] * 255u + alpha / 2) / alpha));
+        }
+    }
     if (!stbi_write_png(path.c_str(), int(picture.width), int(picture.height), 4, rgba.data(),
                         int(std::size_t(picture.width) * 4))) {
         error = "cannot write " + path + ": the folder does not exist or may not be written";
@@ -77,9 +92,13 @@ Picture fitPicture(const Picture& picture, const FitPlan& plan) {
     Picture fitted;
     fitted.width = plan.width;
     fitted.height = plan.height;
+    fitted.premultiplied = picture.premultiplied;
     fitted.bgra.assign(std::size_t(plan.width) * plan.height * 4, 0);
-    for (std::size_t i = 3; i < fitted.bgra.size(); i += 4)
-        fitted.bgra[i] = 255;
+    // A band around a transparent picture is transparent too.
+    if (!picture.premultiplied) {
+        for (std::size_t i = 3; i < fitted.bgra.size(); i += 4)
+            fitted.bgra[i] = 255;
+    }
     std::uint8_t* content = fitted.bgra.data() + (std::size_t(plan.offsetY) * plan.width + plan.offsetX) * 4;
     if (plan.contentWidth == picture.width && plan.contentHeight == picture.height) {
         for (std::uint32_t row = 0; row < picture.height; ++row)
@@ -88,6 +107,15 @@ Picture fitPicture(const Picture& picture, const FitPlan& plan) {
     } else {
         stbir_resize_uint8(picture.bgra.data(), int(picture.width), int(picture.height), 0, content,
                            int(plan.contentWidth), int(plan.contentHeight), int(std::size_t(plan.width) * 4), 4);
+        // Premultiplied pixels scale as they are, but the filter can ring past
+        // an edge: no colour may end up brighter than its alpha allows.
+        if (picture.premultiplied) {
+            for (std::size_t i = 0; i < fitted.bgra.size(); i += 4) {
+                std::uint8_t* p = &fitted.bgra[i];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = std::min(p[c], p[3]);
+            }
+        }
     }
     return fitted;
 }

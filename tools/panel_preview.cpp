@@ -1,9 +1,11 @@
 #include "panel_preview.h"
 
+#include <algorithm>
+
 namespace tools {
 
 PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const std::uint8_t* pixels,
-                          std::size_t pixelBytes) {
+                          std::size_t pixelBytes, bool premultipliedFlag) {
     namespace tov = tamsell_overlay;
     PanelPreview preview;
     if (header.magic != tov::kMagic) {
@@ -32,8 +34,16 @@ PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const
     panel.width = header.width;
     panel.height = header.height;
     panel.bgra.assign(pixels, pixels + pictureBytes);
-    for (std::size_t i = 3; i < panel.bgra.size(); i += 4)
-        panel.bgra[i] = 255;
+    panel.premultiplied = premultipliedFlag;
+    for (std::size_t i = 0; i < panel.bgra.size(); i += 4) {
+        std::uint8_t* p = &panel.bgra[i];
+        if (!premultipliedFlag) {
+            p[3] = 255;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c)
+            p[c] = std::min(p[c], p[3]);
+    }
     preview.taken = true;
     return preview;
 }

@@ -19,10 +19,12 @@ struct PanelPreview {
 
 // What a new session's panel shows of the picture: the picture itself at its
 // own size (the layer's quad shows it through its image rectangle, in the
-// 800x450 swapchain or a larger one), every alpha 255. `pixels` are the
-// bytes from offset 4096 of the mapped view, `pixelBytes` of them: the view's
-// size tells how many pixels the layer reads, as in the layer.
+// 800x450 swapchain or a larger one), every alpha 255, or, with the
+// premultiplied-alpha flag, the app's alpha kept and each colour cut to it.
+// `pixels` are the bytes from offset 4096 of the mapped view, `pixelBytes`
+// of them: the view's size tells how many pixels the layer reads, as in the
+// layer.
 PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const std::uint8_t* pixels,
-                          std::size_t pixelBytes);
+                          std::size_t pixelBytes, bool premultipliedFlag = false);
 
 }  // namespace tools

@@ -79,8 +79,14 @@ struct Published {
 };
 Published published;
 
+// The premultiplied-alpha flag goes on before a transparent picture, and off
+// right after an opaque one: every opaque picture here has alpha 255, so the
+// layer shows it the same under either flag, while a transparent one taken
+// without the flag would lose its transparency.
 bool publish(tools::Section& section, const tools::Picture& picture, const std::string& what, bool quiet = false) {
     std::uint32_t seq = 0;
+    if (picture.premultiplied)
+        tov::setPremultiplied(section.view, true);
     auto result =
         tov::publishPicture(section.view, section.size, picture.bgra.data(), picture.width, picture.height, 0, &seq);
     if (result != tov::PublishResult::Ok) {
@@ -88,9 +94,12 @@ bool publish(tools::Section& section, const tools::Picture& picture, const std::
                      sizeText(picture.width, picture.height).c_str(), sizeProblem(result, section.size).c_str());
         return false;
     }
+    if (!picture.premultiplied && tov::premultipliedFlag(section.view))
+        tov::setPremultiplied(section.view, false);
     published = {true, seq};
     if (!quiet)
-        say("published " + what + " " + sizeText(picture.width, picture.height) + ", frame_seq " + std::to_string(seq));
+        say("published " + what + " " + sizeText(picture.width, picture.height) + ", frame_seq " + std::to_string(seq) +
+            (picture.premultiplied ? ", premultiplied alpha (flags bit 0 set)" : ""));
     return true;
 }
 
@@ -233,8 +242,13 @@ bool mirrorWindow(tools::Section& section, const tools::PublishOptions& options)
 // Withdraws our picture unless another publisher (--force) has put its own
 // over it since, or it is withdrawn already.
 void withdrawOurs(tools::Section& section) {
-    if (published.any && tools::withdrawIfOurs(section.view, published.frameSeq))
-        say("picture withdrawn (active = 0)");
+    if (!published.any || !tools::withdrawIfOurs(section.view, published.frameSeq))
+        return;
+    say("picture withdrawn (active = 0)");
+    // The section outlives us while the layer holds it: the next app may
+    // know nothing of the flag.
+    if (tov::premultipliedFlag(section.view))
+        tov::setPremultiplied(section.view, false);
 }
 
 int listWindows() {
@@ -280,6 +294,9 @@ int main(int argc, char** argv) {
         std::string error;
         if (!tools::loadPictureFile(options.imagePath, loaded, error))
             return tools::failure("tamsell-publish", error);
+        // Premultiplied before scaling, so that the filter never mixes in
+        // the colour of a pixel nobody sees.
+        tools::premultiplyIfTransparent(loaded);
         fitLoaded(sectionBytes);
     } else if (options.source == Source::Color || options.source == Source::Animate) {
         picture.width = options.size.width;

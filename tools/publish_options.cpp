@@ -17,6 +17,8 @@ const char* const kPublishUsage =
     "  --image FILE     a PNG or BMP file; scaled, keeping its aspect, to what the\n"
     "                   layer reads (64..1024 per side, 360000 pixels in all;\n"
     "                   up to 1024x1024 with --large-section)\n"
+    "                   A picture with transparent pixels is published\n"
+    "                   premultiplied, with the premultiplied-alpha flag set\n"
     "  --color RRGGBB   a solid colour of --size\n"
     "  --animate        a moving test picture of --size, --fps pictures a second,\n"
     "                   for --seconds\n"
@@ -33,7 +35,8 @@ const char* const kPublishUsage =
     "  --recenter       ask the layer to put the panel back to its saved place\n"
     "  --command WHAT   send a command through the section's control block:\n"
     "                   toggle (overlay on/off), recenter, select, hide (hide or\n"
-    "                   show this panel), edit (edit mode on/off)\n"
+    "                   show this panel), edit (edit mode on/off), opacity-up,\n"
+    "                   opacity-down (this panel's opacity a step of 0.1)\n"
     "  --list-windows   list the windows that can be mirrored (title, class,\n"
     "                   program, size), and stop\n"
     "\n"
@@ -88,11 +91,10 @@ std::uint32_t commandNumber(const std::string& name) {
     static const struct {
         const char* name;
         tov::Command command;
-    } kCommands[] = {{"toggle", tov::Command::ToggleOverlay},
-                     {"recenter", tov::Command::Recenter},
-                     {"select", tov::Command::Select},
-                     {"hide", tov::Command::HideShow},
-                     {"edit", tov::Command::EditMode}};
+    } kCommands[] = {{"toggle", tov::Command::ToggleOverlay},    {"recenter", tov::Command::Recenter},
+                     {"select", tov::Command::Select},           {"hide", tov::Command::HideShow},
+                     {"edit", tov::Command::EditMode},           {"opacity-up", tov::Command::OpacityUp},
+                     {"opacity-down", tov::Command::OpacityDown}};
     for (const auto& entry : kCommands) {
         if (name == entry.name)
             return static_cast<std::uint32_t>(entry.command);
@@ -221,7 +223,7 @@ PublishParse parsePublishOptions(const std::vector<std::string>& arguments, Publ
             const std::string* text = value(i);
             options.command = text ? commandNumber(*text) : 0;
             if (options.command == 0)
-                return error("--command needs toggle, recenter, select, hide or edit");
+                return error("--command needs toggle, recenter, select, hide, edit, opacity-up or opacity-down");
         } else if (arg == "--force") {
             options.force = true;
         } else if (arg == "--list-windows") {

@@ -49,8 +49,10 @@
  *   4096  pixels        width x height pixels, rows from top to bottom, each row
  *                       width x 4 bytes with no padding; each pixel the bytes
  *                       blue, green, red, alpha (DXGI_FORMAT_B8G8R8A8_UNORM).
- *                       The colours are sRGB; the alpha byte is ignored: the
- *                       panel is opaque.
+ *                       The colours are sRGB. The alpha byte is ignored (the
+ *                       panel is opaque) unless the control block's flags
+ *                       carry TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA: then
+ *                       the pixels are premultiplied and alpha is honoured.
  *
  * Rules for the writer, all followed by the functions below:
  *   - The section comes in two sizes. The layer first maps
@@ -98,17 +100,35 @@
  *   68    ext_size      the bytes of the block the app fills, from offset 64:
  *                       at least 20. A later field is read only when ext_size
  *                       covers it; fields are only ever appended.
- *   72    flags         reserved, 0.
+ *   72    flags         bit 0 (TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA):
+ *                       the pixels are premultiplied BGRA and their alpha is
+ *                       honoured; clear: alpha is forced to 255 (opaque).
+ *                       Other bits are reserved, 0.
  *   76    command_seq   a change of it runs `command` once. The value the
  *                       layer sees when it connects is recorded, not run.
  *   80    command       1 overlay on/off (as Ctrl+Shift+V), 2 recenter this
  *                       panel, 3 select this panel, 4 hide or show this panel,
- *                       5 edit mode on/off (on: for this panel). Other values
- *                       are ignored (the layer logs one line).
+ *                       5 edit mode on/off (on: for this panel), 6 this
+ *                       panel's opacity up a step (0.1), 7 down a step.
+ *                       Other values are ignored (the layer logs one line).
  *
  * Write `command`, then (after a release barrier) the new `command_seq`:
  * tamsell_overlay_control_init and tamsell_overlay_send_command do that. The
  * layer reads the block once per frame, so one command per frame at most.
+ *
+ * Transparent pictures: premultiplied means that each colour byte is already
+ * multiplied by its pixel's alpha, c' = (c * a + 127) / 255 (integer
+ * division: the nearest value), so no colour byte exceeds its alpha; a fully
+ * transparent pixel is 0, 0, 0, 0. tamsell_overlay_premultiply does it in
+ * place. Set the flag (tamsell_overlay_set_premultiplied) before you publish
+ * the first premultiplied picture, and clear it only after an opaque one has
+ * been published: the layer applies the flag as it reads it to the pictures
+ * it takes. Clear it too when you withdraw at exit: the section outlives
+ * your app while the layer holds it, and an app after yours may know
+ * nothing of the flag. The panel's own opacity (opacity= in its file, commands 6 and 7)
+ * multiplies the alpha further. A runtime that ignores the alpha (SteamVR has
+ * been reported to) shows premultiplied pixels opaque: transparent parts turn
+ * darker, towards black, and never vanish.
  */
 #ifndef TAMSELL_OVERLAY_WRITER_H
 #define TAMSELL_OVERLAY_WRITER_H
@@ -144,6 +164,10 @@
 #define TAMSELL_OVERLAY_COMMAND_SELECT 3u
 #define TAMSELL_OVERLAY_COMMAND_HIDE_SHOW 4u
 #define TAMSELL_OVERLAY_COMMAND_EDIT_MODE 5u
+#define TAMSELL_OVERLAY_COMMAND_OPACITY_UP 6u
+#define TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN 7u
+/* Bits of `flags`. */
+#define TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA 0x1u
 
 /* Byte offsets of the header's fields. */
 #define TAMSELL_OVERLAY_OFFSET_MAGIC 0u
@@ -411,6 +435,57 @@ TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_send_command(void* view, uint32_
     return seq;
 }
 
+/* Turns the premultiplied-alpha flag on (non-zero) or off, keeping the
+ * other bits, and opens the block first when needed. Returns the flags
+ * written. */
+TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_set_premultiplied(void* view, int premultiplied) {
+    uint32_t flags;
+    tamsell_overlay_control_init(view);
+    flags = TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FLAGS);
+    flags = premultiplied ? (flags | TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA)
+                          : (flags & ~(uint32_t)TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA);
+    TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_FLAGS, flags);
+    TAMSELL_OVERLAY_RELEASE_FENCE_();
+    return flags;
+}
+
+/* Whether the layer reads the premultiplied-alpha flag as set in this view:
+ * the block open (magic, ext_size covering flags) and bit 0 set. */
+TAMSELL_OVERLAY_INLINE int tamsell_overlay_premultiplied(const void* view) {
+    return TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
+           TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE &&
+           (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FLAGS) & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
+}
+
+/* One colour byte times its alpha, rounded to the nearest: (c * a + 127) / 255.
+ * 0 for alpha 0, c itself for alpha 255, never above alpha. */
+TAMSELL_OVERLAY_INLINE uint8_t tamsell_overlay_premultiply_channel(uint8_t colour, uint8_t alpha) {
+    return (uint8_t)(((uint32_t)colour * alpha + 127u) / 255u);
+}
+
+/* Premultiplies a straight-alpha BGRA picture in place: height rows of
+ * width x 4 bytes, `pitch` bytes apart (0: tightly packed). Returns non-zero
+ * when some pixel is not opaque, that is when the picture needs the flag. */
+TAMSELL_OVERLAY_INLINE int tamsell_overlay_premultiply(void* bgra, uint32_t width, uint32_t height, size_t pitch) {
+    unsigned char* row = (unsigned char*)bgra;
+    uint32_t x, y;
+    int transparent = 0;
+    if (pitch == 0)
+        pitch = (size_t)width * 4u;
+    for (y = 0; y < height; ++y, row += pitch) {
+        for (x = 0; x < width; ++x) {
+            unsigned char* p = row + (size_t)x * 4u;
+            if (p[3] == 255u)
+                continue;
+            transparent = 1;
+            p[0] = tamsell_overlay_premultiply_channel(p[0], p[3]);
+            p[1] = tamsell_overlay_premultiply_channel(p[1], p[3]);
+            p[2] = tamsell_overlay_premultiply_channel(p[2], p[3]);
+        }
+    }
+    return transparent;
+}
+
 #ifdef __cplusplus
 /* The same, for C++ programs. */
 #include <cstddef>
@@ -479,7 +554,10 @@ enum class Command : std::uint32_t {
     Select = TAMSELL_OVERLAY_COMMAND_SELECT,
     HideShow = TAMSELL_OVERLAY_COMMAND_HIDE_SHOW,
     EditMode = TAMSELL_OVERLAY_COMMAND_EDIT_MODE,
+    OpacityUp = TAMSELL_OVERLAY_COMMAND_OPACITY_UP,
+    OpacityDown = TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN,
 };
+constexpr std::uint32_t kFlagPremultipliedAlpha = TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA;
 
 inline const wchar_t* sectionName(unsigned panel) {
     return tamsell_overlay_section_name(panel);
@@ -489,6 +567,18 @@ inline void initControlBlock(void* view) {
 }
 inline std::uint32_t sendCommand(void* view, Command command) {
     return tamsell_overlay_send_command(view, static_cast<std::uint32_t>(command));
+}
+inline std::uint32_t setPremultiplied(void* view, bool premultiplied) {
+    return tamsell_overlay_set_premultiplied(view, premultiplied ? 1 : 0);
+}
+inline bool premultipliedFlag(const void* view) {
+    return tamsell_overlay_premultiplied(view) != 0;
+}
+inline std::uint8_t premultiplyChannel(std::uint8_t colour, std::uint8_t alpha) {
+    return tamsell_overlay_premultiply_channel(colour, alpha);
+}
+inline bool premultiply(void* bgra, std::uint32_t width, std::uint32_t height, std::size_t pitch = 0) {
+    return tamsell_overlay_premultiply(bgra, width, height, pitch) != 0;
 }
 
 }  // namespace tamsell_overlay

@@ -120,7 +120,7 @@ TEST(Bindings, NamesRoundTrip) {
         SCOPED_TRACE(app::actionKey(action));
         EXPECT_EQ(app::actionFromKey(app::actionKey(action)), action);
     }
-    EXPECT_EQ(app::allActions().size(), 12u);
+    EXPECT_EQ(app::allActions().size(), 14u);
     EXPECT_EQ(app::parseInput("joy{6F1D2B60-D5A0}:button3"), (app::InputId{"joy{6F1D2B60-D5A0}", "button3"}));
     for (const char* bad : {"keyboard", ":F9", "keyboard:", "key board:F9", "keyboard:F9=1"})
         EXPECT_FALSE(app::parseInput(bad).has_value()) << bad;
@@ -140,6 +140,11 @@ TEST(Commands, WhereEachActionGoes) {
     EXPECT_EQ(app::ordersFor(next, selection, live), (std::vector<Order>{{2, LayerCommand::Select}}));
     EXPECT_EQ(app::ordersFor(next, selection, live), (std::vector<Order>{{4, LayerCommand::Select}}));
     EXPECT_EQ(app::ordersFor(kEdit, selection, live), (std::vector<Order>{{4, LayerCommand::EditMode}}));
+    // Opacity steps go to the selected panel's section, as edit mode does.
+    EXPECT_EQ(app::ordersFor({app::ActionKind::OpacityUp, 0}, selection, live),
+              (std::vector<Order>{{4, LayerCommand::OpacityUp}}));
+    EXPECT_EQ(app::ordersFor({app::ActionKind::OpacityDown, 0}, selection, live),
+              (std::vector<Order>{{4, LayerCommand::OpacityDown}}));
     EXPECT_EQ(app::ordersFor(next, selection, live), (std::vector<Order>{{1, LayerCommand::Select}}));
     const app::Action toggle{app::ActionKind::ToggleOverlay, 0};
     selection.panel = 4;

@@ -165,9 +165,34 @@ struct PlacedQuad {
 }  // namespace
 
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
-                       const XrPosef& eye) {
-    return composeEyeView(std::vector<EyeLayer>{{&quad, quadSpace, &image}}, eye);
+                       const XrPosef& eye, const XrColor4f& colorScale, const XrColor4f& colorBias) {
+    return composeEyeView(std::vector<EyeLayer>{{&quad, quadSpace, &image, colorScale, colorBias}}, eye);
 }
+
+namespace {
+
+// A pixel of the eye's view, blue, green, red in 0..1.
+struct Light {
+    double c[3];
+};
+
+// One quad's texel blended over what lies behind it.
+Light blendOver(const Light& behind, const uint8_t* texel, XrCompositionLayerFlags flags, const XrColor4f& scale,
+                const XrColor4f& bias) {
+    const bool alphaCounts = (flags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT) != 0;
+    const double alpha = alphaCounts ? texel[3] / 255.0 : 1.0;
+    const bool unpremultiplied = (flags & XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT) != 0;
+    const double scales[3] = {scale.b, scale.g, scale.r}, biases[3] = {bias.b, bias.g, bias.r};
+    const double cover = std::clamp(alpha * scale.a + bias.a, 0.0, 1.0);
+    Light out{};
+    for (int k = 0; k < 3; ++k) {
+        const double colour = texel[k] / 255.0 * (unpremultiplied ? alpha : 1.0);
+        out.c[k] = std::clamp(colour * scales[k] + biases[k] + behind.c[k] * (1.0 - cover), 0.0, 1.0);
+    }
+    return out;
+}
+
+}  // namespace
 
 EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) {
     EyeView view;
@@ -180,58 +205,27 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
     std::vector<PlacedQuad> quads;
     for (const EyeLayer& layer : layers)
         quads.emplace_back(*layer.quad, layer.space, *layer.image);
-    // The topmost quad a ray meets, the last submitted first; its index.
-    auto hitQuad = [&](Vec direction, double& s, double& t) {
-        for (std::size_t i = quads.size(); i-- > 0;) {
-            if (quads[i].hit(eyeAt, direction, s, t))
-                return static_cast<int>(i);
-        }
-        return -1;
+    auto sampleDirection = [&](double x, double y) {
+        return eyeRotation.apply(
+            {(x - kEyeWidth / 2.0) / kEyeFocalPixels, -(y - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
     };
 
-    double bestCentre = 1e9;
+    // The simulator's layer first: the backdrop, four rays a pixel, and the
+    // cockpit drawn into it.
+    std::vector<Light> behind(std::size_t{kEyeWidth} * kEyeHeight);
     for (uint32_t py = 0; py < kEyeHeight; ++py) {
         for (uint32_t px = 0; px < kEyeWidth; ++px) {
-            double sum[3] = {0, 0, 0};
+            Light sum{};
             for (int sample = 0; sample < 4; ++sample) {
-                const double x = px + 0.25 + 0.5 * (sample % 2), y = py + 0.25 + 0.5 * (sample / 2);
-                const Vec local{(x - kEyeWidth / 2.0) / kEyeFocalPixels, -(y - kEyeHeight / 2.0) / kEyeFocalPixels,
-                                -1.0};
-                const Vec direction = eyeRotation.apply(local);
-                double s = 0, t = 0;
-                uint8_t b, g, r;
-                const int hit = hitQuad(direction, s, t);
-                if (hit >= 0) {
-                    const uint8_t* texel = quads[static_cast<std::size_t>(hit)].texel(s, t);
-                    b = texel[0];
-                    g = texel[1];
-                    r = texel[2];
-                    // The centre tracked is the first quad's.
-                    const double off = hit == 0 ? std::hypot(s - 0.5, t - 0.5) : 1e9;
-                    if (off < bestCentre) {
-                        bestCentre = off;
-                        view.centreSeen = true;
-                        view.centreX = x;
-                        view.centreY = y;
-                    }
-                } else {
-                    const Rgb sky = backdrop(direction);
-                    b = sky.b;
-                    g = sky.g;
-                    r = sky.r;
-                }
-                sum[0] += b;
-                sum[1] += g;
-                sum[2] += r;
+                const Rgb sky =
+                    backdrop(sampleDirection(px + 0.25 + 0.5 * (sample % 2), py + 0.25 + 0.5 * (sample / 2)));
+                sum.c[0] += sky.b / 1020.0;
+                sum.c[1] += sky.g / 1020.0;
+                sum.c[2] += sky.r / 1020.0;
             }
-            uint8_t* out = &view.picture.bgra[(std::size_t{py} * kEyeWidth + px) * 4];
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<uint8_t>(sum[c] / 4 + 0.5);
+            behind[std::size_t{py} * kEyeWidth + px] = sum;
         }
     }
-
-    // The cockpit belongs to the simulator's layer, under the quad: drawn
-    // only where the quad does not cover the pixel.
     for (const auto& [from, to] : cockpitOutline()) {
         const int steps = 600;
         for (int i = 0; i <= steps; ++i) {
@@ -246,17 +240,48 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
                     const double sx = std::floor(x) + dx, sy = std::floor(y) + dy;
                     if (sx < 0 || sy < 0 || sx >= kEyeWidth || sy >= kEyeHeight)
                         continue;
-                    const Vec direction = eyeRotation.apply({(sx + 0.5 - kEyeWidth / 2.0) / kEyeFocalPixels,
-                                                             -(sy + 0.5 - kEyeHeight / 2.0) / kEyeFocalPixels, -1.0});
-                    double s = 0, t = 0;
-                    if (hitQuad(direction, s, t) >= 0)
-                        continue;
-                    uint8_t* out = &view.picture.bgra[(std::size_t(sy) * kEyeWidth + std::size_t(sx)) * 4];
-                    out[0] = 40;
-                    out[1] = 35;
-                    out[2] = 30;
+                    behind[std::size_t(sy) * kEyeWidth + std::size_t(sx)] = {{40 / 255.0, 35 / 255.0, 30 / 255.0}};
                 }
             }
+        }
+    }
+
+    // Then every quad a ray meets, in the order submitted (the last on top).
+    double bestCentre = 1e9;
+    for (uint32_t py = 0; py < kEyeHeight; ++py) {
+        for (uint32_t px = 0; px < kEyeWidth; ++px) {
+            const Light& under = behind[std::size_t{py} * kEyeWidth + px];
+            double sum[3] = {0, 0, 0};
+            for (int sample = 0; sample < 4; ++sample) {
+                const double x = px + 0.25 + 0.5 * (sample % 2), y = py + 0.25 + 0.5 * (sample / 2);
+                const Vec direction = sampleDirection(x, y);
+                Light light = under;
+                int top = -1;
+                double topS = 0, topT = 0;
+                for (std::size_t i = 0; i < quads.size(); ++i) {
+                    double s = 0, t = 0;
+                    if (!quads[i].hit(eyeAt, direction, s, t))
+                        continue;
+                    light = blendOver(light, quads[i].texel(s, t), layers[i].quad->layerFlags, layers[i].colorScale,
+                                      layers[i].colorBias);
+                    top = static_cast<int>(i);
+                    topS = s;
+                    topT = t;
+                }
+                // The centre tracked is the first quad's, where it is on top.
+                const double off = top == 0 ? std::hypot(topS - 0.5, topT - 0.5) : 1e9;
+                if (off < bestCentre) {
+                    bestCentre = off;
+                    view.centreSeen = true;
+                    view.centreX = x;
+                    view.centreY = y;
+                }
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += light.c[k];
+            }
+            uint8_t* out = &view.picture.bgra[(std::size_t{py} * kEyeWidth + px) * 4];
+            for (int k = 0; k < 3; ++k)
+                out[k] = static_cast<uint8_t>(sum[k] / 4 * 255.0 + 0.5);
         }
     }
     return view;

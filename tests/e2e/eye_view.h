@@ -1,7 +1,14 @@
 // What the driver sees: the runtime's composition of the submitted quad into
 // the left eye's view, over a plain backdrop (sky, ground, horizon) and the
 // outline of a cockpit, which stand for the simulator's own layers. The quad
-// is drawn on top of them, as a compositor draws layers in order.
+// is blended over them, as a compositor draws layers in order: premultiplied
+// colour, times the quad's colour scale, over what lies behind,
+//   out = src x scale + bias + dst x (1 - src.a x scale.a - bias.a),
+// where src.a counts only with XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT
+// (1 without it) and XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT multiplies
+// the colour by it first. The blend is done on the bytes as they are (a
+// runtime blends in linear light; the difference is of shade, not of what
+// shows through).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +40,8 @@ XrPosef leftEyePose(const XrPosef& head);
 // Composites `quad`, whose space stands at `quadSpace` in LOCAL and whose
 // swapchain image is `image`, into the view of an eye at `eye` (LOCAL).
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
-                       const XrPosef& eye);
+                       const XrPosef& eye, const XrColor4f& colorScale = {1.0f, 1.0f, 1.0f, 1.0f},
+                       const XrColor4f& colorBias = {0.0f, 0.0f, 0.0f, 0.0f});
 
 // Several quads, drawn in the order given (the last on top); the centre
 // reported is the first quad's.
@@ -41,5 +49,8 @@ struct EyeLayer {
     const XrCompositionLayerQuad* quad = nullptr;
     XrPosef space{};
     const Picture* image = nullptr;
+    // XR_KHR_composition_layer_color_scale_bias as submitted with the quad.
+    XrColor4f colorScale{1.0f, 1.0f, 1.0f, 1.0f};
+    XrColor4f colorBias{0.0f, 0.0f, 0.0f, 0.0f};
 };
 EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye);

@@ -15,6 +15,7 @@ std::string panelConfigFilePath(unsigned panel);
 void createLogFolder();
 
 bool readWholeFile(const std::string& path, std::string& contents);
+bool writeWholeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
 bool folderExists(const std::string& path);
 void removeFile(const std::string& path);

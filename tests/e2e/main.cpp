@@ -101,7 +101,7 @@ std::string frameText(const SubmittedFrame& frame) {
 
 // ---- Start and end of a process's use of the layer (the panels' story uses them too)
 
-bool startLayer(const char* gateAnswer, bool logFolderExists) {
+bool startLayer(const char* gateAnswer, bool logFolderExists, bool offerColourScale) {
     std::string description;
     const bool device = createDevice(description);
     check(device, "a real Direct3D 11 device (" + description + ")");
@@ -115,6 +115,7 @@ bool startLayer(const char* gateAnswer, bool logFolderExists) {
         return false;
     // The kind of list SteamVR offers: without 87.
     offerFormats({29, 91, 28});
+    runtimeKnobs().offerColourScale = offerColourScale ? 1 : 0;
 
     const std::size_t mark = logMark();
     const bool loaded = loadLayerLibrary(options.dll, error);
@@ -387,11 +388,17 @@ void storyCompanion() {
     const bool connected = framesUntil([&] { return logHas(mark, "App conectada (retry)."); }, 8000);
     check(connected, "within the retry period the layer connects: App conectada (retry).", linesText(logSince(mark)));
     frame();
-    std::string difference = shownDifference(opaque(picture800));
-    check(difference.empty(), "the texture shows the published 800x450 picture byte for byte, alpha forced to 255",
-          difference);
+    // The PNG has alpha: tamsell-publish premultiplies it and sets the flag,
+    // and the layer keeps it, so the quad blends it.
+    std::string difference = shownDifference(premultiplied(picture800));
+    check(difference.empty(),
+          "the texture shows the published 800x450 picture byte for byte, premultiplied by its alpha", difference);
+    const XrCompositionLayerQuad* blended = lastQuad();
+    check(blended != nullptr && blended->layerFlags == XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT,
+          "the quad goes out with the alpha bit alone (premultiplied colour)",
+          blended ? "layerFlags " + std::to_string(blended->layerFlags) : "no quad");
     frames(3);
-    difference = allImagesDifference(opaque(picture800));
+    difference = allImagesDifference(premultiplied(picture800));
     check(difference.empty(), "every image of the swapchain gets the picture", difference);
     check(runtime().swapchains.size() == 1, "a picture of the panel's size needs no new swapchain");
     saveShownPng("companion_800x450.png");
@@ -414,11 +421,12 @@ void storyCompanion() {
     check(withoutPanel == 0, "every frame meanwhile carries the panel", std::to_string(withoutPanel) + " without");
     if (taken) {
         const XrCompositionLayerQuad* quad = lastQuad();
-        const std::string quadProblem =
-            quad ? quadDifference(*quad, worldQuad(kDefaultPose, 0.0f, 640, 360)) : "no quad";
+        QuadExpectation expected = worldQuad(kDefaultPose, 0.0f, 640, 360);
+        expected.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+        const std::string quadProblem = quad ? quadDifference(*quad, expected) : "no quad";
         check(quadProblem.empty(),
               "the quad shows the picture's rectangle of the 800x450 images: 640x360, 0.5 x 0.28125 m", quadProblem);
-        difference = shownDifference(opaque(picture640));
+        difference = shownDifference(premultiplied(picture640));
         check(difference.empty(), "the rectangle shows the 640x360 picture byte for byte", difference);
         frames(3);
         saveShownPng("companion_640x360.png");
@@ -459,19 +467,22 @@ void storySampleCompanion() {
         picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
         return true;
     };
+    // The sample premultiplies and sets the flag: the layer takes its bytes
+    // as they are, alpha included.
     Picture first, second;
     uint32_t firstSeq = 0, secondSeq = 0;
-    bool shown =
-        framesUntil([&] { return published(first, firstSeq) && shownDifference(opaque(first)).empty(); }, 8000);
-    check(shown, "the panel shows the sample's 640x360 picture byte for byte");
+    bool shown = framesUntil([&] { return published(first, firstSeq) && shownDifference(first).empty(); }, 8000);
+    check(shown, "the panel shows the sample's 640x360 picture byte for byte, its transparent corner too");
+    const XrCompositionLayerQuad* blended = lastQuad();
+    check(blended != nullptr && blended->layerFlags == XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT &&
+              first.bgra.size() > 639 * 4 + 3 && first.bgra[639 * 4 + 3] == 0,
+          "its top right pixel is invisible (alpha 0) and the quad carries the alpha bit",
+          blended ? "layerFlags " + std::to_string(blended->layerFlags) : "no quad");
     saveShownPng("sample_companion_640x360.png");
     const std::string eye = eyeViewDifference("eye_sample_companion.png", kDefaultPose.position);
     check(eye.empty(), "eye view of the sample's picture on the panel: its centre where the pose math puts it", eye);
     shown = framesUntil(
-        [&] {
-            return published(second, secondSeq) && secondSeq != firstSeq && shownDifference(opaque(second)).empty();
-        },
-        4000);
+        [&] { return published(second, secondSeq) && secondSeq != firstSeq && shownDifference(second).empty(); }, 4000);
     check(shown && !pictureDifference(second, first).empty(),
           "within a second or so the panel shows its next, different picture");
 
@@ -1192,7 +1203,7 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv)) {
         std::fprintf(stderr,
                      "usage: %s --dll Tamsell_Overlay.dll --tools TOOLS_DIR --out OUT_DIR [--scenario "
-                     "fresh|gate|story|unload|mirror|panels|program|demo]\n",
+                     "fresh|gate|story|unload|mirror|panels|program|opacity|colourscale|demo]\n",
                      argc > 0 ? argv[0] : "e2e");
         return 2;
     }
@@ -1213,6 +1224,10 @@ int main(int argc, char** argv) {
         scenarioPanels();
     else if (options.scenario == "program")
         scenarioProgram();
+    else if (options.scenario == "opacity")
+        scenarioOpacity();
+    else if (options.scenario == "colourscale")
+        scenarioColourScale();
     else {
         std::fprintf(stderr, "unknown scenario %s\n", options.scenario.c_str());
         return 2;

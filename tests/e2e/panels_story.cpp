@@ -18,108 +18,10 @@
 
 namespace {
 
-// The quads of the last frame, in submission order.
-std::vector<const SubmittedQuad*> lastQuads() {
-    std::vector<const SubmittedQuad*> quads;
-    const RuntimeRecords& records = runtime();
-    if (records.frames.empty())
-        return quads;
-    for (const SubmittedQuad& quad : records.frames.back().quads)
-        quads.push_back(&quad);
-    return quads;
-}
-
-// The picture a quad shows: its rectangle of its swapchain's image last
-// released.
-bool quadPicture(const SubmittedQuad& layer, Picture& picture, std::string& error) {
-    return quadPicture(layer.quad, layer.image, picture, error);
-}
-
-// What panel k's app has published, as its section holds it.
-bool publishedPicture(unsigned panel, Picture& picture) {
-    std::vector<uint8_t> header;
-    if (!readSection(tamsell_overlay_section_name(panel), TAMSELL_OVERLAY_HEADER_BYTES, header))
-        return false;
-    TamsellOverlayHeader h;
-    std::memcpy(&h, header.data(), sizeof h);
-    if (h.magic != TAMSELL_OVERLAY_MAGIC || h.active == 0 || h.width == 0 || h.height == 0)
-        return false;
-    std::vector<uint8_t> bytes;
-    const std::size_t size = TAMSELL_OVERLAY_OFFSET_PIXELS + std::size_t{h.width} * h.height * 4;
-    if (!readSection(tamsell_overlay_section_name(panel), size, bytes))
-        return false;
-    picture.width = h.width;
-    picture.height = h.height;
-    picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
-    return true;
-}
-
-// The quad of the last frame whose image shows panel k's published picture
-// byte for byte (alpha 255): its index in lastQuads(), or -1.
-int quadShowing(unsigned panel, std::string& why) {
-    Picture published;
-    if (!publishedPicture(panel, published)) {
-        why = "panel " + std::to_string(panel) + "'s app has published nothing";
-        return -1;
-    }
-    const std::vector<const SubmittedQuad*> quads = lastQuads();
-    for (std::size_t i = 0; i < quads.size(); ++i) {
-        Picture shown;
-        std::string error;
-        if (!quadPicture(*quads[i], shown, error) || shown.width != published.width || shown.height != published.height)
-            continue;
-        if (pictureDifference(shown, opaque(published)).empty())
-            return static_cast<int>(i);
-    }
-    why = "no quad of the last frame shows panel " + std::to_string(panel) + "'s " + std::to_string(published.width) +
-          "x" + std::to_string(published.height) + " picture";
-    return -1;
-}
-
-// The head at the origin looking at `target` (LOCAL).
-XrPosef lookingAt(const XrVector3f& target) {
-    const double yaw = std::atan2(-target.x, -target.z) * 180.0 / 3.14159265358979;
-    const double pitch =
-        std::atan2(target.y, std::sqrt(target.x * target.x + target.z * target.z)) * 180.0 / 3.14159265358979;
-    return {quatProduct(aboutY(yaw), aboutX(pitch)), {0, 0, 0}};
-}
-
 // Where the layer first puts panels 1, 2 and 3.
 const XrVector3f kPanel1{0.3f, -0.12f, -0.55f};
 const XrVector3f kPanel2{-0.3f, -0.12f, -0.55f};
 const XrVector3f kPanel3{0.3f, 0.2f, -0.55f};
-
-void saveEyeViewOfAll(const std::string& fileName) {
-    std::vector<Picture> pictures;
-    std::vector<EyeLayer> layers;
-    const std::vector<const SubmittedQuad*> quads = lastQuads();
-    pictures.reserve(quads.size());
-    for (const SubmittedQuad* quad : quads) {
-        Picture picture;
-        std::string error;
-        if (!quadPicture(*quad, picture, error))
-            continue;
-        pictures.push_back(std::move(picture));
-        layers.push_back({&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back()});
-    }
-    const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
-    if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
-        std::printf("   (could not write %s)\n", fileName.c_str());
-}
-
-// The control block, written as an app does, from here.
-uint32_t sendCommand(unsigned panel, uint32_t command) {
-    HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, tamsell_overlay_section_name(panel));
-    void* view = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_HEADER_BYTES) : nullptr;
-    uint32_t seq = 0;
-    if (view != nullptr) {
-        seq = tamsell_overlay_send_command(view, command);
-        UnmapViewOfFile(view);
-    }
-    if (section != nullptr)
-        CloseHandle(section);
-    return seq;
-}
 
 }  // namespace
 
@@ -215,11 +117,11 @@ void scenarioPanels() {
 
     heading("Panels: a command through the control block hides panel 3 and shows it again");
     mark = logMark();
-    sendCommand(3, TAMSELL_OVERLAY_COMMAND_HIDE_SHOW);
+    sendPanelCommand(3, TAMSELL_OVERLAY_COMMAND_HIDE_SHOW);
     const bool hidden = framesUntil([] { return lastQuads().size() == 2; }, 3000);
     check(hidden && logOrder(mark, {"ORDEN 4 de la app del panel 3.", "PANEL 3 -> OCULTO"}).empty(),
           "command 4: panel 3 leaves the frames", linesText(logSince(mark)));
-    sendCommand(3, TAMSELL_OVERLAY_COMMAND_HIDE_SHOW);
+    sendPanelCommand(3, TAMSELL_OVERLAY_COMMAND_HIDE_SHOW);
     const bool back = framesUntil([&] { return lastQuads().size() == 3 && quadShowing(3, why) >= 0; }, 3000);
     check(back && logHas(mark, "PANEL 3 -> VISIBLE"), "command 4 again: panel 3 is back, its picture unchanged", why);
 

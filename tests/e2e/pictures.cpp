@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 Picture testPattern(uint32_t width, uint32_t height, PatternInterior interior) {
@@ -44,6 +46,39 @@ Picture companionPicture(uint32_t width, uint32_t height, uint32_t variant) {
 Picture opaque(Picture picture) {
     for (std::size_t i = 3; i < picture.bgra.size(); i += 4)
         picture.bgra[i] = 0xFF;
+    return picture;
+}
+
+namespace {
+uint8_t nearestProduct(uint8_t value, uint32_t factor) {
+    return static_cast<uint8_t>(std::floor(value * static_cast<double>(factor) / 255.0 + 0.5));
+}
+}  // namespace
+
+Picture premultiplied(Picture picture) {
+    for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)
+            picture.bgra[i + c] = nearestProduct(picture.bgra[i + c], picture.bgra[i + 3]);
+    }
+    return picture;
+}
+
+Picture timesOpacity(Picture picture, double opacity) {
+    const auto factor = static_cast<uint32_t>(std::floor(opacity * 255.0 + 0.5));
+    for (uint8_t& byte : picture.bgra)
+        byte = nearestProduct(byte, factor);
+    return picture;
+}
+
+Picture straightAlpha(Picture picture) {
+    for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
+        const double alpha = picture.bgra[i + 3];
+        for (int c = 0; c < 3; ++c)
+            picture.bgra[i + c] =
+                alpha == 0
+                    ? 0
+                    : static_cast<uint8_t>(std::min(255.0, std::floor(picture.bgra[i + c] * 255.0 / alpha + 0.5)));
+    }
     return picture;
 }
 

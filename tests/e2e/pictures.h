@@ -19,9 +19,18 @@ enum class PatternInterior { World, Edit, Car };  // yellow, orange, green
 Picture testPattern(uint32_t width, uint32_t height, PatternInterior interior);
 
 // A picture in which every row and column differs, with an alpha that runs
-// through all values (the panel must show it opaque). `variant` changes it.
+// through all values. `variant` changes it.
 Picture companionPicture(uint32_t width, uint32_t height, uint32_t variant);
 Picture opaque(Picture picture);
+// What the layer makes of a picture with its own alpha: each colour times
+// its alpha, to the nearest byte (straight alpha in, premultiplied out).
+Picture premultiplied(Picture picture);
+// Every byte, alpha too, times an opacity's byte (round(opacity x 255)) / 255,
+// to the nearest: a premultiplied picture seen through a panel of that
+// opacity, as a runtime without a colour scale must be given it.
+Picture timesOpacity(Picture picture, double opacity);
+// Premultiplied back to straight alpha, for a PNG.
+Picture straightAlpha(Picture picture);
 
 // Empty when equal; otherwise where and how they differ.
 std::string pictureDifference(const Picture& actual, const Picture& expected);

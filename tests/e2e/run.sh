@@ -97,6 +97,8 @@ else
     scenario unload "$EXE"
     scenario mirror "$EXE"
     scenario panels "$EXE"
+    scenario opacity "$EXE"
+    scenario colourscale "$EXE"
     if [ -f "$BUILD/tools/Tamsell Overlay.exe" ]; then
         scenario program "$EXE"
     else

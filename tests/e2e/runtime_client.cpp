@@ -40,8 +40,16 @@ SubmittedFrame submitted(const TestRuntimeFrame& record) {
     }
     if (record.quadIndex >= 0 && static_cast<uint32_t>(record.quadIndex) < record.layerCount)
         frame.layers[static_cast<std::size_t>(record.quadIndex)].quad = record.quad;
-    for (uint32_t i = 0; i < record.quadCount && i < 8; ++i)
-        frame.quads.push_back({record.quads[i], record.quadImages[i]});
+    for (uint32_t i = 0; i < record.quadCount && i < 8; ++i) {
+        SubmittedQuad quad{record.quads[i], record.quadImages[i]};
+        quad.quad.next = nullptr;  // it pointed into the layer's memory of that frame
+        quad.colorScaleBias = record.quadHasColourScale[i] != 0;
+        if (quad.colorScaleBias) {
+            quad.colorScale = record.quadColourScales[i].colorScale;
+            quad.colorBias = record.quadColourScales[i].colorBias;
+        }
+        frame.quads.push_back(quad);
+    }
     return frame;
 }
 
@@ -113,6 +121,7 @@ RuntimeRecords& runtime() {
     mirror.session = records.summary.session;
     mirror.sessionDevice = records.summary.sessionDevice;
     mirror.lastPredictedTime = records.summary.lastPredictedTime;
+    mirror.enabledExtensions = records.summary.enabledExtensions;
     for (; framesTaken < records.frameCount; ++framesTaken)
         mirror.frames.push_back(submitted(records.frames[framesTaken]));
     for (; locatesTaken < records.locateCount; ++locatesTaken)

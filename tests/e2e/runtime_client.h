@@ -39,6 +39,11 @@ struct SubmittedLayer {
 struct SubmittedQuad {
     XrCompositionLayerQuad quad{};
     int64_t image = -1;
+    // XrCompositionLayerColorScaleBiasKHR in the quad's chain, as the runtime
+    // saw it; scale 1 and bias 0 without one.
+    bool colorScaleBias = false;
+    XrColor4f colorScale{1.0f, 1.0f, 1.0f, 1.0f};
+    XrColor4f colorBias{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 struct SubmittedFrame {
@@ -63,6 +68,9 @@ struct RuntimeRecords {
     XrSession session = XR_NULL_HANDLE;
     const void* sessionDevice = nullptr;  // the device of the session's binding
     XrTime lastPredictedTime = 0;
+    // What xrCreateInstance enabled, as the runtime saw it: names, one space
+    // between them.
+    std::string enabledExtensions;
 
     std::vector<RuntimeSwapchain> swapchains;
     std::vector<RuntimeSpace> spaces;

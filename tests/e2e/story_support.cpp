@@ -192,7 +192,15 @@ std::string outPath(const std::string& fileName) {
 void saveShownPng(const std::string& fileName) {
     Picture shown;
     std::string error;
-    if (!shownPicture(shown, error) || !writePng(outPath(fileName), shown.bgra, shown.width, shown.height)) {
+    // A blended quad's texture holds premultiplied pixels; a PNG holds
+    // straight alpha, so that a viewer shows what the panel lets through.
+    const SubmittedFrame* frame = shownFrame();
+    const bool blended = frame != nullptr && frame->quad() != nullptr &&
+                         (frame->quad()->layerFlags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT) != 0;
+    const bool read = shownPicture(shown, error);
+    if (read && blended)
+        shown = straightAlpha(shown);
+    if (!read || !writePng(outPath(fileName), shown.bgra, shown.width, shown.height)) {
         std::printf("   (could not write %s: %s)\n", fileName.c_str(), error.c_str());
     }
 }
@@ -205,7 +213,11 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
         return error.empty() ? "the last frame did not carry the panel" : error;
     const XrCompositionLayerQuad& quad = *frame->quad();
     const XrPosef eye = leftEyePose(runtimeKnobs().headPose);
-    const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye);
+    // The first quad's colour scale, when the runtime recorded one.
+    const SubmittedQuad plain;
+    const SubmittedQuad& first = frame->quads.empty() ? plain : frame->quads.front();
+    const EyeView view =
+        composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale, first.colorBias);
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;
 
@@ -307,7 +319,7 @@ std::string quadDifference(const XrCompositionLayerQuad& quad, const QuadExpecta
         problem("type " + std::to_string(quad.type));
     if (quad.next != nullptr)
         problem("next is not null");
-    if (quad.layerFlags != 0)
+    if (quad.layerFlags != expected.layerFlags)
         problem("layerFlags " + std::to_string(quad.layerFlags));
     if (quad.eyeVisibility != XR_EYE_VISIBILITY_BOTH)
         problem("eyeVisibility " + std::to_string(quad.eyeVisibility));
@@ -440,4 +452,108 @@ bool telemetryTicking() {
             return true;
     }
     return false;
+}
+
+// ---- Several quads, the apps' sections
+
+std::vector<const SubmittedQuad*> lastQuads() {
+    std::vector<const SubmittedQuad*> quads;
+    const RuntimeRecords& records = runtime();
+    if (records.frames.empty())
+        return quads;
+    for (const SubmittedQuad& quad : records.frames.back().quads)
+        quads.push_back(&quad);
+    return quads;
+}
+
+bool quadPicture(const SubmittedQuad& layer, Picture& picture, std::string& error) {
+    return quadPicture(layer.quad, layer.image, picture, error);
+}
+
+bool publishedPicture(unsigned panel, Picture& picture, bool* premultipliedFlag) {
+    std::vector<uint8_t> header;
+    if (!readSection(tamsell_overlay_section_name(panel), TAMSELL_OVERLAY_HEADER_BYTES, header))
+        return false;
+    TamsellOverlayHeader h;
+    std::memcpy(&h, header.data(), sizeof h);
+    if (h.magic != TAMSELL_OVERLAY_MAGIC || h.active == 0 || h.width == 0 || h.height == 0)
+        return false;
+    std::vector<uint8_t> bytes;
+    const std::size_t size = TAMSELL_OVERLAY_OFFSET_PIXELS + std::size_t{h.width} * h.height * 4;
+    if (!readSection(tamsell_overlay_section_name(panel), size, bytes))
+        return false;
+    picture.width = h.width;
+    picture.height = h.height;
+    picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
+    if (premultipliedFlag != nullptr) {
+        uint32_t magic = 0, extSize = 0, flags = 0;
+        std::memcpy(&magic, &header[TAMSELL_OVERLAY_OFFSET_EXT_MAGIC], 4);
+        std::memcpy(&extSize, &header[TAMSELL_OVERLAY_OFFSET_EXT_SIZE], 4);
+        std::memcpy(&flags, &header[TAMSELL_OVERLAY_OFFSET_FLAGS], 4);
+        *premultipliedFlag = magic == TAMSELL_OVERLAY_EXT_MAGIC && extSize >= TAMSELL_OVERLAY_EXT_SIZE &&
+                             (flags & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
+    }
+    return true;
+}
+
+int quadShowing(unsigned panel, std::string& why) {
+    Picture published;
+    bool premultipliedFlag = false;
+    if (!publishedPicture(panel, published, &premultipliedFlag)) {
+        why = "panel " + std::to_string(panel) + "'s app has published nothing";
+        return -1;
+    }
+    // With the flag the layer keeps the app's (premultiplied) alpha.
+    const Picture expected = premultipliedFlag ? published : opaque(published);
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+        Picture shown;
+        std::string error;
+        if (!quadPicture(*quads[i], shown, error) || shown.width != published.width || shown.height != published.height)
+            continue;
+        if (pictureDifference(shown, expected).empty())
+            return static_cast<int>(i);
+    }
+    why = "no quad of the last frame shows panel " + std::to_string(panel) + "'s " + std::to_string(published.width) +
+          "x" + std::to_string(published.height) + " picture";
+    return -1;
+}
+
+XrPosef lookingAt(const XrVector3f& target) {
+    const double yaw = std::atan2(-target.x, -target.z) * 180.0 / 3.14159265358979;
+    const double pitch =
+        std::atan2(target.y, std::sqrt(target.x * target.x + target.z * target.z)) * 180.0 / 3.14159265358979;
+    return {quatProduct(aboutY(yaw), aboutX(pitch)), {0, 0, 0}};
+}
+
+void saveEyeViewOfAll(const std::string& fileName) {
+    std::vector<Picture> pictures;
+    std::vector<EyeLayer> layers;
+    const std::vector<const SubmittedQuad*> quads = lastQuads();
+    pictures.reserve(quads.size());
+    for (const SubmittedQuad* quad : quads) {
+        Picture picture;
+        std::string error;
+        if (!quadPicture(*quad, picture, error))
+            continue;
+        pictures.push_back(std::move(picture));
+        layers.push_back(
+            {&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back(), quad->colorScale, quad->colorBias});
+    }
+    const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
+    if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
+        std::printf("   (could not write %s)\n", fileName.c_str());
+}
+
+uint32_t sendPanelCommand(unsigned panel, uint32_t command) {
+    HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, tamsell_overlay_section_name(panel));
+    void* view = section ? MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, TAMSELL_OVERLAY_HEADER_BYTES) : nullptr;
+    uint32_t seq = 0;
+    if (view != nullptr) {
+        seq = tamsell_overlay_send_command(view, command);
+        UnmapViewOfFile(view);
+    }
+    if (section != nullptr)
+        CloseHandle(section);
+    return seq;
 }

@@ -67,6 +67,28 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
 void saveEyeViewPng(const std::string& fileName);
 std::string outPath(const std::string& fileName);
 
+// ---- Several quads, the apps' sections
+// The quads of the last frame, in submission order.
+std::vector<const SubmittedQuad*> lastQuads();
+// The picture a quad shows: its rectangle of its swapchain's image last
+// released.
+bool quadPicture(const SubmittedQuad& layer, Picture& picture, std::string& error);
+// What panel k's app has published, as its section holds it, and whether its
+// control block carries the premultiplied-alpha flag.
+bool publishedPicture(unsigned panel, Picture& picture, bool* premultipliedFlag = nullptr);
+// The quad of the last frame whose image shows panel k's published picture
+// byte for byte, as the layer takes it (alpha 255 unless the app set the
+// flag): its index in lastQuads(), or -1 with the reason in `why`.
+int quadShowing(unsigned panel, std::string& why);
+// The head at the origin looking at `target` (LOCAL).
+XrPosef lookingAt(const XrVector3f& target);
+// Composites every quad of the last frame, with its flags and colour scale,
+// into the left eye's view and writes it as a PNG.
+void saveEyeViewOfAll(const std::string& fileName);
+// The control block of panel k's section, written as an app does, from here.
+// Returns the command_seq written (0 without a section).
+uint32_t sendPanelCommand(unsigned panel, uint32_t command);
+
 // ---- Quads and poses
 struct QuadExpectation {
     XrSpace space = XR_NULL_HANDLE;
@@ -76,6 +98,7 @@ struct QuadExpectation {
     XrPosef pose{};
     float poseTolerance = 0;
     XrExtent2Df size{};
+    XrCompositionLayerFlags layerFlags = 0;
 };
 std::string quadDifference(const XrCompositionLayerQuad& quad, const QuadExpectation& expected);
 extern const XrPosef kDefaultPose;

@@ -3,6 +3,7 @@
 // C++) is what the layer takes.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "overlay_fixture.h"
 #include "writer_c99.h"
@@ -101,6 +102,36 @@ TEST_F(WriterTest, ANewSectionAsksForNothingAndEachPublishedPictureIsTakenOnce) 
     pollCompanionApp();
     EXPECT_EQ(layerState.panels[0].image.pixels, pattern) << "withdrawn: the test pattern again";
     EXPECT_FALSE(layerState.panels[0].app.appPictureShown);
+}
+
+// A transparent picture made as the header says: premultiplied, the flag
+// set first. The layer takes its bytes as they are; an opaque picture after
+// it, with the flag cleared, is opaque again.
+TEST_F(WriterTest, APicturePremultipliedUnderTheFlagReachesThePanelAsItIs) {
+    connectedSetup();
+    pollCompanionApp();
+    std::vector<uint8_t> transparent = AppPublisher::picture(800, 450, 4);  // alpha 0..199
+    ASSERT_EQ(c99Premultiply(transparent.data(), 800, 450, 0), 1);
+    c99SetPremultiplied(app.view, 1);
+    ASSERT_EQ(c99Publish(app.view, app.size, transparent.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, transparent) << "alpha and colours as published";
+    EXPECT_TRUE(layerState.panels[0].image.transparent);
+
+    const auto solid = opaque(AppPublisher::picture(800, 450, 5));
+    ASSERT_EQ(c99Publish(app.view, app.size, solid.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    c99SetPremultiplied(app.view, 0);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, solid);
+    EXPECT_FALSE(layerState.panels[0].image.transparent);
+
+    // The wrong order: a premultiplied picture published before the flag is
+    // taken opaque, darker where it was meant to be transparent.
+    ASSERT_EQ(c99Publish(app.view, app.size, transparent.data(), 800, 450, 0, nullptr), TAMSELL_OVERLAY_OK);
+    pollCompanionApp();
+    c99SetPremultiplied(app.view, 1);
+    pollCompanionApp();
+    EXPECT_EQ(layerState.panels[0].image.pixels, opaque(transparent)) << "the flag counts from the next picture";
 }
 
 TEST_F(WriterTest, EachRecenterRequestRecentersOnce) {
@@ -299,6 +330,64 @@ TEST(WriterSizes, EachViewTakesWhatTheLayerReadsFromItAndARefusalWritesNothing) 
         EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(end), before.end(), view + end))
             << "nothing written past the picture";
     }
+}
+
+// Premultiplying, as the header does it for apps and tamsell-publish: each
+// colour byte times its alpha to the nearest value, so that the panel blends
+// it as OpenXR does, and never a colour above its alpha (a runtime would add
+// light that is not there).
+TEST(WriterPremultiply, ColoursTakeTheirAlphaToTheNearestAndNeverExceedIt) {
+    struct Case {
+        uint8_t colour, alpha, expected;
+    } const cases[] = {
+        {200, 0, 0},     {255, 0, 0},    {200, 255, 200}, {0, 255, 0},
+        {255, 128, 128}, {100, 128, 50}, {1, 127, 0},  // 0.498: down
+        {1, 128, 1},                                   // 0.502: up
+        {255, 1, 1},     {128, 128, 64},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c99PremultiplyChannel(c.colour, c.alpha), c.expected) << int(c.colour) << " at " << int(c.alpha);
+    for (int alpha = 0; alpha < 256; ++alpha) {
+        for (int colour = 0; colour < 256; ++colour) {
+            const int got = c99PremultiplyChannel(uint8_t(colour), uint8_t(alpha));
+            ASSERT_LE(got, alpha) << colour << " at " << alpha;
+            ASSERT_LE(std::abs(got * 255 - colour * alpha), 127) << colour << " at " << alpha << ": not the nearest";
+        }
+    }
+}
+
+TEST(WriterPremultiply, APictureIsPremultipliedInPlaceRowByRowAndSaysWhetherItNeedsTheFlag) {
+    // 2 x 2 pixels in rows of 12 bytes: the padding stays untouched.
+    std::vector<uint8_t> rows = {
+        10,  20,  30,  255, 200, 100, 50, 128, 0xEE, 0xEE, 0xEE, 0xEE,  //
+        255, 255, 255, 0,   90,  60,  30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+    };
+    const std::vector<uint8_t> opaqueRows = {10, 20, 30, 255, 90, 60, 30, 255, 1, 2, 3, 255, 4, 5, 6, 255};
+    std::vector<uint8_t> opaqueCopy = opaqueRows;
+    EXPECT_EQ(c99Premultiply(opaqueCopy.data(), 2, 2, 0), 0) << "an opaque picture needs no flag";
+    EXPECT_EQ(opaqueCopy, opaqueRows) << "and stays as it was";
+    EXPECT_EQ(c99Premultiply(rows.data(), 2, 2, 12), 1);
+    const std::vector<uint8_t> expected = {
+        10, 20, 30, 255, 100, 50, 25, 128, 0xEE, 0xEE, 0xEE, 0xEE,  //
+        0,  0,  0,  0,   90,  60, 30, 255, 0xEE, 0xEE, 0xEE, 0xEE,
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(WriterPremultiply, TheFlagOpensTheControlBlockAndKeepsItsOtherBitsAndCommands) {
+    std::vector<uint32_t> words(TAMSELL_OVERLAY_SECTION_BYTES / 4, 0);
+    auto* view = reinterpret_cast<uint8_t*>(words.data());
+    c99Init(view, TAMSELL_OVERLAY_SECTION_BYTES);
+    EXPECT_EQ(c99SetPremultiplied(view, 1), TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA);
+    EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC), TAMSELL_OVERLAY_EXT_MAGIC);
+    EXPECT_GE(fieldAt(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE), TAMSELL_OVERLAY_EXT_SIZE);
+    EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_FLAGS), TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA);
+    const uint32_t seq = fieldAt(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ);
+    // A bit the header does not know yet, set by a later writer, survives.
+    words[TAMSELL_OVERLAY_OFFSET_FLAGS / 4] |= 0x4;
+    EXPECT_EQ(c99SetPremultiplied(view, 0), 0x4u);
+    EXPECT_EQ(c99SetPremultiplied(view, 1), 0x5u);
+    EXPECT_EQ(fieldAt(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ), seq) << "setting a flag sends no command";
 }
 
 // The order of the writer's stores, not only their result: the layer takes a

@@ -214,17 +214,19 @@ make_bmp() {
     done
 }
 
-# An RGBA PNG of W x H: the upper half TOP, the lower half BOTTOM, with an
-# alpha that varies (the layer ignores it). Needs python3 (zlib).
+# An RGBA PNG of W x H: the upper half TOP, the lower half BOTTOM; ALPHA
+# "opaque" (255 everywhere: an opaque picture, though it has the channel) or
+# "varying" ((x * 7) & 255 in column x). Needs python3 (zlib).
 make_png() {
     python3 - "$@" <<'PY'
 import struct, sys, zlib
-w, h, top, bottom, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+w, h, top, bottom, alpha, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
 def rgb(t): return bytes.fromhex(t)
+def a(x): return 255 if alpha == "opaque" else (x * 7) & 255
 rows = b''
 for y in range(h):
     c = rgb(top if y < h // 2 else bottom)
-    rows += b'\0' + b''.join(c + bytes([(x * 7) & 255]) for x in range(w))
+    rows += b'\0' + b''.join(c + bytes([a(x)]) for x in range(w))
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
 png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
@@ -240,7 +242,8 @@ make_bmp 1200 100 808080 808080 "$IMAGES/wide.bmp"
 make_bmp 1280 720 2040E0 C01020 "$IMAGES/hd.bmp"
 echo "this is text, not a picture" >"$IMAGES/not-a-picture.png"
 HAVE_PNG=0
-if command -v python3 >/dev/null 2>&1 && make_png 100 80 112233 AABBCC "$IMAGES/bands.png"; then HAVE_PNG=1; fi
+if command -v python3 >/dev/null 2>&1 && make_png 100 80 112233 AABBCC opaque "$IMAGES/bands.png" &&
+    make_png 100 80 112233 AABBCC varying "$IMAGES/alpha.png"; then HAVE_PNG=1; fi
 
 # tool NAME ARGS...: runs one tool of the build under test (RUNNER, TOOLS,
 # EXE set below). start_tool LOG NAME ARGS...: the same in the background,
@@ -328,18 +331,29 @@ tool_checks() {
     stop_tool "$pid" "$log"
 
     # Picture files: channel order, row order, scaling to what the layer reads.
-    local cases=("bands.bmp|64x64|0,0,C01020|63,63,2040E0|published picture from")
-    [ "$HAVE_PNG" = 1 ] && cases+=("bands.png|100x80|0,0,112233|99,79,AABBCC|published picture from")
-    cases+=("wide.bmp|1024x84|0,0,808080|1023,83,808080|from 1200x100 to 1024x84")
-    local file size first last said
+    # An opaque picture leaves the control block alone; one with transparent
+    # pixels goes out premultiplied ((c * a + 127) / 255: at column 10 alpha
+    # 70, at 99 alpha 181) with flags bit 0 set.
+    local cases=("bands.bmp|64x64|0,0,C01020|63,63,2040E0|published picture from|")
+    [ "$HAVE_PNG" = 1 ] && cases+=("bands.png|100x80|0,0,112233|99,79,AABBCC|published picture from|"
+        "alpha.png|100x80|10,0,05090E|99,79,798591|premultiplied alpha (flags bit 0 set)|flags 1,")
+    cases+=("wide.bmp|1024x84|0,0,808080|1023,83,808080|from 1200x100 to 1024x84|")
+    local file size first last said block
     for entry in "${cases[@]}"; do
-        IFS='|' read -r file size first last said <<<"$entry"
+        IFS='|' read -r file size first last said block <<<"$entry"
         log="$TMP/$label-$file.log"
         start_tool "$log" tamsell-publish --image "$(image_path "$IMAGES/$file")" --seconds 0
         pid=$STARTED
         run tool tamsell-inspect overlay --expect-size "$size" --expect-active 1 --expect-pixel "$first" \
             --expect-pixel "$last" --wait 20
         expect "$label publish --image $file: $size, pixels in place" 0 "OK"
+        run tool tamsell-inspect overlay
+        if [ -n "$block" ]; then
+            expect "$label publish --image $file: the control block says so (${block%,})" 0 "$block"
+        else
+            held [ "$RC" = 0 ] && ! grep -qF "control block" <<<"$OUT"
+            verdict_held "$label publish --image $file: opaque, so no control block and no flag"
+        fi
         stop_tool "$pid" "$log"
         expect "$label publish --image $file: says what it published" 0 "$said"
     done

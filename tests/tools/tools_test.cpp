@@ -2,8 +2,11 @@
 // publisher's command line and the panel that the inspector writes out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit.h"
@@ -161,7 +164,9 @@ TEST(PublishCommandLine, HelpUsageErrorsAndWindowOptions) {
         {{"--panel", "2.5", "--color", "FF0000"}, O::UsageError, "--panel needs a panel number, 1..8"},
         {{"--panel", "8", "--color", "FF0000"}, O::Run, ""},
         {{"--panel", "2", "--command", "hide"}, O::Run, ""},
-        {{"--command", "jump"}, O::UsageError, "--command needs toggle, recenter, select, hide or edit"},
+        {{"--command", "jump"},
+         O::UsageError,
+         "--command needs toggle, recenter, select, hide, edit, opacity-up or opacity-down"},
         {{"--color", "FF0000", "--size", "32x32"}, O::UsageError, "64..1024"},
         {{"--color", "FF0000", "--inactive"}, O::UsageError, "cannot go with one"},
         {{"--image"}, O::UsageError, "--image needs a file"},
@@ -202,6 +207,12 @@ TEST(PublishCommandLine, PanelAndCommandAreKept) {
               tools::PublishParse::Outcome::Run);
     EXPECT_EQ(options.panel, 3u);
     EXPECT_EQ(options.command, TAMSELL_OVERLAY_COMMAND_EDIT_MODE);
+    for (const auto& [name, command] :
+         {std::pair<const char*, std::uint32_t>{"opacity-up", 6u}, {"opacity-down", 7u}}) {
+        tools::PublishOptions opacity;
+        ASSERT_EQ(tools::parsePublishOptions({"--command", name}, opacity).outcome, tools::PublishParse::Outcome::Run);
+        EXPECT_EQ(opacity.command, command) << name;
+    }
     tools::PublishOptions plain;
     ASSERT_EQ(tools::parsePublishOptions({"--color", "FF0000"}, plain).outcome, tools::PublishParse::Outcome::Run);
     EXPECT_EQ(plain.panel, 1u);
@@ -318,6 +329,139 @@ TEST(PanelPreview, SizeColoursAndAlphaAsTheLayerTakesThem) {
         for (std::size_t i = 3; i < preview.panel.bgra.size(); i += 4)
             ASSERT_EQ(preview.panel.bgra[i], 255);
     }
+}
+
+// A PNG with alpha as the publisher makes it ready: written to a file (the
+// straight alpha a PNG holds), read back, premultiplied, fitted.
+tools::Picture throughPngFile(const tools::Picture& straight, const std::string& name) {
+    const std::string path = ::testing::TempDir() + name;
+    std::string error;
+    EXPECT_TRUE(tools::savePngFile(path, straight, error)) << error;
+    tools::Picture loaded;
+    EXPECT_TRUE(tools::loadPictureFile(path, loaded, error)) << error;
+    std::remove(path.c_str());
+    tools::premultiplyIfTransparent(loaded);
+    return loaded;
+}
+
+TEST(TransparentPng, ColoursArePremultipliedToTheNearestAndTheFlagFollowsTheAlpha) {
+    struct Case {
+        std::uint8_t b, g, r, a;  // in the file (straight alpha)
+        std::uint8_t wb, wg, wr;  // published (premultiplied)
+    } const cases[] = {
+        {255, 255, 255, 0, 0, 0, 0},          // invisible: all zero, whatever its colour
+        {10, 20, 30, 255, 10, 20, 30},        // opaque: as it was
+        {200, 100, 50, 128, 100, 50, 25},     // half: 200 * 128 / 255 = 100.4
+        {255, 255, 255, 128, 128, 128, 128},  // white at half is grey, never above its alpha
+        {1, 2, 3, 127, 0, 1, 1},              // 0.498 rounds down, 0.996 and 1.494 to 1
+        {90, 60, 30, 1, 0, 0, 0},
+    };
+    tools::Picture straight;
+    straight.width = 64;
+    straight.height = 64;
+    straight.bgra.assign(std::size_t(64) * 64 * 4, 255);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::uint8_t p[4] = {c.b, c.g, c.r, c.a};
+        std::memcpy(&straight.bgra[i * 4], p, 4);
+    }
+    const tools::Picture published = throughPngFile(straight, "tamsell_alpha.png");
+    ASSERT_EQ(published.width, 64u);
+    EXPECT_TRUE(published.premultiplied) << "a picture with transparent pixels sets the flag";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::uint8_t* p = &published.bgra[i * 4];
+        EXPECT_EQ(p[0], c.wb) << "case " << i;
+        EXPECT_EQ(p[1], c.wg) << "case " << i;
+        EXPECT_EQ(p[2], c.wr) << "case " << i;
+        EXPECT_EQ(p[3], c.a) << "case " << i << ": alpha kept";
+    }
+    EXPECT_EQ(pixelAt(published, 63, 63), 0xFFFFFFFFu) << "the opaque rest unchanged";
+
+    // Fully opaque (an RGBA file whose alpha is 255 everywhere): byte for
+    // byte as loaded, no flag, as every picture before transparency.
+    tools::Picture opaque = straight;
+    for (std::size_t i = 3; i < opaque.bgra.size(); i += 4)
+        opaque.bgra[i] = 255;
+    const tools::Picture sameOpaque = throughPngFile(opaque, "tamsell_opaque.png");
+    EXPECT_FALSE(sameOpaque.premultiplied);
+    EXPECT_EQ(sameOpaque.bgra, opaque.bgra);
+}
+
+TEST(TransparentPng, AScaledTransparentPictureStaysPremultipliedWithATransparentBand) {
+    // Stripes of white, two pixels wide, on black, all at alpha 128: the
+    // filter overshoots on the white while the alpha stays 128 everywhere,
+    // which would give colours above their alpha.
+    auto stripes = [](std::uint32_t width, std::uint32_t height) {
+        tools::Picture straight;
+        straight.width = width;
+        straight.height = height;
+        straight.bgra.resize(std::size_t(width) * height * 4);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* p = &straight.bgra[(std::size_t(y) * width + x) * 4];
+                const bool white = x % 6 < 2;
+                p[0] = p[1] = p[2] = white ? 255 : 0;
+                p[3] = 128;
+            }
+        }
+        return straight;
+    };
+    struct Case {
+        std::uint32_t width, height, wantWidth, wantHeight;
+        bool banded;  // letterboxed: rows 0 and the last are band
+    } const cases[] = {{40, 40, 64, 64, false}, {2000, 100, 1024, 64, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const tools::Picture loaded = throughPngFile(stripes(c.width, c.height), "tamsell_stripes.png");
+        ASSERT_TRUE(loaded.premultiplied);
+        const tools::Picture fitted = tools::fitPicture(loaded, 64, 1024, tov::kMaxPixels);
+        ASSERT_EQ(fitted.width, c.wantWidth);
+        ASSERT_EQ(fitted.height, c.wantHeight);
+        EXPECT_TRUE(fitted.premultiplied);
+        for (std::size_t i = 0; i < fitted.bgra.size(); i += 4) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_LE(fitted.bgra[i + k], fitted.bgra[i + 3]) << "pixel " << i / 4 << ": a colour above its alpha";
+        }
+        if (c.banded) {
+            EXPECT_EQ(pixelAt(fitted, 500, 0), 0u) << "the band is transparent, not black";
+            EXPECT_EQ(pixelAt(fitted, 1023, 63), 0u);
+        }
+    }
+}
+
+TEST(PanelPreview, WithTheFlagTheAppsAlphaIsKeptAndTheDumpHoldsStraightAlpha) {
+    Section section(64, 64);
+    // Premultiplied pixels, one of them faulty (a colour above its alpha).
+    const std::uint8_t cases[][4] = {{0, 0, 0, 0}, {50, 25, 100, 128}, {200, 10, 10, 100}, {9, 8, 7, 255}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        std::memcpy(&section.pixels[i * 4], cases[i], 4);
+    tools::PanelPreview preview =
+        tools::previewPanel(section.header, section.pixels.data(), section.pixels.size(), true);
+    ASSERT_TRUE(preview.taken) << preview.reason;
+    EXPECT_TRUE(preview.panel.premultiplied);
+    EXPECT_EQ(pixelAt(preview.panel, 0, 0), 0x00000000u) << "invisible stays invisible";
+    EXPECT_EQ(pixelAt(preview.panel, 1, 0), 0x80641932u) << "alpha kept";
+    EXPECT_EQ(pixelAt(preview.panel, 2, 0), 0x640A0A64u) << "a colour above its alpha is cut to it";
+    EXPECT_EQ(pixelAt(preview.panel, 3, 0), 0xFF070809u);
+    EXPECT_EQ(pixelAt(preview.panel, 4, 0), 0x07070707u) << "the rest: alpha 7, so its colours are cut to 7";
+
+    // The dump: a PNG holds straight alpha, so a viewer shows the colours
+    // as they look on the panel.
+    const std::string path = ::testing::TempDir() + "tamsell_preview.png";
+    std::string error;
+    ASSERT_TRUE(tools::savePngFile(path, preview.panel, error)) << error;
+    tools::Picture dumped;
+    ASSERT_TRUE(tools::loadPictureFile(path, dumped, error)) << error;
+    std::remove(path.c_str());
+    EXPECT_EQ(pixelAt(dumped, 1, 0), 0x80C73264u) << "blue 50, green 25, red 100 at 128: 100, 50, 199";
+    EXPECT_EQ(pixelAt(dumped, 3, 0), 0xFF070809u);
+    tools::premultiplyIfTransparent(dumped);
+    EXPECT_EQ(pixelAt(dumped, 1, 0), pixelAt(preview.panel, 1, 0)) << "premultiplied again, the same bytes";
+
+    // Without the flag, as ever: alpha 255.
+    preview = tools::previewPanel(section.header, section.pixels.data(), section.pixels.size());
+    EXPECT_EQ(pixelAt(preview.panel, 2, 0), 0xFF0A0AC8u);
 }
 
 TEST(PanelPreview, PicturesTheLayerSkipsSayWhy) {

@@ -19,6 +19,10 @@ int tamsell_matrix_use(void) {
     failures += tamsell_overlay_publish_seq(view, sizeof words, picture, 64, 64, 64 * 4, seq + 1) != TAMSELL_OVERLAY_OK;
     tamsell_overlay_withdraw(view);
     (void)tamsell_overlay_request_recenter(view);
+    failures += tamsell_overlay_set_premultiplied(view, 1) != TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA;
+    failures += tamsell_overlay_premultiply(picture, 64, 64, 0) != 1; /* all zero: transparent */
+    failures += tamsell_overlay_premultiply_channel(255, 128) != 128;
+    (void)tamsell_overlay_send_command(view, TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN);
     header = tamsell_overlay_read_header(view);
     failures += header.magic != TAMSELL_OVERLAY_MAGIC;
 #ifdef __cplusplus
@@ -33,6 +37,9 @@ int tamsell_matrix_use(void) {
         failures += tov::publishPicture(view, sizeof words, picture, 64, 64) != tov::PublishResult::Ok;
         tov::withdrawPicture(view);
         (void)tov::requestRecenter(view);
+        failures += tov::setPremultiplied(view, false) != 0 || tov::premultiplyChannel(0, 0) != 0 ||
+                    !tov::premultiply(picture, 64, 64);
+        (void)tov::sendCommand(view, tov::Command::OpacityUp);
         failures += tov::readHeader(view).magic != tov::kMagic || name[0] != L'L' || tov::kNeverSeen == 0 ||
                     tov::kHeaderBytes + tov::kMaxPixels * 4 != tov::kMappedBytes;
     }

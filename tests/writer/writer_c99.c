@@ -33,6 +33,18 @@ uint32_t c99RequestRecenter(void* view) {
     return tamsell_overlay_request_recenter(view);
 }
 
+int c99Premultiply(void* bgra, uint32_t width, uint32_t height, size_t pitch) {
+    return tamsell_overlay_premultiply(bgra, width, height, pitch);
+}
+
+uint8_t c99PremultiplyChannel(uint8_t colour, uint8_t alpha) {
+    return tamsell_overlay_premultiply_channel(colour, alpha);
+}
+
+uint32_t c99SetPremultiplied(void* view, int premultiplied) {
+    return tamsell_overlay_set_premultiplied(view, premultiplied);
+}
+
 size_t c99HeaderSize(void) {
     return sizeof(TamsellOverlayHeader);
 }

@@ -17,6 +17,9 @@ uint32_t c99MaxPixels(size_t bytes);
 void c99Withdraw(void* view);
 uint32_t c99RequestRecenter(void* view);
 size_t c99HeaderSize(void);
+int c99Premultiply(void* bgra, uint32_t width, uint32_t height, size_t pitch);
+uint8_t c99PremultiplyChannel(uint8_t colour, uint8_t alpha);
+uint32_t c99SetPremultiplied(void* view, int premultiplied);
 /* 0 magic, 1 active, 2 frame_seq, 3 width, 4 height, 5 recenter_seq, 6 pixels */
 uint32_t c99FieldOffset(int field);
 

@@ -18,10 +18,9 @@ bool isName(std::string_view text) {
 }  // namespace
 
 std::vector<Action> allActions() {
-    std::vector<Action> actions{{ActionKind::ToggleOverlay, 0},
-                                {ActionKind::NextPanel, 0},
-                                {ActionKind::Recenter, 0},
-                                {ActionKind::EditMode, 0}};
+    std::vector<Action> actions{{ActionKind::ToggleOverlay, 0}, {ActionKind::NextPanel, 0},
+                                {ActionKind::Recenter, 0},      {ActionKind::EditMode, 0},
+                                {ActionKind::OpacityUp, 0},     {ActionKind::OpacityDown, 0}};
     for (unsigned panel = 1; panel <= kPanelCount; ++panel)
         actions.push_back({ActionKind::HidePanel, panel});
     return actions;
@@ -37,6 +36,10 @@ std::string actionKey(Action action) {
             return "recenter";
         case ActionKind::EditMode:
             return "edit_mode";
+        case ActionKind::OpacityUp:
+            return "opacity_up";
+        case ActionKind::OpacityDown:
+            return "opacity_down";
         case ActionKind::HidePanel:
             return "hide_panel_" + std::to_string(action.panel);
     }
@@ -60,6 +63,10 @@ std::string actionWords(Action action) {
             return "Recenter the selected panel";
         case ActionKind::EditMode:
             return "Edit mode on/off";
+        case ActionKind::OpacityUp:
+            return "Selected panel more opaque";
+        case ActionKind::OpacityDown:
+            return "Selected panel more see-through";
         case ActionKind::HidePanel:
             return "Hide/show panel " + std::to_string(action.panel);
     }

@@ -16,7 +16,7 @@ namespace app {
 
 inline constexpr unsigned kPanelCount = 8;
 
-enum class ActionKind { ToggleOverlay, NextPanel, Recenter, HidePanel, EditMode };
+enum class ActionKind { ToggleOverlay, NextPanel, Recenter, HidePanel, EditMode, OpacityUp, OpacityDown };
 
 struct Action {
     ActionKind kind = ActionKind::ToggleOverlay;
@@ -27,7 +27,8 @@ struct Action {
 // Every action, in the order the Bindings page lists them.
 std::vector<Action> allActions();
 // The key in the settings file's [bindings]: "overlay_toggle", "next_panel",
-// "recenter", "edit_mode", "hide_panel_1" ... "hide_panel_8".
+// "recenter", "edit_mode", "opacity_up", "opacity_down", "hide_panel_1" ...
+// "hide_panel_8".
 std::string actionKey(Action action);
 std::optional<Action> actionFromKey(std::string_view key);
 // In words, for the page: "Overlay on/off", "Hide/show panel 2", ...

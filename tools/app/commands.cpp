@@ -12,6 +12,10 @@ std::vector<CommandOrder> ordersFor(Action action, Selection& selection, const s
             return {{selection.panel, LayerCommand::Recenter}};
         case ActionKind::EditMode:
             return {{selection.panel, LayerCommand::EditMode}};
+        case ActionKind::OpacityUp:
+            return {{selection.panel, LayerCommand::OpacityUp}};
+        case ActionKind::OpacityDown:
+            return {{selection.panel, LayerCommand::OpacityDown}};
         case ActionKind::HidePanel:
             if (action.panel < 1 || action.panel > kPanelCount)
                 return {};

@@ -249,10 +249,10 @@ void runControlCommand(uint32_t index, uint32_t command) TAMSELL_WITH_HOOK_LOCK 
             }
             runShortcutAction(targets, ShortcutAction::ToggleEditMode);
             break;
-        case kCommandOpacityUp:
+        case TAMSELL_OVERLAY_COMMAND_OPACITY_UP:
             runShortcutAction(targets, ShortcutAction::OpacityUp);
             break;
-        case kCommandOpacityDown:
+        case TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN:
             runShortcutAction(targets, ShortcutAction::OpacityDown);
             break;
         default:

@@ -134,7 +134,7 @@ bool takePicture(AppLink& app, OverlaySession& overlay, PanelImage& image, const
     if (width == 0 || height == 0)
         return false;
     image.pixels.resize(std::size_t{width} * height * 4);
-    const bool transparent = (header.flags & kControlFlagPremultiplied) != 0;
+    const bool transparent = (header.flags & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
     if (!copyAppPicture(app.section.view, app.section.size, header.width, header.height, image.pixels.data(), width,
                         height, swapsRedBlue(overlay.swapchainFormat), transparent)) {
         return false;
@@ -156,14 +156,15 @@ void readControlBlock(const uint8_t* view, std::size_t viewSize, AppHeaderSnapsh
         loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) != TAMSELL_OVERLAY_EXT_MAGIC)
         return;
     header.extSize = loadField(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE);
-    constexpr uint32_t kFlagsEnd = TAMSELL_OVERLAY_OFFSET_FLAGS + 4 - TAMSELL_OVERLAY_OFFSET_EXT_MAGIC;
-    if (header.extSize >= kFlagsEnd && viewSize >= TAMSELL_OVERLAY_OFFSET_FLAGS + 4)
-        header.flags = loadField(view, TAMSELL_OVERLAY_OFFSET_FLAGS);
-    // command_seq before command: the app writes the command, then the new
-    // command_seq, so a new command_seq read first brings its command.
+    // A block shorter than its first version is logged as ignored, so none of
+    // it counts, its flags included: an app that wrote half a block is not
+    // taken to publish premultiplied pictures.
     constexpr uint32_t kCommandEnd = TAMSELL_OVERLAY_OFFSET_COMMAND + 4 - TAMSELL_OVERLAY_OFFSET_EXT_MAGIC;
     if (header.extSize >= kCommandEnd && viewSize >= TAMSELL_OVERLAY_OFFSET_COMMAND + 4) {
+        header.flags = loadField(view, TAMSELL_OVERLAY_OFFSET_FLAGS);
         header.hasCommand = true;
+        // command_seq before command: the app writes the command, then the
+        // new command_seq, so a new command_seq read first brings its command.
         header.commandSeq = loadField(view, TAMSELL_OVERLAY_OFFSET_COMMAND_SEQ);
         header.command = loadField(view, TAMSELL_OVERLAY_OFFSET_COMMAND);
     }
@@ -301,7 +302,7 @@ uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
     if (header.commandSeq == app.lastCommandSeq)
         return 0;
     app.lastCommandSeq = header.commandSeq;
-    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > kLastCommand) {
+    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN) {
         logLine("AVISO: orden desconocida " + decimalUnsigned(header.command) + " de la app" +
                 panelLabel(app.panelNumber) + "; ignorada.");
         return 0;

@@ -110,14 +110,6 @@ inline constexpr uint32_t kAppMagic = TAMSELL_OVERLAY_MAGIC;
 using OverlayMemHeader = TamsellOverlayHeader;
 static_assert(kAppViewSize == 1444096 && kAppLargeViewSize == 4198400);
 
-// The control block's numbers beyond the writer header's first five
-// commands: a step of the panel's opacity up or down, and the flag of an app
-// whose pictures carry their own (premultiplied) alpha.
-inline constexpr uint32_t kCommandOpacityUp = 6;
-inline constexpr uint32_t kCommandOpacityDown = 7;
-inline constexpr uint32_t kLastCommand = kCommandOpacityDown;
-inline constexpr uint32_t kControlFlagPremultiplied = 1u;
-
 // The link to the companion app's section.
 struct AppLink {
     platform::MappedSection section;

@@ -167,7 +167,7 @@ class OpacityTest : public ::testing::Test, public Rig {};
 // block: at 1 with an opaque picture the quad and the pixels are those of
 // the layer without opacity; below 1, or with the bit, the alpha bit alone
 // and premultiplied pixels: the app's alpha (each colour cut to it) or 255,
-// times the opacity. A block too short for the flags counts as without.
+// times the opacity. A block shorter than its first version counts as without.
 TEST(Opacity, FlagsAndPixelsFollowTheOpacityAndTheAppsFlag) {
     struct Case {
         const char* what;
@@ -187,7 +187,8 @@ TEST(Opacity, FlagsAndPixelsFollowTheOpacityAndTheAppsFlag) {
         {"flag", 1, TAMSELL_OVERLAY_EXT_SIZE, "", 1.0f, true},
         {"flag and other bits", 0xFFFFFFFFu, TAMSELL_OVERLAY_EXT_SIZE, "", 1.0f, true},
         {"flag, block ends before it", 1, 8, "", 1.0f, false},
-        {"flag, block ends with it", 1, 12, "", 1.0f, true},
+        {"flag, block ends with it", 1, 12, "", 1.0f, false},
+        {"flag, block one byte short", 1, TAMSELL_OVERLAY_EXT_SIZE - 1, "", 1.0f, false},
         {"flag at half opacity", 1, TAMSELL_OVERLAY_EXT_SIZE, "opacity=0.5\r\n", 0.5f, true},
         {"no flag at 0.3", 0, TAMSELL_OVERLAY_EXT_SIZE, "opacity=0.3\r\n", 0.3f, false},
     };
@@ -258,10 +259,10 @@ TEST_F(OpacityTest, KeysAndCommandsStepTheOpacityByTenths) {
     // The app's commands act on its own panel, edit mode or not.
     mark = harness.logMark();
     for (int i = 0; i < 9; ++i) {
-        tamsell_overlay_send_command(app.view, kCommandOpacityUp);
+        tamsell_overlay_send_command(app.view, TAMSELL_OVERLAY_COMMAND_OPACITY_UP);
         frame();
     }
-    tamsell_overlay_send_command(app.view, kCommandOpacityDown);
+    tamsell_overlay_send_command(app.view, TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN);
     frame();
     const Lines orders = linesStarting("ORDEN ");
     EXPECT_EQ(orders.size(), 10u);
@@ -273,7 +274,7 @@ TEST_F(OpacityTest, KeysAndCommandsStepTheOpacityByTenths) {
     EXPECT_EQ(steps[8], "OPACIDAD -> 0.9");
     LayerHarness::settleSaves();
     EXPECT_NE(savedFile().find("\r\nopacity=0.9\r\n"), std::string::npos);
-    tamsell_overlay_send_command(app.view, kCommandOpacityUp);
+    tamsell_overlay_send_command(app.view, TAMSELL_OVERLAY_COMMAND_OPACITY_UP);
     frame();
     LayerHarness::settleSaves();
     // Back at 1 the file is the one of a panel that never had opacity.

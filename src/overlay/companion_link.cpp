@@ -302,7 +302,8 @@ uint32_t takeControlCommand(AppLink& app, const AppHeaderSnapshot& header) {
     if (header.commandSeq == app.lastCommandSeq)
         return 0;
     app.lastCommandSeq = header.commandSeq;
-    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY || header.command > TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN) {
+    if (header.command < TAMSELL_OVERLAY_COMMAND_TOGGLE_OVERLAY ||
+        header.command > TAMSELL_OVERLAY_COMMAND_OPACITY_DOWN) {
         logLine("AVISO: orden desconocida " + decimalUnsigned(header.command) + " de la app" +
                 panelLabel(app.panelNumber) + "; ignorada.");
         return 0;

@@ -86,6 +86,14 @@ bool savePngFile(const std::string& path, const Picture& picture, std::string& e
     return true;
 }
 
+void clampColoursToAlpha(std::uint8_t* bgra, std::size_t bytes) {
+    for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+        std::uint8_t* p = bgra + i;
+        for (int c = 0; c < 3; ++c)
+            p[c] = std::min(p[c], p[3]);
+    }
+}
+
 Picture fitPicture(const Picture& picture, const FitPlan& plan) {
     if (!plan.scaled() && plan.width == picture.width && plan.height == picture.height)
         return picture;
@@ -109,13 +117,8 @@ Picture fitPicture(const Picture& picture, const FitPlan& plan) {
                            int(plan.contentWidth), int(plan.contentHeight), int(std::size_t(plan.width) * 4), 4);
         // Premultiplied pixels scale as they are, but the filter can ring past
         // an edge: no colour may end up brighter than its alpha allows.
-        if (picture.premultiplied) {
-            for (std::size_t i = 0; i < fitted.bgra.size(); i += 4) {
-                std::uint8_t* p = &fitted.bgra[i];
-                for (int c = 0; c < 3; ++c)
-                    p[c] = std::min(p[c], p[3]);
-            }
-        }
+        if (picture.premultiplied)
+            clampColoursToAlpha(fitted.bgra.data(), fitted.bgra.size());
     }
     return fitted;
 }

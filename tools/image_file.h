@@ -28,6 +28,9 @@ bool loadPictureFile(const std::string& path, Picture& picture, std::string& err
 // set; an opaque picture is left as it is.
 void premultiplyIfTransparent(Picture& picture);
 
+// Premultiplied BGRA may carry no colour above its alpha: each colour cut to it.
+void clampColoursToAlpha(std::uint8_t* bgra, std::size_t bytes);
+
 // Writes `picture` as an RGBA PNG at the UTF-8 `path`, a premultiplied one
 // brought back to the straight alpha a PNG holds. False with a sentence in
 // `error` on failure.

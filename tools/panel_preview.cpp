@@ -35,14 +35,11 @@ PanelPreview previewPanel(const tamsell_overlay::OverlayMemHeader& header, const
     panel.height = header.height;
     panel.bgra.assign(pixels, pixels + pictureBytes);
     panel.premultiplied = premultipliedFlag;
-    for (std::size_t i = 0; i < panel.bgra.size(); i += 4) {
-        std::uint8_t* p = &panel.bgra[i];
-        if (!premultipliedFlag) {
-            p[3] = 255;
-            continue;
-        }
-        for (int c = 0; c < 3; ++c)
-            p[c] = std::min(p[c], p[3]);
+    if (premultipliedFlag) {
+        clampColoursToAlpha(panel.bgra.data(), panel.bgra.size());
+    } else {
+        for (std::size_t i = 3; i < panel.bgra.size(); i += 4)
+            panel.bgra[i] = 255;
     }
     preview.taken = true;
     return preview;

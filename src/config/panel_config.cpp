@@ -139,7 +139,7 @@ std::string configFilePath(const UserFolders& folders, uint32_t number) {
         return {};
     const std::string overlayFolder = folders.overlayFolder.str();
     // Panel k's file is panel 1's name with "_k" before its extension.
-    if (number < 1 || number > 9)
+    if (number < 1 || number > TAMSELL_OVERLAY_PANEL_COUNT)
         return {};
     std::string path = overlayFolder + kConfigFileName;
     if (number != 1) {
@@ -205,14 +205,6 @@ ParsedPanelConfig applyPanelConfig(const char* data, std::size_t size, PanelStat
     return parsed;
 }
 
-namespace {
-
-std::string panelWords(const PanelState& panel) {
-    return panel.number == 1 ? std::string() : " del panel " + std::to_string(panel.number);
-}
-
-}  // namespace
-
 void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
     std::string contents;
     bool unreadable = false;
@@ -231,7 +223,7 @@ void loadPanelConfig(const UserFolders& folders, PanelState& panel) {
         return;
     }
     const ParsedPanelConfig parsed = applyPanelConfig(contents.data(), contents.size(), panel);
-    logLine("LOAD: config" + panelWords(panel) + " cargada (modo " + parsed.modeText +
+    logLine("LOAD: config" + panelLabel(panel.number) + " cargada (modo " + parsed.modeText +
             (parsed.anchorRestored ? ", ancla auto restaurada" : "") + ")");
 }
 
@@ -240,7 +232,7 @@ namespace {
 // The placement may be written; the refusal's line otherwise.
 bool savablePlacement(const PanelState& panel) {
     if (nearlyZeroQuat(panel.worldPose.orientation) || panel.scale < kMinSavedScale) {
-        logLine("SAVE: ignorado porque la pose o escala" + panelWords(panel) + " es invalida.");
+        logLine("SAVE: ignorado porque la pose o escala" + panelLabel(panel.number) + " es invalida.");
         return false;
     }
     return true;
@@ -276,7 +268,7 @@ bool writePanelConfig(const UserFolders& folders, const PanelState& panel) {
         logLine("SAVE: error al escribir " + path + "; se conserva el archivo anterior.");
         return false;
     }
-    logLine("SAVE: configuracion" + panelWords(panel) + " guardada (modo " + modeWord(panel.mode) + ")");
+    logLine("SAVE: configuracion" + panelLabel(panel.number) + " guardada (modo " + modeWord(panel.mode) + ")");
     return true;
 }
 
@@ -284,7 +276,7 @@ void savePanelConfig(const UserFolders& folders, PanelState& panel, bool session
     if (!sessionLive || !panel.shownOnce)
         return;
     if (reason == SaveReason::Closing && panel.fileUnread) {
-        logLine("SAVE: omitido al cerrar" + panelWords(panel) +
+        logLine("SAVE: omitido al cerrar" + panelLabel(panel.number) +
                 ": el archivo no se pudo leer al cargar y se conserva.");
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "log/layer_log.h"
 #include "platform/xr.h"
+#include "tamsell/overlay_writer.h"
 
 // Where the panel is shown.
 enum class PanelMode : int32_t {
@@ -58,7 +59,7 @@ constexpr XrPosef defaultPanelPose(uint32_t number) {
     constexpr float kColumnX[2] = {0.3f, -0.3f};
     constexpr float kRowY[4] = {-0.12f, 0.2f, -0.44f, 0.52f};
     XrPosef pose = kDefaultWorldPose;
-    if (number < 1 || number > 8)
+    if (number < 1 || number > TAMSELL_OVERLAY_PANEL_COUNT)
         return pose;
     pose.position.x = kColumnX[(number - 1) % 2];
     pose.position.y = kRowY[(number - 1) / 2];

@@ -172,10 +172,6 @@ void readControlBlock(const uint8_t* view, std::size_t viewSize, AppHeaderSnapsh
 
 }  // namespace
 
-std::string panelLabel(uint32_t panelNumber) {
-    return panelNumber == 1 ? std::string() : " del panel " + decimalUnsigned(panelNumber);
-}
-
 AppHeaderSnapshot readAppHeader(const uint8_t* view, std::size_t viewSize) {
     AppHeaderSnapshot header;
     if (view == nullptr || viewSize < sizeof(OverlayMemHeader) ||

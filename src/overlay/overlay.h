@@ -142,9 +142,6 @@ struct AppLink {
     uint32_t reportedShortExtSize = 0;
 };
 
-// "" for panel 1, whose lines keep their words; " del panel K" for the others.
-std::string panelLabel(uint32_t panelNumber);
-
 // How the test pattern looks: the edit colour, or the green of a panel
 // anchored to the car (which wins). Handed in by the panel's owner.
 struct PatternLook {

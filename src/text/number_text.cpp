@@ -177,3 +177,7 @@ std::string decimalUnsigned(uint64_t value) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value);
     return error == std::errc{} ? std::string(buffer, end) : std::string();
 }
+
+std::string panelLabel(uint32_t panelNumber) {
+    return panelNumber == 1 ? std::string() : " del panel " + decimalUnsigned(panelNumber);
+}

@@ -17,3 +17,6 @@ double parseAtof(const char* data, std::size_t size);
 std::string fixed6(double value);
 std::string decimal(int64_t value);
 std::string decimalUnsigned(uint64_t value);
+
+// "" for panel 1, whose lines keep their words; " del panel K" for the others.
+std::string panelLabel(uint32_t panelNumber);

@@ -992,7 +992,6 @@ void scenarioMirror() {
     removeFile(configFilePath());
 }
 
-// A short session for a newcomer: the pictures the headset would have shown.
 // The control block of a section, as numbers: "command_seq N, command M".
 std::string controlBlockText(const wchar_t* section) {
     std::vector<uint8_t> bytes;

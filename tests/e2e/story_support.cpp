@@ -485,14 +485,8 @@ bool publishedPicture(unsigned panel, Picture& picture, bool* premultipliedFlag)
     picture.width = h.width;
     picture.height = h.height;
     picture.bgra.assign(bytes.begin() + TAMSELL_OVERLAY_OFFSET_PIXELS, bytes.end());
-    if (premultipliedFlag != nullptr) {
-        uint32_t magic = 0, extSize = 0, flags = 0;
-        std::memcpy(&magic, &header[TAMSELL_OVERLAY_OFFSET_EXT_MAGIC], 4);
-        std::memcpy(&extSize, &header[TAMSELL_OVERLAY_OFFSET_EXT_SIZE], 4);
-        std::memcpy(&flags, &header[TAMSELL_OVERLAY_OFFSET_FLAGS], 4);
-        *premultipliedFlag = magic == TAMSELL_OVERLAY_EXT_MAGIC && extSize >= TAMSELL_OVERLAY_EXT_SIZE &&
-                             (flags & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
-    }
+    if (premultipliedFlag != nullptr)
+        *premultipliedFlag = tamsell_overlay_premultiplied(header.data()) != 0;
     return true;
 }
 

@@ -4,6 +4,7 @@
 // module under a running write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -27,13 +28,6 @@ constexpr const char* kUnloadBanner = "=== Tamsell_Overlay.dll DESCARGANDOSE ===
 std::string fileBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-int countOf(const std::vector<std::string>& lines, const std::string& line) {
-    int count = 0;
-    for (const std::string& l : lines)
-        count += l == line ? 1 : 0;
-    return count;
 }
 
 int indexOf(const std::vector<std::string>& lines, const std::string& line, std::size_t from = 0) {
@@ -113,7 +107,8 @@ TEST_F(SavesTest, SavesInARowCoalesceToTheLastPlacement) {
 
         EXPECT_EQ(hostctl::callCount(hostctl::Call::ReplaceFileOpen) - writesBefore, c.writes);
         EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(last));
-        EXPECT_EQ(countOf(harness.logMessages(mark), kSaved), static_cast<int>(c.writes));
+        const std::vector<std::string> lines = harness.logMessages(mark);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), static_cast<int>(c.writes));
         const PanelState now = placement();
         EXPECT_EQ(now.savedPose.position.x, last.worldPose.position.x) << "a recenter restores the last write";
     }
@@ -143,7 +138,7 @@ TEST_F(SavesTest, ASaveUnderWayIsFinishedBeforeTheTeardownGoesOn) {
 
     EXPECT_EQ(fakeRuntime().count("xrDestroySwapchain"), 1);
     const std::vector<std::string> lines = harness.logMessages(mark);
-    EXPECT_EQ(countOf(lines, kSaved), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 2);
     EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(last));
     EXPECT_EQ(hostctl::threadCallsInLoaderLock(), 0u);
 }
@@ -209,7 +204,8 @@ TEST_F(SavesTest, AFailedSaveReportsItOnce) {
         for (const std::string& line : harness.logMessages(mark))
             reports += line.rfind(c.line, 0) == 0 ? 1 : 0;
         EXPECT_EQ(reports, 1);
-        EXPECT_EQ(countOf(harness.logMessages(mark), kSaved), 0);
+        const std::vector<std::string> lines = harness.logMessages(mark);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 0);
         EXPECT_EQ(fileBytes(harness.configPath()), fileBefore);
         EXPECT_EQ(placement().savedPose.position.x, before.savedPose.position.x);
     }
@@ -225,7 +221,8 @@ TEST_F(SavesTest, WithoutThePoolTheFrameWritesItself) {
     pressSave();
     EXPECT_EQ(hostctl::moduleReferences(), 0u);
     EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(last));
-    EXPECT_EQ(countOf(harness.logMessages(), kSaved), 1);
+    const std::vector<std::string> lines = harness.logMessages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 1);
 }
 
 }  // namespace
@@ -312,9 +309,9 @@ TEST_F(SavesTest, EveryTriggerLeavesTheWriteToThePool) {
         EXPECT_EQ(hostctl::callCount(hostctl::Call::ReplaceFileOpen) - writesBefore, 1u);
         EXPECT_EQ(fileBytes(harness.configPath()), formatPanelConfig(saved));
         const std::vector<std::string> lines = harness.logMessages(mark);
-        EXPECT_EQ(countOf(lines, kSaved), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kSaved), 1);
         if (t.frameLine != nullptr) {
-            EXPECT_EQ(countOf(lines, t.frameLine), 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), t.frameLine), 1);
         }
     }
 }

@@ -406,12 +406,18 @@ TAMSELL_OVERLAY_INLINE const wchar_t* tamsell_overlay_section_name(unsigned pane
     return panel >= 1u && panel <= TAMSELL_OVERLAY_PANEL_COUNT ? names[panel - 1u] : NULL;
 }
 
+/* Whether the control block is open: its magic and a size of at least its
+ * first version, the layer's rule for reading any of it. */
+TAMSELL_OVERLAY_INLINE int tamsell_overlay_control_open_(const void* view) {
+    return TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
+           TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE;
+}
+
 /* Opens the control block: size and flags first, the magic last, so that the
  * layer never sees the magic over a half-written block. A block already
  * there keeps its command_seq, so a restarted app sends nothing by starting. */
 TAMSELL_OVERLAY_INLINE void tamsell_overlay_control_init(void* view) {
-    if (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
-        TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE)
+    if (tamsell_overlay_control_open_(view))
         return;
     TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE, TAMSELL_OVERLAY_EXT_SIZE);
     TAMSELL_OVERLAY_STORE_(view, TAMSELL_OVERLAY_OFFSET_FLAGS, 0u);
@@ -450,10 +456,9 @@ TAMSELL_OVERLAY_INLINE uint32_t tamsell_overlay_set_premultiplied(void* view, in
 }
 
 /* Whether the layer reads the premultiplied-alpha flag as set in this view:
- * the block open (magic, ext_size covering flags) and bit 0 set. */
+ * the block open and bit 0 set. */
 TAMSELL_OVERLAY_INLINE int tamsell_overlay_premultiplied(const void* view) {
-    return TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_MAGIC) == TAMSELL_OVERLAY_EXT_MAGIC &&
-           TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_EXT_SIZE) >= TAMSELL_OVERLAY_EXT_SIZE &&
+    return tamsell_overlay_control_open_(view) &&
            (TAMSELL_OVERLAY_LOAD_(view, TAMSELL_OVERLAY_OFFSET_FLAGS) & TAMSELL_OVERLAY_FLAG_PREMULTIPLIED_ALPHA) != 0;
 }
 

@@ -369,7 +369,10 @@ void quitProgram(AppState& state) {
 
 std::string layerFolder() {
     // The layer's own lookup, so the program looks where the layer writes.
-    return platform::userDocumentsFolder() + kOverlayFolderName;
+    // Without a Documents folder the layer writes nothing, and a bare
+    // kOverlayFolderName would name a folder at the root of the drive.
+    const std::string documents = platform::userDocumentsFolder();
+    return documents.empty() ? std::string() : documents + kOverlayFolderName;
 }
 
 bool startsWithWindows() {

@@ -337,25 +337,31 @@ void refreshBindingsPage(AppState& state) {
 }
 
 void refreshStatusPage(AppState& state) {
-    const std::string logPath = layerFolder() + kLogFileName;
-    std::vector<char> bytes;
-    bool truncated = false;
-    std::string text = "What the layer says, from " + logPath + ":\r\n\r\n";
-    switch (readWholeFile(logPath, 16u << 20, bytes, truncated)) {
-        case ReadOutcome::Missing:
-            text += "There is no log yet: iRacing has not run with the overlay on this account.\r\n";
-            break;
-        case ReadOutcome::Unreadable:
-            text += "The log could not be read.\r\n";
-            break;
-        case ReadOutcome::Read: {
-            const LogStatus status = readLogStatus(bytes.data(), bytes.size());
-            for (const StatusLine& line : describeStatus(status)) {
-                text += line.english + "\r\n";
-                if (!line.logged.empty())
-                    text += "      the layer: " + line.logged + "\r\n";
+    const std::string folder = layerFolder();
+    std::string text;
+    if (folder.empty()) {
+        text = "This account has no Documents folder that Windows can name, so the layer keeps no log.\r\n";
+    } else {
+        const std::string logPath = folder + kLogFileName;
+        text = "What the layer says, from " + logPath + ":\r\n\r\n";
+        std::vector<char> bytes;
+        bool truncated = false;
+        switch (readWholeFile(logPath, 16u << 20, bytes, truncated)) {
+            case ReadOutcome::Missing:
+                text += "There is no log yet: iRacing has not run with the overlay on this account.\r\n";
+                break;
+            case ReadOutcome::Unreadable:
+                text += "The log could not be read.\r\n";
+                break;
+            case ReadOutcome::Read: {
+                const LogStatus status = readLogStatus(bytes.data(), bytes.size());
+                for (const StatusLine& line : describeStatus(status)) {
+                    text += line.english + "\r\n";
+                    if (!line.logged.empty())
+                        text += "      the layer: " + line.logged + "\r\n";
+                }
+                break;
             }
-            break;
         }
     }
     if (!state.checksText.empty())

@@ -612,8 +612,6 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
         Panel& panel = layerState.panels[shown[n]];
         // Before the image: a fade's step is a new version of the picture.
         const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
-        if (placement.space == XR_NULL_HANDLE)
-            continue;
         const float opacity = settleOpacity(panel, gaze, placement);
         ImageTaken image;
         image.ready = true;
@@ -710,12 +708,10 @@ void pollCompanionApp() {
         const AppHeaderSnapshot& header = headers[i];
         if (!header.magicOk)
             continue;
-        if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
+        if (takeRecenterRequest(panel.app, header))
             recenterPanel(panel.placement, panelSurroundings(layerState, panel));
-        if (header.extSize != 0 || !panel.app.commandSeqKnown) {
-            if (const uint32_t command = takeControlCommand(panel.app, header))
-                runControlCommand(i, command);
-        }
+        if (const uint32_t command = takeControlCommand(panel.app, header))
+            runControlCommand(i, command);
     }
     if (lookForOthers && !budget.mayOpen)
         layerState.absentLookTurn = kAbsentLookFrames - 1;

@@ -63,7 +63,6 @@ void setupOtherPanels() TAMSELL_WITH_HOOK_LOCK {
         overlay.localSpace = first.localSpace;
         overlay.device = first.device;
         overlay.swapchainFormat = first.swapchainFormat;
-        overlay.maxLayerCount = first.maxLayerCount;
         // Their first look comes on the cadence of panel 1's retries.
         panel.app.lastRetryTick = platform::tickCount64();
         panel.placement.worldPose = defaultPanelPose(panel.placement.number);

@@ -258,6 +258,7 @@ bool switchToSwapchain(const NextDispatch& next, OverlaySession& overlay, PanelI
     }
     adoptSwapchain(next, overlay, grown.handle, grown.width, grown.height, std::move(grown.images));
     overlay.imageVersions[index] = image.version;
+    overlay.releasedVersion = image.version;
     overlay.imageReleasedThisFrame = true;
     grown = NewSwapchain{};
     logNewSwapchain(overlay);

@@ -608,10 +608,11 @@ bool prepareFrame(const XrFrameEndInfo* appInfo, InjectedFrame& frame) TAMSELL_W
     uint32_t count = 0;
     ImageTaken reported;
     const Panel* reportedPanel = nullptr;
+    FrameCarPose frameCar;
     for (uint32_t n = 0; n < candidates; ++n) {
         Panel& panel = layerState.panels[shown[n]];
         // Before the image: a fade's step is a new version of the picture.
-        const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+        const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel), frameCar);
         const float opacity = settleOpacity(panel, gaze, placement);
         ImageTaken image;
         image.ready = true;

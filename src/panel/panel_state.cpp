@@ -89,11 +89,20 @@ void recenterPanel(PanelState& panel, const PanelSurroundings& around) {
 }
 
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources) {
+    FrameCarPose frameCar;
+    return computeQuadPlacement(panel, sources, frameCar);
+}
+
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources, FrameCarPose& frameCar) {
     const OverlaySession& overlay = sources.overlay;
     QuadPlacement placement;
     placement.space = panel.mode == PanelMode::Head ? overlay.viewSpace : overlay.localSpace;
     if (panel.mode == PanelMode::Car && panel.carAnchored) {
-        placement.pose = anchoredPose(panel, locateCarPose(sources));
+        if (!frameCar.located) {
+            frameCar.car = locateCarPose(sources);
+            frameCar.located = true;
+        }
+        placement.pose = anchoredPose(panel, frameCar.car);
     } else {
         placement.pose = panel.worldPose;
     }

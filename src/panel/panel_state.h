@@ -58,6 +58,14 @@ void toggleCarFix(PanelState& panel, const PanelSurroundings& around);
 void unfixFromCar(PanelState& panel, const PanelSurroundings& around);
 void recenterPanel(PanelState& panel, const PanelSurroundings& around);
 QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources);
+// The car's frame of one frame: every panel shares its spaces, the telemetry
+// and the display time, so the first car-anchored panel locates it and the
+// others take that result instead of asking the runtime again.
+struct FrameCarPose {
+    bool located = false;
+    CarPoseResult car;
+};
+QuadPlacement computeQuadPlacement(const PanelState& panel, const CarSources& sources, FrameCarPose& frameCar);
 // A shown panel's quad in LOCAL, for the choice by gaze.
 struct GazeCandidate {
     XrPosef pose{};

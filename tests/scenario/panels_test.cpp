@@ -164,6 +164,26 @@ protected:
     }
 };
 
+// Every panel shares the spaces, the telemetry and the display time, so
+// panels anchored to the car take the frame's one location of it.
+TEST_F(PanelsTest, CarAnchoredPanelsLocateTheCarOncePerFrame) {
+    PanelApp two;
+    startWithPanelTwo(two);
+    for (uint32_t i = 0; i < 2; ++i) {
+        PanelState& placement = layerState.panels[i].placement;
+        placement.mode = PanelMode::Car;
+        placement.carAnchored = true;
+        placement.fixCarPose = {{0, 0, 0, 1}, {0, 0, 0}};
+        placement.carRelPose = placement.worldPose;
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        const std::size_t locates = rt().locateSpaces.size();
+        ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+        ASSERT_EQ(rt().frames.back().quads.size(), 2u);
+        EXPECT_EQ(rt().locateSpaces.size() - locates, 1u);
+    }
+}
+
 TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
     const std::vector<std::vector<uint32_t>> cases = {{2}, {5, 3}, {8, 2, 4}, {7, 6, 5, 4, 3, 2, 8}};
     for (const std::vector<uint32_t>& present : cases) {

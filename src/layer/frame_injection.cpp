@@ -55,10 +55,12 @@ std::string failureWords(const char* what, const Panel& panel) {
     return text;
 }
 
-void reportFailure(const std::string& what, XrResult result) TAMSELL_WITH_HOOK_LOCK {
+// The words are put together only for a line that is written: a runtime that
+// fails every frame past the limit costs no string a frame.
+void reportFailure(const char* what, const Panel& panel, XrResult result) TAMSELL_WITH_HOOK_LOCK {
     if (layerState.detailLineCount >= kDetailLineLimit)
         return;
-    logLine(what + decimal(result));
+    logLine(failureWords(what, panel) + decimal(result));
     ++layerState.detailLineCount;
 }
 
@@ -375,7 +377,7 @@ bool acquireImage(const Panel& panel, OverlaySession& overlay, const NextDispatc
     acquireInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO;
     taken.acquireResult = next.xrAcquireSwapchainImage(overlay.swapchain, &acquireInfo, &taken.index);
     if (taken.acquireResult < 0) {
-        reportFailure(failureWords("ACQUIRE fallo: ", panel), taken.acquireResult);
+        reportFailure("ACQUIRE fallo: ", panel, taken.acquireResult);
         return false;
     }
     return true;
@@ -418,7 +420,7 @@ ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
     // image to wait for": the hold is forgotten and a fresh image taken, or
     // the panel would never come back on that runtime.
     if (reWait && taken.waitResult == XR_ERROR_CALL_ORDER_INVALID) {
-        reportFailure(failureWords("WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo ", panel),
+        reportFailure("WAIT: la imagen retenida ya no estaba adquirida; se adquiere otra. Codigo ", panel,
                       taken.waitResult);
         forgetHeldImage(overlay);
         if (!acquireImage(panel, overlay, next, taken))
@@ -426,7 +428,7 @@ ImageTaken takeWritableImage(const Panel& panel, OverlaySession& overlay,
         taken.waitResult = waitImage(overlay, next, timeout);
     }
     if (!imageWaited(taken.waitResult)) {
-        reportFailure(failureWords("WAIT fallo: ", panel), taken.waitResult);
+        reportFailure("WAIT fallo: ", panel, taken.waitResult);
         overlay.imageHeld = true;
         overlay.heldImageIndex = taken.index;
         overlay.heldWaitSpent += timeout;
@@ -455,7 +457,7 @@ void fillAndReleaseImage(Panel& panel, const NextDispatch& next, uint32_t imageI
     releaseInfo.type = XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO;
     const XrResult releaseResult = next.xrReleaseSwapchainImage(overlay.swapchain, &releaseInfo);
     if (releaseResult < 0) {
-        reportFailure(failureWords("RELEASE fallo: ", panel), releaseResult);
+        reportFailure("RELEASE fallo: ", panel, releaseResult);
         return;
     }
     overlay.releasedVersion = imageIndex < overlay.imageVersions.size() ? overlay.imageVersions[imageIndex] : 0;

@@ -157,27 +157,6 @@ FrameResult timedFrame() {
     return frame;
 }
 
-// The test runtime's own record of its last frame, for what the story's
-// records leave out (the quads' colour scales).
-template <typename Function>
-Function runtimeExport(const char* name) {
-    const HMODULE module = GetModuleHandleA(kTestRuntimeLibrary);
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-TestRuntimeSummary runtimeSummary() {
-    TestRuntimeSummary totals{};
-    if (const auto summary = runtimeExport<PFN_testRuntimeSummary>("testRuntimeSummary"))
-        summary(&totals);
-    return totals;
-}
-
-bool lastRuntimeFrame(TestRuntimeFrame& frame) {
-    const auto read = runtimeExport<PFN_testRuntimeFrame>("testRuntimeFrame");
-    const TestRuntimeSummary totals = runtimeSummary();
-    return read != nullptr && totals.frames > 0 && read(totals.frames - 1, &frame) != 0;
-}
-
 void plainFrames(int count) {
     for (int i = 0; i < count; ++i)
         timedFrame();
@@ -592,11 +571,10 @@ void fadeBlock(int count) {
         runtimeKnobs().headPose = headYaw(fade % 2 == 0 ? kAtPanel : kAway);
         // The runtime's count of acquires outlives its frames' records,
         // which the frames forget now and then.
-        const uint32_t acquiresBefore = runtimeSummary().acquireCalls;
+        const uint32_t acquiresBefore = runtime().acquireCalls;
         for (int i = 0; i < kFadeFrames + 2; ++i) {
             const FrameResult frame = timedFrame();
-            TestRuntimeFrame seen{};
-            if (lastRuntimeFrame(seen) && seen.quadCount > 0 && seen.quadHasColourScale[0] != 0)
+            if (frame.quads > 0 && runtime().frames.back().quads[0].colorScaleBias)
                 ++colourScaledFrames;
             if (i < kFadeFrames && taken < count) {
                 record(Fade, frame, true, false);
@@ -604,7 +582,7 @@ void fadeBlock(int count) {
             }
         }
         ++fades;
-        fadeImages += runtimeSummary().acquireCalls - acquiresBefore;
+        fadeImages += runtime().acquireCalls - acquiresBefore;
     }
     runtimeKnobs().headPose = headYaw(kAway);
     sessionWithConfig(kFadeConfig);

@@ -122,6 +122,7 @@ RuntimeRecords& runtime() {
     mirror.sessionDevice = records.summary.sessionDevice;
     mirror.lastPredictedTime = records.summary.lastPredictedTime;
     mirror.enabledExtensions = records.summary.enabledExtensions;
+    mirror.acquireCalls = records.summary.acquireCalls;
     for (; framesTaken < records.frameCount; ++framesTaken)
         mirror.frames.push_back(submitted(records.frames[framesTaken]));
     for (; locatesTaken < records.locateCount; ++locatesTaken)

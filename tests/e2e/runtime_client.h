@@ -71,6 +71,9 @@ struct RuntimeRecords {
     // What xrCreateInstance enabled, as the runtime saw it: names, one space
     // between them.
     std::string enabledExtensions;
+    // Every xrAcquireSwapchainImage so far: the runtime's own count, kept when
+    // the records are forgotten.
+    uint32_t acquireCalls = 0;
 
     std::vector<RuntimeSwapchain> swapchains;
     std::vector<RuntimeSpace> spaces;

@@ -125,16 +125,7 @@ TEST_F(SavesTest, ASaveUnderWayIsFinishedBeforeTheTeardownGoesOn) {
     movePanel(0.9f);
     const PanelState last = placement();
 
-    std::atomic<bool> destroyed{false};
-    std::thread simulator([&] {
-        harness.destroySession();
-        destroyed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(destroyed) << "the teardown went on under a running write";
-    EXPECT_EQ(fakeRuntime().count("xrDestroySwapchain"), 0);
-    hostctl::holdWrites(false);
-    simulator.join();
+    EXPECT_TRUE(harness.teardownWaitsForHeldWrites()) << "the teardown went on under a running write";
 
     EXPECT_EQ(fakeRuntime().count("xrDestroySwapchain"), 1);
     const std::vector<std::string> lines = harness.logMessages(mark);

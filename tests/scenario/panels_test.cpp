@@ -561,16 +561,7 @@ TEST_F(PanelsTest, EachPanelSavesItsOwnFileOffTheFrameAndTheTeardownWaitsForAll)
     EXPECT_EQ(rt().frames[framesBefore].quads.size(), 2u) << "the save's frame carries both panels";
     hostctl::waitForHeldWrites(2);
 
-    std::atomic<bool> destroyed{false};
-    std::thread simulator([&] {
-        harness.destroySession();
-        destroyed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(destroyed) << "the teardown went on under the panels' writes";
-    EXPECT_EQ(rt().count("xrDestroySwapchain"), 0);
-    hostctl::holdWrites(false);
-    simulator.join();
+    EXPECT_TRUE(harness.teardownWaitsForHeldWrites()) << "the teardown went on under the panels' writes";
 
     const Lines lines = logSince();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "SAVE: configuracion guardada (modo world)"), 2);

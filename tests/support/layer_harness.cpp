@@ -1,10 +1,13 @@
 #include "layer_harness.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "layer/dispatch.h"
 #include "layer/lifecycle.h"
@@ -224,6 +227,19 @@ void LayerHarness::switchOn() {
     layerState.overlayEnabled = true;
     layerState.injectedFrameCount = 0;
     layerState.detailLineCount = 0;
+}
+
+bool LayerHarness::teardownWaitsForHeldWrites() {
+    std::atomic<bool> destroyed{false};
+    std::thread simulator([&] {
+        destroySession();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool waited = !destroyed && fakeRuntime().count("xrDestroySwapchain") == 0;
+    hostctl::holdWrites(false);
+    simulator.join();
+    return waited;
 }
 
 void LayerHarness::settleSaves() {

@@ -46,6 +46,11 @@ struct LayerHarness {
     XrResult createSession();
     XrResult createSession(const XrSessionCreateInfo& info);
     XrResult destroySession();
+    // With the host's disk held and writes waiting on it: ends the session on
+    // a thread of its own and says whether the teardown was still waiting,
+    // no swapchain destroyed, some 50 ms later; then lets the writes go and
+    // waits for the teardown to finish.
+    bool teardownWaitsForHeldWrites();
     XrResult waitFrame();
     // xrEndFrame with `layerCount` application projection layers.
     XrResult endFrame(uint32_t layerCount = 1);

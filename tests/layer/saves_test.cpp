@@ -60,15 +60,8 @@ PanelState placement() {
 // Ctrl+Shift+S in one frame, S let go in the next, then the chord. The
 // save's frame carries the panel: it never waits for the disk.
 void pressSave(LayerHarness& harness) {
-    hostctl::setKey(vk::Control, true);
-    hostctl::setKey(vk::Shift, true);
-    hostctl::setKey(vk::S, true);
     const std::size_t frames = fakeRuntime().frames.size();
-    harness.endFrame();
-    hostctl::setKey(vk::S, false);
-    harness.endFrame();
-    hostctl::releaseAllKeys();
-    harness.endFrame();
+    harness.pressShortcut(vk::S);
     ASSERT_EQ(fakeRuntime().frames.size(), frames + 3);
     EXPECT_EQ(fakeRuntime().frames[frames].quads.size(), 1u) << "the save's frame went out without the panel";
 }
@@ -222,17 +215,6 @@ namespace {
 
 // Ctrl+Shift and a letter in one frame, the letter let go in the next, then
 // the chord.
-void chordFrames(LayerHarness& harness, int letter) {
-    hostctl::setKey(vk::Control, true);
-    hostctl::setKey(vk::Shift, true);
-    hostctl::setKey(letter, true);
-    harness.endFrame();
-    hostctl::setKey(letter, false);
-    harness.endFrame();
-    hostctl::releaseAllKeys();
-    harness.endFrame();
-}
-
 bool saveUnderWay() {
     std::lock_guard<HookMutex> lock(layerState.hookMutex);
     return layerState.panels[0].saves.working;
@@ -247,12 +229,12 @@ struct SaveTrigger {
 
 const SaveTrigger kSaveTriggers[] = {
     {"Ctrl+Shift+S", [](LayerHarness&) {}, [](LayerHarness& h) { pressSave(h); }, nullptr},
-    {"leaving edit mode", [](LayerHarness& h) { chordFrames(h, vk::E); },
-     [](LayerHarness& h) { chordFrames(h, vk::E); }, "EDIT -> OFF (guardado)."},
+    {"leaving edit mode", [](LayerHarness& h) { h.pressShortcut(vk::E); },
+     [](LayerHarness& h) { h.pressShortcut(vk::E); }, "EDIT -> OFF (guardado)."},
     {"a left drag let go",
      [](LayerHarness& h) {
          hostctl::setCursor(500, 500);
-         chordFrames(h, vk::E);
+         h.pressShortcut(vk::E);
          hostctl::setKey(vk::LButton, true);
          h.endFrame();
          hostctl::setCursor(540, 500);

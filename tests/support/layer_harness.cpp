@@ -13,6 +13,7 @@
 #include "layer/lifecycle.h"
 #include "log/layer_log.h"
 #include "overlay/overlay.h"
+#include "panel/input.h"
 #include "platform/host/host_control.h"
 #include "telemetry/telemetry.h"
 
@@ -227,6 +228,17 @@ void LayerHarness::switchOn() {
     layerState.overlayEnabled = true;
     layerState.injectedFrameCount = 0;
     layerState.detailLineCount = 0;
+}
+
+void LayerHarness::pressShortcut(int letter) {
+    hostctl::setKey(vk::Control, true);
+    hostctl::setKey(vk::Shift, true);
+    hostctl::setKey(letter, true);
+    endFrame();
+    hostctl::setKey(letter, false);
+    endFrame();
+    hostctl::releaseAllKeys();
+    endFrame();
 }
 
 bool LayerHarness::teardownWaitsForHeldWrites() {

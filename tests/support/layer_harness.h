@@ -57,6 +57,9 @@ struct LayerHarness {
     XrResult endFrame(const XrFrameEndInfo* info);
     // start + createSession.
     void startSession();
+    // Ctrl+Shift+letter in one frame, the letter let go in the next, then
+    // every key let go in a third: a shortcut as a driver presses it.
+    void pressShortcut(int letter);
     // Sets overlayEnabled directly and resets the counters as Ctrl+Shift+V does.
     void switchOn();
 

@@ -107,10 +107,13 @@ void selectPanel(uint32_t index) TAMSELL_WITH_HOOK_LOCK {
 }
 
 // The panel's quad in LOCAL: a Head-mode panel's pose is in VIEW.
-GazeCandidate gazeCandidate(Panel& panel, const XrPosef& head) TAMSELL_WITH_HOOK_LOCK {
-    const QuadPlacement placement = computeQuadPlacement(panel.placement, carSources(layerState, panel));
+GazeCandidate quadInLocal(const Panel& panel, const QuadPlacement& placement, const XrPosef& head) {
     const bool inView = placement.space == panel.overlay.viewSpace && placement.space != XR_NULL_HANDLE;
     return {inView ? composePose(head, placement.pose) : placement.pose, placement.size};
+}
+
+GazeCandidate gazeCandidate(Panel& panel, const XrPosef& head) TAMSELL_WITH_HOOK_LOCK {
+    return quadInLocal(panel, computeQuadPlacement(panel.placement, carSources(layerState, panel)), head);
 }
 
 // The head is located once per frame, and only when a choice or a fade
@@ -553,11 +556,8 @@ float fadedPanelOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& pl
     // The panel being edited, and any panel while the head is not known,
     // stays in full view.
     bool looked = editingPanel(layerState, panel) || !gaze.head.ok;
-    if (!looked) {
-        const bool inView = placement.space == panel.overlay.viewSpace;
-        const GazeCandidate quad{inView ? composePose(gaze.head.pose, placement.pose) : placement.pose, placement.size};
-        looked = gazeOnQuad(gaze.head.pose, quad, kGazeMarginTangent);
-    }
+    if (!looked)
+        looked = gazeOnQuad(gaze.head.pose, quadInLocal(panel, placement, gaze.head.pose), kGazeMarginTangent);
     advanceFade(panel.fade, looked, layerState.predictedDisplayTime);
     const float progress = layerState.colourScale ? panel.fade.progress
                                                   : std::round(panel.fade.progress * kBakedFadeSteps) / kBakedFadeSteps;

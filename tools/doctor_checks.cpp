@@ -300,6 +300,8 @@ LogSummary summarizeLog(const char* data, std::size_t size) {
     summary.laterOtherRuns = int(runs.size() - 1 - chosen);
     const std::size_t lineStart = runs[chosen];
     const std::size_t runEnd = chosen + 1 < runs.size() ? runs[chosen + 1] : log.size();
+    summary.runStart = lineStart;
+    summary.runEnd = runEnd;
 
     bool sessionStarted = false;
     bool ready = false;

@@ -106,6 +106,10 @@ struct LogSummary {
     // programs that loaded the layer later are only counted.
     bool inIRacing = false;
     int laterOtherRuns = 0;
+    // Where that run stands in the log: from its banner's line up to the
+    // next banner's, or the end.
+    std::size_t runStart = 0;
+    std::size_t runEnd = 0;
     std::string date;       // the banner's "Fecha: " line, when the layer wrote one
     std::string startTime;  // the banner's time stamp
     std::string version;

@@ -8,8 +8,6 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view kBanner = "=== Tamsell_Overlay.dll CARGADA";
-
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -54,31 +52,13 @@ unsigned connectedPanel(std::string_view line) {
 LogStatus readLogStatus(const char* data, std::size_t size) {
     LogStatus status;
     const std::string_view log(data, size);
-    // Each run from its banner to the next one; the last that iRacing's
-    // process wrote is the one that tells about the overlay.
-    std::size_t runStart = std::string_view::npos, iracingStart = std::string_view::npos,
-                iracingEnd = std::string_view::npos;
-    int otherRuns = 0;
-    forEachLine(log, [&](std::string_view line, std::size_t at) {
-        const std::string_view text = message(line);
-        if (startsWith(text, kBanner)) {
-            if (runStart != std::string_view::npos && iracingStart == runStart)
-                iracingEnd = at;
-            runStart = at;
-            ++otherRuns;
-        } else if (runStart != std::string_view::npos && startsWith(text, "Proceso: ") &&
-                   text.find("| iRacing=SI") != std::string_view::npos) {
-            iracingStart = runStart;
-            iracingEnd = std::string_view::npos;
-            otherRuns = 0;
-        }
-    });
-    if (iracingStart == std::string_view::npos)
+    // The doctor's choice of run: the last that iRacing's process wrote is
+    // the one that tells about the overlay.
+    const doctor::LogSummary summary = doctor::summarizeLog(data, size);
+    if (!summary.inIRacing)
         return status;
-    const std::string_view run = log.substr(
-        iracingStart, iracingEnd == std::string_view::npos ? std::string_view::npos : iracingEnd - iracingStart);
-    status.laterOtherRuns = otherRuns;
-    const doctor::LogSummary summary = doctor::summarizeLog(run.data(), run.size());
+    const std::string_view run = log.substr(summary.runStart, summary.runEnd - summary.runStart);
+    status.laterOtherRuns = summary.laterOtherRuns;
     status.found = true;
     status.running = !summary.unloaded;
     status.started = summary.startTime;

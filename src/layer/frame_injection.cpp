@@ -711,10 +711,14 @@ void pollCompanionApp() {
         const AppHeaderSnapshot& header = headers[i];
         if (!header.magicOk)
             continue;
-        if (takeRecenterRequest(panel.app, header))
+        // The callees check the same first, but a steady frame of every
+        // connected panel would then make two calls for nothing.
+        if (header.recenterSeq != panel.app.lastRecenterSeq && takeRecenterRequest(panel.app, header))
             recenterPanel(panel.placement, panelSurroundings(layerState, panel));
-        if (const uint32_t command = takeControlCommand(panel.app, header))
-            runControlCommand(i, command);
+        if (header.extSize != 0 || !panel.app.commandSeqKnown) {
+            if (const uint32_t command = takeControlCommand(panel.app, header))
+                runControlCommand(i, command);
+        }
     }
     if (lookForOthers && !budget.mayOpen)
         layerState.absentLookTurn = kAbsentLookFrames - 1;

@@ -570,7 +570,11 @@ float fadedPanelOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& pl
 float settleOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& placement) TAMSELL_WITH_HOOK_LOCK {
     const float value = fadesWithGaze(panel) ? fadedPanelOpacity(panel, gaze, placement) : panel.placement.opacity;
     const float baked = layerState.colourScale ? 1.0f : value;
-    if (baked != panel.image.bakedOpacity) {
+    // The format is the session's; at 1 the pixels go up as they are in any.
+    const bool linearLight = decodesSrgb(panel.overlay.swapchainFormat);
+    const bool wayChanged = baked < 1.0f && linearLight != panel.image.bakedInLinearLight;
+    panel.image.bakedInLinearLight = linearLight;
+    if (baked != panel.image.bakedOpacity || wayChanged) {
         panel.image.bakedOpacity = baked;
         markPanelImageChanged(panel.image);
     }

@@ -77,6 +77,14 @@ struct OverlaySession {
     uint64_t releasedVersion = 0;
 };
 
+// What each byte of a picture becomes under one opacity factor on an sRGB
+// image: colour bytes through `colour`, alpha bytes through `alpha`.
+struct LinearLightTable {
+    uint32_t factor = 256;  // none made yet
+    uint8_t colour[256] = {};
+    uint8_t alpha[256] = {};
+};
+
 // The panel's picture in the layer's memory, in the byte order of
 // the swapchain's format (BGRA, or RGBA for 28 and 29), alpha 255.
 struct PanelImage {
@@ -93,10 +101,18 @@ struct PanelImage {
     // the pixels as they are). A change is a new version, uploaded as a new
     // picture is; a runtime that scales the quad's colour needs none.
     float bakedOpacity = 1.0f;
+    // The images decode colour as sRGB (decodesSrgb): the opacity then scales
+    // the decoded light, as a colour scale does, not the encoded bytes, which
+    // would darken the colour more than the alpha. Set with bakedOpacity; a
+    // change is a new version too.
+    bool bakedInLinearLight = false;
     // The pixels times bakedOpacity, made once per version from the layer's
     // own copy: a fade never reads the app's section again.
     std::vector<uint8_t> faded;
     uint64_t fadedVersion = 0;
+    // The table of the last factor baked in linear light: a fade's steps and
+    // opacity's tenths change the factor seldom, new pictures often.
+    LinearLightTable linearTable;
 };
 
 // The companion app's section, laid out once for the app and the
@@ -163,6 +179,9 @@ int64_t choosePanelFormat(const int64_t* formats, std::size_t count);
 // The DXGI name without its DXGI_FORMAT_ prefix ("?" for other formats).
 const char* dxgiFormatName(int64_t format);
 bool swapsRedBlue(int64_t format);
+// 91 and 29: the runtime decodes their colour bytes from sRGB to linear light
+// before it blends (alpha is linear in every format).
+bool decodesSrgb(int64_t format);
 
 // Forgets an image left acquired (its swapchain is gone, or its wait came
 // through), with the wait time and frames it had cost.
@@ -243,8 +262,19 @@ uint32_t opacityFactor(float opacity);
 // nearest: premultiplied pixels stay premultiplied (a colour never exceeds
 // its alpha), 255 keeps them as they are, 0 clears them.
 void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint32_t factor);
+// The table of an sRGB image at o = factor / 255: a colour byte c becomes
+// encode(decode(c) x o) to the nearest byte (the IEC 61966-2-1 curves), an
+// alpha byte round(a x o), as in scalePixels. A colour byte is then never
+// decoded above its alpha (premultiplied in linear light, where the runtime
+// blends): the rare one that rounding puts above is taken a step down. 255
+// keeps every byte, 0 clears it, and the order of bytes is kept.
+void makeLinearLightTable(LinearLightTable& table, uint32_t factor);
+// Every pixel's colour bytes and alpha byte through the table.
+void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount,
+                              const LinearLightTable& table);
 // What an upload copies into the images: the pixels, or their copy times
-// bakedOpacity (made here when the version is new).
+// bakedOpacity (made here when the version is new), in linear light when
+// bakedInLinearLight.
 const uint8_t* uploadedPixels(PanelImage& image);
 
 // The companion section's header as one poll sees it. Each field is read

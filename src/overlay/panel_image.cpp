@@ -278,13 +278,86 @@ void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint3
     }
 }
 
+namespace {
+
+// The sRGB transfer functions of IEC 61966-2-1, on values in [0, 1].
+double decodedSrgb(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+double encodedSrgb(double linear) {
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+uint8_t nearestByte(double value) {
+    return static_cast<uint8_t>(std::clamp(std::floor(value * 255.0 + 0.5), 0.0, 255.0));
+}
+
+}  // namespace
+
+void makeLinearLightTable(LinearLightTable& table, uint32_t factor) {
+    const uint32_t f = factor > 255 ? 255 : factor;
+    table.factor = f;
+    double decoded[256];
+    for (uint32_t v = 0; v < 256; ++v)
+        decoded[v] = decodedSrgb(v / 255.0);
+    const double opacity = f / 255.0;
+    // The largest colour byte that decodes to at most each alpha: the bytes
+    // decode in increasing order, so one walk finds them all.
+    uint8_t withinAlpha[256];
+    uint32_t e = 0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        while (e < 255 && decoded[e + 1] <= a / 255.0)
+            ++e;
+        withinAlpha[a] = static_cast<uint8_t>(e);
+    }
+    for (uint32_t v = 0; v < 256; ++v) {
+        // round(v x f / 255) as scalePixels has it, in integers.
+        table.alpha[v] = static_cast<uint8_t>((v * f + 127) / 255);
+        // A premultiplied colour c <= a keeps c' <= withinAlpha[a'] through
+        // this bound on each byte, since both sides keep the bytes' order.
+        table.colour[v] = std::min(nearestByte(encodedSrgb(decoded[v] * opacity)), withinAlpha[table.alpha[v]]);
+    }
+}
+
+void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount,
+                              const LinearLightTable& table) {
+    // Two pixels a word, eight lookups: the loads of the table, not the
+    // arithmetic, set the pace.
+    const uint8_t* const colour = table.colour;
+    const uint8_t* const alpha = table.alpha;
+    const uint8_t* const end = src + pixelCount * 4;
+    for (; end - src >= 8; src += 8, dst += 8) {
+        uint64_t w;
+        std::memcpy(&w, src, 8);
+        const uint64_t out = uint64_t{colour[w & 0xFF]} | uint64_t{colour[(w >> 8) & 0xFF]} << 8 |
+                             uint64_t{colour[(w >> 16) & 0xFF]} << 16 | uint64_t{alpha[(w >> 24) & 0xFF]} << 24 |
+                             uint64_t{colour[(w >> 32) & 0xFF]} << 32 | uint64_t{colour[(w >> 40) & 0xFF]} << 40 |
+                             uint64_t{colour[(w >> 48) & 0xFF]} << 48 | uint64_t{alpha[w >> 56]} << 56;
+        std::memcpy(dst, &out, 8);
+    }
+    if (src != end) {
+        dst[0] = colour[src[0]];
+        dst[1] = colour[src[1]];
+        dst[2] = colour[src[2]];
+        dst[3] = alpha[src[3]];
+    }
+}
+
 const uint8_t* uploadedPixels(PanelImage& image) {
     if (image.bakedOpacity >= 1.0f)
         return image.pixels.data();
     if (image.fadedVersion != image.version || image.faded.size() != image.pixels.size()) {
         image.faded.resize(image.pixels.size());
-        scalePixels(image.faded.data(), image.pixels.data(), image.pixels.size() / 4,
-                    opacityFactor(image.bakedOpacity));
+        const uint32_t factor = opacityFactor(image.bakedOpacity);
+        const std::size_t pixelCount = image.pixels.size() / 4;
+        if (image.bakedInLinearLight) {
+            if (image.linearTable.factor != factor)
+                makeLinearLightTable(image.linearTable, factor);
+            scalePixelsInLinearLight(image.faded.data(), image.pixels.data(), pixelCount, image.linearTable);
+        } else {
+            scalePixels(image.faded.data(), image.pixels.data(), pixelCount, factor);
+        }
         image.fadedVersion = image.version;
     }
     return image.faded.data();

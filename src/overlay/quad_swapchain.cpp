@@ -147,6 +147,10 @@ bool swapsRedBlue(int64_t format) {
     return format == kFormatRgba || format == kFormatRgbaSrgb;
 }
 
+bool decodesSrgb(int64_t format) {
+    return format == kFormatBgraSrgb || format == kFormatRgbaSrgb;
+}
+
 bool selectSwapchainFormat(const NextDispatch& next, OverlaySession& overlay) {
     const std::vector<int64_t> formats = runtimeFormats(next, overlay.session);
     if (formats.empty()) {

@@ -112,4 +112,123 @@ TEST(Premultiplied, UploadedPixelsFollowTheBakedOpacityOncePerVersion) {
     EXPECT_EQ(uploadedPixels(image)[0], 100);
 }
 
+// The sRGB curves of IEC 61966-2-1, worked out here in double.
+double srgbToLinear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double linearToSrgb(double l) {
+    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+}
+// The exact bake of a colour byte at factor f, before rounding: in bytes.
+double linearLightColour(uint32_t byte, uint32_t factor) {
+    return 255.0 * linearToSrgb(srgbToLinear(byte / 255.0) * factor / 255.0);
+}
+
+// An sRGB image's table: each colour byte within one step of the exact
+// encode(decode(c) x o), alpha as the byte product; the order of bytes and
+// of factors kept, 0 cleared, 255 the identity; and no colour byte decoded
+// above its alpha (premultiplied in light; with the order kept, a colour at
+// most its alpha stays so).
+TEST(LinearLight, TheTableFollowsTheCurvesKeepsOrderAndColourWithinAlpha) {
+    struct Case {
+        uint32_t byte, factor, colour, alpha;  // exact: 255 x encode(decode(byte) x factor / 255)
+    } cases[] = {
+        {0, 128, 0, 0},
+        {255, 0, 0, 0},
+        {255, 255, 255, 255},
+        {1, 255, 1, 1},
+        {0xC0, 128, 141, 96},  // 140.57: the byte product gives 96
+        {0x60, 128, 69, 48},   // 68.54
+        {0x20, 128, 21, 16},   // 20.51
+        {10, 128, 5, 5},       // decoded in the curves' straight part: the product
+        {200, 26, 69, 20},     // 68.64
+        {40, 26, 7, 4},        // 7.13
+        {128, 230, 122, 115},  // 122.02
+        {255, 128, 187, 128},  // 187.84, a step down: 188 would decode above alpha 128
+    };
+    LinearLightTable table;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.byte << " at " << c.factor);
+        makeLinearLightTable(table, c.factor);
+        EXPECT_EQ(table.colour[c.byte], c.colour);
+        EXPECT_EQ(table.alpha[c.byte], c.alpha);
+        EXPECT_NEAR(table.colour[c.byte], linearLightColour(c.byte, c.factor), 1.0);
+    }
+    // Every pair.
+    uint32_t far = 0, wrongAlpha = 0, disordered = 0, aboveAlpha = 0;
+    LinearLightTable below;
+    makeLinearLightTable(below, 0);
+    for (uint32_t factor = 0; factor < 256; ++factor) {
+        makeLinearLightTable(table, factor);
+        EXPECT_EQ(table.factor, factor);
+        EXPECT_EQ(table.colour[0], 0);
+        EXPECT_EQ(table.alpha[0], 0);
+        for (uint32_t v = 0; v < 256; ++v) {
+            // Within a step, or (at factors of 1 and 2, where alpha rounds
+            // to 0 or 1) cut to the brightest byte that its alpha lets out.
+            const uint32_t got = table.colour[v];
+            const bool cutToAlpha = got < linearLightColour(v, factor) && got < 255 &&
+                                    srgbToLinear((got + 1) / 255.0) > table.alpha[v] / 255.0;
+            far += (std::fabs(got - linearLightColour(v, factor)) > 1.0 && !cutToAlpha) ? 1 : 0;
+            wrongAlpha += table.alpha[v] != static_cast<uint32_t>(std::floor(v * factor / 255.0 + 0.5)) ? 1 : 0;
+            disordered += (v > 0 && table.colour[v] < table.colour[v - 1]) ? 1 : 0;
+            disordered += (table.colour[v] < below.colour[v] || table.alpha[v] < below.alpha[v]) ? 1 : 0;
+            // Colour v under alpha v, the brightest premultiplied pixel of that alpha.
+            aboveAlpha += srgbToLinear(table.colour[v] / 255.0) > table.alpha[v] / 255.0 + 1e-12 ? 1 : 0;
+        }
+        below = table;
+    }
+    EXPECT_EQ(far, 0u);
+    EXPECT_EQ(wrongAlpha, 0u);
+    EXPECT_EQ(disordered, 0u);
+    EXPECT_EQ(aboveAlpha, 0u);
+    makeLinearLightTable(table, 255);
+    for (uint32_t v = 0; v < 256; ++v) {
+        EXPECT_EQ(table.colour[v], v);
+        EXPECT_EQ(table.alpha[v], v);
+    }
+}
+
+// Every pixel through the table, the last odd one too; colour bytes (B, G, R
+// or R, G, B alike) through the colour table, the fourth through alpha's.
+TEST(LinearLight, PixelsGoThroughTheTableInWordsAndTail) {
+    LinearLightTable table;
+    makeLinearLightTable(table, 128);
+    for (const std::size_t pixels : {1u, 2u, 3u, 7u, 64u}) {
+        SCOPED_TRACE(pixels);
+        std::vector<uint8_t> src(pixels * 4);
+        for (std::size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>(i * 37 + 11);
+        std::vector<uint8_t> dst(src.size() + 4, 0xEE);
+        scalePixelsInLinearLight(dst.data(), src.data(), pixels, table);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < src.size(); ++i)
+            wrong += dst[i] != (i % 4 == 3 ? table.alpha[src[i]] : table.colour[src[i]]) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(dst[src.size()], 0xEE);
+    }
+}
+
+// The upload of an sRGB image: the table's bytes, its table made once per
+// factor; at 1 the pixels themselves.
+TEST(LinearLight, UploadedPixelsOfAnSrgbImageAreBakedInLinearLight) {
+    PanelImage image;
+    image.pixels = {0xC0, 0x60, 0x20, 255, 40, 30, 20, 40};
+    image.bakedInLinearLight = true;
+    markPanelImageChanged(image);
+    EXPECT_EQ(uploadedPixels(image), image.pixels.data());
+    image.bakedOpacity = 0.5f;
+    markPanelImageChanged(image);
+    const uint8_t* faded = uploadedPixels(image);
+    LinearLightTable table;
+    makeLinearLightTable(table, 128);
+    EXPECT_EQ(std::vector<uint8_t>(faded, faded + 8),
+              (std::vector<uint8_t>{141, 69, 21, 128, table.colour[40], table.colour[30], table.colour[20], 20}));
+    EXPECT_EQ(image.linearTable.factor, 128u);
+    image.bakedInLinearLight = false;
+    markPanelImageChanged(image);
+    faded = uploadedPixels(image);
+    EXPECT_EQ(std::vector<uint8_t>(faded, faded + 4), (std::vector<uint8_t>{96, 48, 16, 128}));
+}
+
 }  // namespace

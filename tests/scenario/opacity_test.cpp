@@ -531,4 +531,75 @@ TEST(GazeFade, AChoiceByGazeAndTheFadeShareOneLocate) {
     EXPECT_EQ(rig.linesStarting("RECENTER ->").size(), 1u);
 }
 
+// The sRGB curves of IEC 61966-2-1, worked out here in double.
+double srgbDecoded(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double srgbEncoded(double l) {
+    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+}
+
+// A panel at 0.5 on a runtime without the colour scale that offers one
+// format: on an sRGB one (91, 29: decoded before blending) each colour byte
+// of the upload is encode(decode(c) x 128/255), within a step, alpha the
+// byte product, no colour decoded above its alpha; on a UNORM one (87, 28)
+// every byte the product, no colour byte above its alpha. Opaque pictures
+// and the app's premultiplied ones alike (the app's bytes are its own).
+TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
+    struct Case {
+        int64_t format;
+        bool premultiplied;
+    } cases[] = {{91, false}, {91, true}, {29, true}, {87, false}, {87, true}, {28, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << (c.premultiplied ? ", premultiplied" : ""));
+        Rig rig;
+        rig.rt().swapchainFormats = {c.format};
+        rig.writeConfig("opacity=0.5\r\n");
+        App app;
+        ASSERT_TRUE(app.create());
+        app.setFlags(c.premultiplied ? 1 : 0);
+        const std::vector<uint8_t> pixels = picture(3);
+        app.publish(pixels);
+        rig.start();
+        rig.frames(3);
+        ASSERT_EQ(rig.lastQuad().layerFlags, kAlphaBit);
+        ASSERT_GT(rig.uploads(), 0u);
+        std::vector<uint8_t> kept = taken(pixels, c.premultiplied);
+        if (c.format == 28 || c.format == 29) {
+            for (std::size_t i = 0; i < kept.size(); i += 4)
+                std::swap(kept[i], kept[i + 2]);
+        }
+        const std::vector<uint8_t>& sent = rig.lastUpload();
+        ASSERT_EQ(sent.size(), kept.size());
+        const bool srgb = c.format == 91 || c.format == 29;
+        if (!srgb) {
+            EXPECT_TRUE(sent == times(kept, 0.5f));
+        }
+        std::size_t far = 0, wrongAlpha = 0, above = 0;
+        for (std::size_t i = 0; i < sent.size(); i += 4) {
+            wrongAlpha += sent[i + 3] != static_cast<uint8_t>(std::floor(kept[i + 3] * 128.0 / 255.0 + 0.5)) ? 1 : 0;
+            for (int k = 0; k < 3; ++k) {
+                const double exact = 255.0 * srgbEncoded(srgbDecoded(kept[i + k] / 255.0) * 128.0 / 255.0);
+                far += (srgb && std::fabs(sent[i + k] - exact) > 1.0) ? 1 : 0;
+                above += (srgb ? srgbDecoded(sent[i + k] / 255.0) > sent[i + 3] / 255.0 + 1e-12
+                               : sent[i + k] > sent[i + 3])
+                             ? 1
+                             : 0;
+            }
+        }
+        EXPECT_EQ(far, 0u);
+        EXPECT_EQ(wrongAlpha, 0u);
+        EXPECT_EQ(above, 0u);
+        // Five tenths up, back at 1: the picture as taken, byte for byte.
+        for (int step = 0; step < 5; ++step) {
+            tamsell_overlay_send_command(app.view, TAMSELL_OVERLAY_COMMAND_OPACITY_UP);
+            rig.frames(2);
+        }
+        rig.frames(3);
+        EXPECT_EQ(layerState.panels[0].placement.opacity, 1.0f);
+        EXPECT_TRUE(rig.lastUpload() == kept);
+        EXPECT_EQ(rig.rt().violations, Lines{});
+    }
+}
+
 }  // namespace

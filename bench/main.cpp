@@ -233,6 +233,12 @@ int main(int argc, char** argv) {
     printRatio("picture_copy_transparent_vs_memcpy",
                reporter.ratio("BM_TakePictureTransparent/w:800/h:450", "BM_Memcpy/w:800/h:450"), "4");
     printRatio("faded_pixels_vs_memcpy", reporter.ratio("BM_FadedPixels/", "BM_Memcpy/w:800/h:450"), "4");
+    // On an sRGB image a baked opacity is four table loads a pixel (SSE2 has
+    // no byte gather; the loads set the pace), once per fade step: the worst
+    // case, every pixel unlike the one before. Runs of one colour cost no
+    // lookup (BM_FadedPixelsLinearLight/runs:1, the pattern: about 2.5).
+    printRatio("faded_pixels_srgb_vs_memcpy",
+               reporter.ratio("BM_FadedPixelsLinearLight/runs:0", "BM_Memcpy/w:800/h:450"), "16");
     printRatio("picture_copy_rows_vs_memcpy", reporter.ratio("BM_TakePicture/w:796/h:446", "BM_Memcpy/w:796/h:446"),
                "1.4");
     printRatio("test_pattern_vs_fill", reporter.ratio("BM_TestPattern/w:1024/h:1024", "BM_Fill4MiB/"), "1.5");

@@ -92,6 +92,33 @@ void BM_FadedPixels(benchmark::State& state) {
 }
 BENCHMARK(BM_FadedPixels);
 
+// The same into an sRGB image (91, 29), where the opacity scales the decoded
+// light: a table lookup per byte. Two pictures: every pixel unlike the one
+// before it (the lookups' worst case), and the test pattern (runs of one
+// colour, as a panel's picture mostly is).
+void BM_FadedPixelsLinearLight(benchmark::State& state) {
+    PanelImage image;
+    if (state.range(0) == 0) {
+        image.pixels.resize(std::size_t{800} * 450 * 4);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            image.pixels[i] = static_cast<uint8_t>(i * 7 + i / 4000);
+    } else {
+        paintTestPattern(image, OverlaySession{}, {false, false});
+    }
+    image.bakedOpacity = 0.5f;
+    image.bakedInLinearLight = true;
+    for (auto _ : state) {
+        markPanelImageChanged(image);
+        benchmark::DoNotOptimize(uploadedPixels(image));
+        benchmark::ClobberMemory();
+    }
+    const std::size_t last = image.pixels.size() - 4;
+    if (image.faded.size() != image.pixels.size() || image.faded[last] != image.linearTable.colour[image.pixels[last]])
+        state.SkipWithError("the pixels were not baked in linear light");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 800 * 450 * 4);
+}
+BENCHMARK(BM_FadedPixelsLinearLight)->ArgNames({"runs"})->Arg(0)->Arg(1);
+
 // The same bytes, from the same section into the same panel picture.
 void BM_Memcpy(benchmark::State& state) {
     const auto width = static_cast<uint32_t>(state.range(0));

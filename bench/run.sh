@@ -104,6 +104,7 @@ figure() {
     figure picture_copy_swapped_vs_memcpy
     figure picture_copy_transparent_vs_memcpy
     figure faded_pixels_vs_memcpy
+    figure faded_pixels_srgb_vs_memcpy
     figure picture_copy_rows_vs_memcpy
     figure test_pattern_vs_fill
     figure uploads_per_change
@@ -158,8 +159,8 @@ awk '
         }
     }
     END {
-        if (NR != 30) {
-            print "FAIL: expected 30 figures, got " NR
+        if (NR != 31) {
+            print "FAIL: expected 31 figures, got " NR
             exit 1
         }
         if (missed != "") {

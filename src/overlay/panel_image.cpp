@@ -323,17 +323,24 @@ void makeLinearLightTable(LinearLightTable& table, uint32_t factor) {
 void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount,
                               const LinearLightTable& table) {
     // Two pixels a word, eight lookups: the loads of the table, not the
-    // arithmetic, set the pace.
+    // arithmetic, set the pace. A panel's picture is mostly runs of one
+    // colour (backgrounds, bars, text on them): a word like the one before
+    // takes that one's result without a lookup.
     const uint8_t* const colour = table.colour;
     const uint8_t* const alpha = table.alpha;
     const uint8_t* const end = src + pixelCount * 4;
+    uint64_t previous = 0;
+    uint64_t out = 0;  // the table keeps 0 as 0
     for (; end - src >= 8; src += 8, dst += 8) {
         uint64_t w;
         std::memcpy(&w, src, 8);
-        const uint64_t out = uint64_t{colour[w & 0xFF]} | uint64_t{colour[(w >> 8) & 0xFF]} << 8 |
-                             uint64_t{colour[(w >> 16) & 0xFF]} << 16 | uint64_t{alpha[(w >> 24) & 0xFF]} << 24 |
-                             uint64_t{colour[(w >> 32) & 0xFF]} << 32 | uint64_t{colour[(w >> 40) & 0xFF]} << 40 |
-                             uint64_t{colour[(w >> 48) & 0xFF]} << 48 | uint64_t{alpha[w >> 56]} << 56;
+        if (w != previous) {
+            previous = w;
+            out = uint64_t{colour[w & 0xFF]} | uint64_t{colour[(w >> 8) & 0xFF]} << 8 |
+                  uint64_t{colour[(w >> 16) & 0xFF]} << 16 | uint64_t{alpha[(w >> 24) & 0xFF]} << 24 |
+                  uint64_t{colour[(w >> 32) & 0xFF]} << 32 | uint64_t{colour[(w >> 40) & 0xFF]} << 40 |
+                  uint64_t{colour[(w >> 48) & 0xFF]} << 48 | uint64_t{alpha[w >> 56]} << 56;
+        }
         std::memcpy(dst, &out, 8);
     }
     if (src != end) {

@@ -165,20 +165,38 @@ struct PlacedQuad {
 }  // namespace
 
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
-                       const XrPosef& eye, const XrColor4f& colorScale, const XrColor4f& colorBias) {
-    return composeEyeView(std::vector<EyeLayer>{{&quad, quadSpace, &image, colorScale, colorBias}}, eye);
+                       const XrPosef& eye, const XrColor4f& colorScale, const XrColor4f& colorBias, bool srgb) {
+    return composeEyeView(std::vector<EyeLayer>{{&quad, quadSpace, &image, colorScale, colorBias, srgb}}, eye);
+}
+
+bool srgbFormat(int64_t format) {
+    return format == 91 || format == 29;  // B8G8R8A8_UNORM_SRGB, R8G8B8A8_UNORM_SRGB
 }
 
 namespace {
 
-// A pixel of the eye's view, blue, green, red in 0..1.
+// The sRGB transfer functions of IEC 61966-2-1, on values in 0..1.
+double decoded(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+double encoded(double linear) {
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+// A pixel of the eye's view, blue, green, red in 0..1, in linear light.
 struct Light {
     double c[3];
 };
 
+Light displayed(uint8_t blue, uint8_t green, uint8_t red) {
+    return {{decoded(blue / 255.0), decoded(green / 255.0), decoded(red / 255.0)}};
+}
+
 // One quad's texel blended over what lies behind it.
-Light blendOver(const Light& behind, const uint8_t* texel, XrCompositionLayerFlags flags, const XrColor4f& scale,
-                const XrColor4f& bias) {
+Light blendOver(const Light& behind, const uint8_t* texel, const EyeLayer& layer) {
+    const XrCompositionLayerFlags flags = layer.quad->layerFlags;
+    const XrColor4f& scale = layer.colorScale;
+    const XrColor4f& bias = layer.colorBias;
     const bool alphaCounts = (flags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT) != 0;
     const double alpha = alphaCounts ? texel[3] / 255.0 : 1.0;
     const bool unpremultiplied = (flags & XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT) != 0;
@@ -186,7 +204,8 @@ Light blendOver(const Light& behind, const uint8_t* texel, XrCompositionLayerFla
     const double cover = std::clamp(alpha * scale.a + bias.a, 0.0, 1.0);
     Light out{};
     for (int k = 0; k < 3; ++k) {
-        const double colour = texel[k] / 255.0 * (unpremultiplied ? alpha : 1.0);
+        const double value = layer.srgb ? decoded(texel[k] / 255.0) : texel[k] / 255.0;
+        const double colour = value * (unpremultiplied ? alpha : 1.0);
         out.c[k] = std::clamp(colour * scales[k] + biases[k] + behind.c[k] * (1.0 - cover), 0.0, 1.0);
     }
     return out;
@@ -219,13 +238,14 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
             for (int sample = 0; sample < 4; ++sample) {
                 const Rgb sky =
                     backdrop(sampleDirection(px + 0.25 + 0.5 * (sample % 2), py + 0.25 + 0.5 * (sample / 2)));
-                sum.c[0] += sky.b / 1020.0;
-                sum.c[1] += sky.g / 1020.0;
-                sum.c[2] += sky.r / 1020.0;
+                const Light light = displayed(sky.b, sky.g, sky.r);
+                for (int k = 0; k < 3; ++k)
+                    sum.c[k] += light.c[k] / 4;
             }
             behind[std::size_t{py} * kEyeWidth + px] = sum;
         }
     }
+    const Light cockpit = displayed(40, 35, 30);
     for (const auto& [from, to] : cockpitOutline()) {
         const int steps = 600;
         for (int i = 0; i <= steps; ++i) {
@@ -240,7 +260,7 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
                     const double sx = std::floor(x) + dx, sy = std::floor(y) + dy;
                     if (sx < 0 || sy < 0 || sx >= kEyeWidth || sy >= kEyeHeight)
                         continue;
-                    behind[std::size_t(sy) * kEyeWidth + std::size_t(sx)] = {{40 / 255.0, 35 / 255.0, 30 / 255.0}};
+                    behind[std::size_t(sy) * kEyeWidth + std::size_t(sx)] = cockpit;
                 }
             }
         }
@@ -262,8 +282,7 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
                     double s = 0, t = 0;
                     if (!quads[i].hit(eyeAt, direction, s, t))
                         continue;
-                    light = blendOver(light, quads[i].texel(s, t), layers[i].quad->layerFlags, layers[i].colorScale,
-                                      layers[i].colorBias);
+                    light = blendOver(light, quads[i].texel(s, t), layers[i]);
                     top = static_cast<int>(i);
                     topS = s;
                     topT = t;
@@ -281,7 +300,7 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
             }
             uint8_t* out = &view.picture.bgra[(std::size_t{py} * kEyeWidth + px) * 4];
             for (int k = 0; k < 3; ++k)
-                out[k] = static_cast<uint8_t>(sum[k] / 4 * 255.0 + 0.5);
+                out[k] = static_cast<uint8_t>(encoded(sum[k] / 4) * 255.0 + 0.5);
         }
     }
     return view;

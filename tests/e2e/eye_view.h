@@ -6,9 +6,10 @@
 //   out = src x scale + bias + dst x (1 - src.a x scale.a - bias.a),
 // where src.a counts only with XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT
 // (1 without it) and XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT multiplies
-// the colour by it first. The blend is done on the bytes as they are (a
-// runtime blends in linear light; the difference is of shade, not of what
-// shows through).
+// the colour by it first. The blend is in linear light, as a runtime's: the
+// colour bytes of an sRGB swapchain (91, 29) are decoded first, those of a
+// UNORM one taken as linear values; alpha is linear in both. The backdrop's
+// colours and the picture written are sRGB-encoded, as a display shows them.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ XrPosef leftEyePose(const XrPosef& head);
 // swapchain image is `image`, into the view of an eye at `eye` (LOCAL).
 EyeView composeEyeView(const XrCompositionLayerQuad& quad, const XrPosef& quadSpace, const Picture& image,
                        const XrPosef& eye, const XrColor4f& colorScale = {1.0f, 1.0f, 1.0f, 1.0f},
-                       const XrColor4f& colorBias = {0.0f, 0.0f, 0.0f, 0.0f});
+                       const XrColor4f& colorBias = {0.0f, 0.0f, 0.0f, 0.0f}, bool srgb = true);
 
 // Several quads, drawn in the order given (the last on top); the centre
 // reported is the first quad's.
@@ -52,5 +53,9 @@ struct EyeLayer {
     // XR_KHR_composition_layer_color_scale_bias as submitted with the quad.
     XrColor4f colorScale{1.0f, 1.0f, 1.0f, 1.0f};
     XrColor4f colorBias{0.0f, 0.0f, 0.0f, 0.0f};
+    // The swapchain's format decodes sRGB (91, 29).
+    bool srgb = true;
 };
+// Whether a swapchain of this DXGI format is decoded from sRGB when read.
+bool srgbFormat(int64_t format);
 EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye);

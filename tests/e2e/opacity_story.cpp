@@ -15,6 +15,7 @@
 #include "eye_view.h"
 #include "files.h"
 #include "panels_story.h"
+#include "png_file.h"
 #include "story_support.h"
 
 namespace {
@@ -67,6 +68,36 @@ bool stepOpacityTo(int tenths, uint32_t command, std::size_t mark) {
         frames(2);
     }
     return logHas(mark, line);
+}
+
+// The eye view of the last frame's first quad, whose image has `opacity`
+// baked in, against that of the same quad showing `picture` at full strength
+// under a colour scale of `opacity`, the way of a runtime that has one
+// (written to `fileName`): empty when no pixel differs by more than 2 levels.
+std::string bakedAgainstColourScale(const Picture& picture, float opacity, const std::string& fileName) {
+    const SubmittedQuad* quad = firstQuad();
+    Picture baked;
+    std::string error;
+    if (quad == nullptr || !quadPicture(*quad, baked, error))
+        return error.empty() ? "no quad" : error;
+    const XrPosef eye = leftEyePose(runtimeKnobs().headPose);
+    const XrPosef space = spacePoseInLocal(quad->quad.space);
+    const EyeView bakedView = composeEyeView(quad->quad, space, baked, eye);
+    const EyeView scaledView = composeEyeView(quad->quad, space, picture, eye, {opacity, opacity, opacity, opacity});
+    writePng(outPath(fileName), scaledView.picture.bgra, scaledView.picture.width, scaledView.picture.height);
+    int worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < bakedView.picture.bgra.size(); ++i) {
+        const int d = std::abs(int(bakedView.picture.bgra[i]) - int(scaledView.picture.bgra[i]));
+        if (d > worst) {
+            worst = d;
+            at = i / 4;
+        }
+    }
+    if (worst <= 2)
+        return {};
+    return "pixel " + std::to_string(at % kEyeWidth) + "," + std::to_string(at / kEyeWidth) + " differs by " +
+           std::to_string(worst) + " levels";
 }
 
 Picture solid(uint32_t width, uint32_t height, uint32_t rgb) {
@@ -139,7 +170,8 @@ void scenarioOpacity() {
           "at its end the sample withdraws and clears the flag: the yellow pattern, opaque, no flags", flagsText(quad));
     stopTool(sample);
 
-    // An opaque picture at opacity 0.5: every byte, alpha too, times 128/255.
+    // An opaque picture at opacity 0.5 in the sRGB swapchain the layer chose
+    // (91): each colour's decoded light times 128/255, alpha 128.
     mark = logMark();
     const int publisher = startTool("tamsell-publish", "--color 2060C0 --size 640x360 --seconds 60");
     const Picture blue = solid(640, 360, 0x2060C0);
@@ -156,8 +188,10 @@ void scenarioOpacity() {
           "commands 7 (opacity down) from the app's control block: 0.9, 0.8 ... 0.5, each logged",
           linesText(logSince(mark)));
     frames(3);
-    std::string difference = firstQuadDifference(timesOpacity(blue, 0.5));
-    check(difference.empty(), "at 0.5 the texture holds the picture times 128/255, alpha 128, byte for byte",
+    std::string difference = firstQuadDifference(timesOpacityInLinearLight(blue, 0.5));
+    check(difference.empty(),
+          "at 0.5 the sRGB texture holds the picture's light times 128/255 (C0 60 20 -> 8D 45 15), alpha 128, byte "
+          "for byte",
           difference);
     quad = firstQuad();
     check(quad != nullptr && quad->quad.layerFlags == XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT &&
@@ -166,6 +200,9 @@ void scenarioOpacity() {
     check(countLines(sessionMark, kBakedWay) == 1 && countLines(sessionMark, kScaledWay) == 0,
           "the log says once which way opacity takes: re-uploaded pictures", linesText(logSince(sessionMark)));
     saveEyeViewOfAll("eye_opacity_half.png");
+    const std::string likeScale = bakedAgainstColourScale(blue, 0.5f, "eye_opacity_half_colour_scale.png");
+    check(likeScale.empty(), "eye view at 0.5: the baked panel looks as a runtime's colour scale of 0.5 shows it",
+          likeScale);
     const std::string eye = eyeViewDifference("eye_opacity_half_centre.png", kPanel1);
     check(eye.empty(), "eye view at 0.5: the panel's centre where the pose math puts it", eye);
     removeFile(outPath("eye_opacity_half_centre.png"));

@@ -29,6 +29,12 @@ Picture premultiplied(Picture picture);
 // to the nearest: a premultiplied picture seen through a panel of that
 // opacity, as a runtime without a colour scale must be given it.
 Picture timesOpacity(Picture picture, double opacity);
+// The same for an sRGB swapchain, whose colour the runtime decodes before it
+// blends: each colour byte c becomes encode(decode(c) x factor / 255) to the
+// nearest byte, alpha as above. (The layer takes a colour a step lower where
+// the nearest would decode above its alpha: never for an opaque colour
+// below 255 at 0.5.)
+Picture timesOpacityInLinearLight(Picture picture, double opacity);
 // Premultiplied back to straight alpha, for a PNG.
 Picture straightAlpha(Picture picture);
 

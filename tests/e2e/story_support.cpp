@@ -205,6 +205,16 @@ void saveShownPng(const std::string& fileName) {
     }
 }
 
+namespace {
+
+// How the runtime reads the quad's swapchain: decoded from sRGB or as linear values.
+bool readsSrgb(const XrCompositionLayerQuad& quad) {
+    const RuntimeSwapchain* swapchain = findSwapchain(quad.subImage.swapchain);
+    return swapchain == nullptr || srgbFormat(swapchain->info.format);
+}
+
+}  // namespace
+
 std::string eyeViewDifference(const std::string& fileName, const XrVector3f& expectedCentre) {
     const SubmittedFrame* frame = shownFrame();
     Picture image;
@@ -217,7 +227,7 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
     const SubmittedQuad plain;
     const SubmittedQuad& first = frame->quads.empty() ? plain : frame->quads.front();
     const EyeView view =
-        composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale, first.colorBias);
+        composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale, first.colorBias, readsSrgb(quad));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;
 
@@ -531,8 +541,8 @@ void saveEyeViewOfAll(const std::string& fileName) {
         if (!quadPicture(*quad, picture, error))
             continue;
         pictures.push_back(std::move(picture));
-        layers.push_back(
-            {&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back(), quad->colorScale, quad->colorBias});
+        layers.push_back({&quad->quad, spacePoseInLocal(quad->quad.space), &pictures.back(), quad->colorScale,
+                          quad->colorBias, readsSrgb(quad->quad)});
     }
     const EyeView view = composeEyeView(layers, leftEyePose(runtimeKnobs().headPose));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))

@@ -270,8 +270,7 @@ void scalePixels(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, uint3
 // keeps every byte, 0 clears it, and the order of bytes is kept.
 void makeLinearLightTable(LinearLightTable& table, uint32_t factor);
 // Every pixel's colour bytes and alpha byte through the table.
-void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount,
-                              const LinearLightTable& table);
+void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, const LinearLightTable& table);
 // What an upload copies into the images: the pixels, or their copy times
 // bakedOpacity (made here when the version is new), in linear light when
 // bakedInLinearLight.

@@ -320,8 +320,7 @@ void makeLinearLightTable(LinearLightTable& table, uint32_t factor) {
     }
 }
 
-void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount,
-                              const LinearLightTable& table) {
+void scalePixelsInLinearLight(uint8_t* dst, const uint8_t* src, std::size_t pixelCount, const LinearLightTable& table) {
     // Two pixels a word, eight lookups: the loads of the table, not the
     // arithmetic, set the pace. A panel's picture is mostly runs of one
     // colour (backgrounds, bars, text on them): a word like the one before

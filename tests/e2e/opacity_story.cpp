@@ -1,7 +1,8 @@
 // Opacity and transparent pictures under Wine with the real DLL and real
 // Direct3D 11. On a runtime without a colour scale: the C sample's
 // transparent corner and a panel at opacity 0.5 reach the texture as
-// premultiplied pixels, byte for byte, with the alpha bit on the quad. On one
+// premultiplied pixels, byte for byte, with the alpha bit on the quad (the
+// opacity in linear light: the eye view matches a colour scale's). On one
 // that lists XR_KHR_composition_layer_color_scale_bias: the layer enables it
 // at instance creation, and a gaze fade changes the quad's colour scale
 // alone, the texture untouched.

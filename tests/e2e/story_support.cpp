@@ -226,8 +226,8 @@ std::string eyeViewDifference(const std::string& fileName, const XrVector3f& exp
     // The first quad's colour scale, when the runtime recorded one.
     const SubmittedQuad plain;
     const SubmittedQuad& first = frame->quads.empty() ? plain : frame->quads.front();
-    const EyeView view =
-        composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale, first.colorBias, readsSrgb(quad));
+    const EyeView view = composeEyeView(quad, spacePoseInLocal(quad.space), image, eye, first.colorScale,
+                                        first.colorBias, readsSrgb(quad));
     if (!writePng(outPath(fileName), view.picture.bgra, view.picture.width, view.picture.height))
         return "could not write " + fileName;
 

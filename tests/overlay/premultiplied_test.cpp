@@ -133,10 +133,10 @@ TEST(LinearLight, TheTableFollowsTheCurvesKeepsOrderAndColourWithinAlpha) {
     struct Case {
         uint32_t byte, factor, colour, alpha;  // exact: 255 x encode(decode(byte) x factor / 255)
     } cases[] = {
-        {0, 128, 0, 0},
-        {255, 0, 0, 0},
-        {255, 255, 255, 255},
-        {1, 255, 1, 1},
+        {0, 128, 0, 0},        // black stays black
+        {255, 0, 0, 0},        // factor 0 clears
+        {255, 255, 255, 255},  // factor 255 keeps
+        {1, 255, 1, 1},        // the least light kept
         {0xC0, 128, 141, 96},  // 140.57: the byte product gives 96
         {0x60, 128, 69, 48},   // 68.54
         {0x20, 128, 21, 16},   // 20.51

@@ -581,10 +581,10 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
             for (int k = 0; k < 3; ++k) {
                 const double exact = 255.0 * srgbEncoded(srgbDecoded(kept[i + k] / 255.0) * 128.0 / 255.0);
                 far += (srgb && std::fabs(sent[i + k] - exact) > 1.0) ? 1 : 0;
-                above += (srgb ? srgbDecoded(sent[i + k] / 255.0) > sent[i + 3] / 255.0 + 1e-12
-                               : sent[i + k] > sent[i + 3])
-                             ? 1
-                             : 0;
+                // Premultiplied where the runtime blends: in light, or in bytes.
+                const bool colourAbove =
+                    srgb ? srgbDecoded(sent[i + k] / 255.0) > sent[i + 3] / 255.0 + 1e-12 : sent[i + k] > sent[i + 3];
+                above += colourAbove ? 1 : 0;
             }
         }
         EXPECT_EQ(far, 0u);

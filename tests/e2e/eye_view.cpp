@@ -175,21 +175,13 @@ bool srgbFormat(int64_t format) {
 
 namespace {
 
-// The sRGB transfer functions of IEC 61966-2-1, on values in 0..1.
-double decoded(double encoded) {
-    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
-}
-double encoded(double linear) {
-    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-}
-
 // A pixel of the eye's view, blue, green, red in 0..1, in linear light.
 struct Light {
     double c[3];
 };
 
 Light displayed(uint8_t blue, uint8_t green, uint8_t red) {
-    return {{decoded(blue / 255.0), decoded(green / 255.0), decoded(red / 255.0)}};
+    return {{srgbToLinear(blue / 255.0), srgbToLinear(green / 255.0), srgbToLinear(red / 255.0)}};
 }
 
 // One quad's texel blended over what lies behind it.
@@ -204,7 +196,7 @@ Light blendOver(const Light& behind, const uint8_t* texel, const EyeLayer& layer
     const double cover = std::clamp(alpha * scale.a + bias.a, 0.0, 1.0);
     Light out{};
     for (int k = 0; k < 3; ++k) {
-        const double value = layer.srgb ? decoded(texel[k] / 255.0) : texel[k] / 255.0;
+        const double value = layer.srgb ? srgbToLinear(texel[k] / 255.0) : texel[k] / 255.0;
         const double colour = value * (unpremultiplied ? alpha : 1.0);
         out.c[k] = std::clamp(colour * scales[k] + biases[k] + behind.c[k] * (1.0 - cover), 0.0, 1.0);
     }
@@ -300,7 +292,7 @@ EyeView composeEyeView(const std::vector<EyeLayer>& layers, const XrPosef& eye) 
             }
             uint8_t* out = &view.picture.bgra[(std::size_t{py} * kEyeWidth + px) * 4];
             for (int k = 0; k < 3; ++k)
-                out[k] = static_cast<uint8_t>(encoded(sum[k] / 4) * 255.0 + 0.5);
+                out[k] = static_cast<uint8_t>(linearToSrgb(sum[k] / 4) * 255.0 + 0.5);
         }
     }
     return view;

@@ -70,14 +70,20 @@ Picture timesOpacity(Picture picture, double opacity) {
     return picture;
 }
 
+double srgbToLinear(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+double linearToSrgb(double linear) {
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
 Picture timesOpacityInLinearLight(Picture picture, double opacity) {
     const auto factor = static_cast<uint32_t>(std::floor(opacity * 255.0 + 0.5));
-    const auto decoded = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const auto encoded = [](double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; };
     for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
         for (int c = 0; c < 3; ++c) {
-            const double light = decoded(picture.bgra[i + c] / 255.0) * factor / 255.0;
-            picture.bgra[i + c] = static_cast<uint8_t>(std::floor(encoded(light) * 255.0 + 0.5));
+            const double light = srgbToLinear(picture.bgra[i + c] / 255.0) * factor / 255.0;
+            picture.bgra[i + c] = static_cast<uint8_t>(std::floor(linearToSrgb(light) * 255.0 + 0.5));
         }
         picture.bgra[i + 3] = nearestProduct(picture.bgra[i + 3], factor);
     }

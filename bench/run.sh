@@ -130,7 +130,7 @@ sed -n 's/^frame_tail \([a-z0-9_]*\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9
     "$work/frame-tail.txt"
 sed -n 's/^frame_tail \(fade_colour_scale\): p50 \([0-9.]*\) p99 \([0-9.]*\) max \([0-9.]*\) us.*/\1_p99_us: \3 (p50 \2, max \4)/p' \
     "$work/frame-tail-colour-scale.txt"
-grep -E '^(recreate_vs_steady_p50|change_vs_steady_p99|save_vs_chord_p50|save_vs_chord_p99|fade_upload_vs_steady): ' \
+grep -E '^(recreate_vs_steady_p50|change_vs_steady_p99|chord_vs_steady_p50|chord_vs_steady_p99|save_vs_chord_p50|save_vs_chord_p99|fade_upload_vs_steady): ' \
     "$work/frame-tail.txt" || true
 
 echo

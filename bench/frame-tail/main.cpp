@@ -819,6 +819,10 @@ int main(int argc, char** argv) {
     ratioLine("recreate_vs_steady_p50", Recreate, Steady, recreate.p50, steady.p50, "no goal");
     ratioLine("change_vs_steady_p99", Change800, Steady, change800.p99, steady.p99,
               "a new picture of the same size, the floor of recreate_vs_steady_p99; no goal");
+    ratioLine("chord_vs_steady_p50", ChordKeys, Steady, keys.p50, steady.p50,
+              "Ctrl+Shift+S held, nothing asked: the floor of save_vs_steady_p50 here; no goal");
+    ratioLine("chord_vs_steady_p99", ChordKeys, Steady, keys.p99, steady.p99,
+              "Ctrl+Shift+S held, nothing asked: the floor of save_vs_steady_p99 here; no goal");
     ratioLine("save_vs_chord_p50", Save, ChordKeys, save.p50, keys.p50, "the same keys held without a save; no goal");
     ratioLine("save_vs_chord_p99", Save, ChordKeys, save.p99, keys.p99, "the same keys held without a save; no goal");
     return finish();

@@ -35,11 +35,11 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
 #ifdef _WIN32
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide) {
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args) {
         for (int i = 1; i < count; ++i)
-            arguments.push_back(utf8(wide[i]));
-        LocalFree(wide);
+            arguments.push_back(utf8(args[i]));
+        LocalFree(args);
         return arguments;
     }
 #endif

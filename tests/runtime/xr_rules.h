@@ -2,7 +2,8 @@
 // test runtimes: the host's fake next layer (tests/support) and the
 // Direct3D 11 runtime DLL of the Wine stages. Each check answers what such a
 // runtime returns and, where a rule is broken, says which (`violation`, left
-// null when none is).
+// null when none is). Also the table each runtime's xrGetInstanceProcAddr
+// hands its functions out from.
 #pragma once
 
 #include <cstddef>

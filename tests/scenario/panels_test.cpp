@@ -281,7 +281,7 @@ TEST_F(PanelsTest, AWithdrawnAppLeavesAndComesBackWithItsNextPicture) {
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
     const XrSwapchain swapchain = layerState.panels[1].overlay.swapchain;
 
-    tamsell_overlay_withdraw(two.view);
+    two.withdraw();
     frames(1);
     EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
     two.setField(TAMSELL_OVERLAY_OFFSET_ACTIVE, 1);

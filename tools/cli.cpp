@@ -13,6 +13,7 @@
 #endif
 
 #include "tamsell_version.h"
+#include "utf16.h"
 
 namespace tools {
 
@@ -34,17 +35,11 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
 #ifdef _WIN32
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide) {
-        for (int i = 1; i < count; ++i) {
-            int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(bytes > 0 ? std::size_t(bytes) : 1, '\0');
-            if (bytes > 0)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
-            text.resize(text.size() - 1);
-            arguments.push_back(std::move(text));
-        }
-        LocalFree(wide);
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args) {
+        for (int i = 1; i < count; ++i)
+            arguments.push_back(utf8(args[i]));
+        LocalFree(args);
         return arguments;
     }
 #endif

@@ -26,6 +26,7 @@
 #include "doctor_checks.h"
 #include "doctor_machine.h"
 #include "tamsell_version.h"
+#include "utf16.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ constexpr const char* kUsage =
 // Runs one fix through cmd.exe, elevated when it must be (the UAC prompt
 // appears), and waits for it. Its exit code, or -1 when it did not start.
 int runFix(const std::string& command, bool needsAdmin) {
-    const std::wstring parameters = L"/d /c " + doctor::wideText(command);
+    const std::wstring parameters = L"/d /c " + tools::wide(command);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NO_CONSOLE;

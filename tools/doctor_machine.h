@@ -16,7 +16,5 @@ Machine thisMachine();
 Report checkThisMachine();
 
 bool runningElevated();
-// UTF-8 as the wide text Windows takes.
-std::wstring wideText(const std::string& text);
 
 }  // namespace doctor

@@ -15,33 +15,11 @@
 
 #include "platform/user_documents.h"
 #include "tamsell_version.h"
+#include "utf16.h"
 
 namespace doctor {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(std::size_t(length > 0 ? length : 0), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length);
-    return out;
-}
-
-std::string utf8(const wchar_t* text, std::size_t size) {
-    if (size == 0)
-        return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, int(size), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, int(size), out.data(), length, nullptr, nullptr);
-    return out;
-}
-std::string utf8(const std::wstring& text) {
-    return utf8(text.data(), text.size());
-}
 
 // A sentence for the Windows errors a driver may meet here.
 std::string errorText(LSTATUS code) {
@@ -61,7 +39,7 @@ std::string stringData(const std::vector<BYTE>& data, DWORD size) {
     const auto* text = reinterpret_cast<const wchar_t*>(data.data());
     while (chars > 0 && text[chars - 1] == L'\0')
         --chars;
-    return utf8(text, chars);
+    return tools::utf8({text, chars});
 }
 
 doctor::RegistryKey readLayerKey(HKEY hive, const wchar_t* path, REGSAM view) {
@@ -101,7 +79,7 @@ doctor::RegistryKey readLayerKey(HKEY hive, const wchar_t* path, REGSAM view) {
             break;
         }
         doctor::RegistryValue value;
-        value.name = utf8(name.data(), nameLength);
+        value.name = tools::utf8({name.data(), nameLength});
         value.type = type;
         value.dataSize = dataSize;
         // The loader reads four bytes of any type.
@@ -133,11 +111,11 @@ std::optional<doctor::RegistryValue> readActiveRuntime() {
             if (type == REG_SZ || type == REG_EXPAND_SZ)
                 value.text = stringData(data, read);
             if (type == REG_EXPAND_SZ) {
-                const std::wstring raw = wide(value.text);
+                const std::wstring raw = tools::wide(value.text);
                 wchar_t expanded[MAX_PATH * 4];
                 const DWORD length = ExpandEnvironmentStringsW(raw.c_str(), expanded, DWORD(std::size(expanded)));
                 if (length > 0 && length <= std::size(expanded))
-                    value.text = utf8(expanded, length - 1);
+                    value.text = tools::utf8({expanded, length - 1});
             }
             result = value;
         }
@@ -165,8 +143,9 @@ doctor::FileRead readFile(const std::string& path, std::size_t maxBytes, doctor:
     doctor::FileRead result;
     if (path.empty())
         return result;
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(tools::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         result.present = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
@@ -210,7 +189,7 @@ doctor::FileRead readFile(const std::string& path, std::size_t maxBytes, doctor:
 }
 
 std::optional<std::string> environmentVariable(const std::string& name) {
-    const std::wstring wideName = wide(name);
+    const std::wstring wideName = tools::wide(name);
     SetLastError(ERROR_SUCCESS);
     const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (needed == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
@@ -218,7 +197,7 @@ std::optional<std::string> environmentVariable(const std::string& name) {
     std::wstring value(needed, L'\0');
     const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
     value.resize(length < needed ? length : 0);
-    return utf8(value);
+    return tools::utf8(value);
 }
 
 // The layer's own lookup, so the doctor looks where the layer writes.
@@ -240,14 +219,14 @@ bool valueExists(HKEY hive, const wchar_t* path, const std::wstring& name, REGSA
         std::vector<BYTE> bytes(std::size_t(size) + sizeof(wchar_t));
         DWORD read = size;
         if (RegQueryValueExW(handle, name.c_str(), nullptr, &type, bytes.data(), &read) == ERROR_SUCCESS)
-            *data = wide(stringData(bytes, read));
+            *data = tools::wide(stringData(bytes, read));
     }
     RegCloseKey(handle);
     return found;
 }
 
 std::string variableScope(const std::string& name) {
-    const std::wstring wideName = wide(name);
+    const std::wstring wideName = tools::wide(name);
     const bool user = valueExists(HKEY_CURRENT_USER, L"Environment", wideName, 0);
     const bool machine = valueExists(HKEY_LOCAL_MACHINE,
                                      L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", wideName, 0);
@@ -270,7 +249,7 @@ bool tokenElevated(HANDLE process, bool& elevated) {
 // may not even look at is elevated), or when Windows is told to start the
 // program so ("Run this program as an administrator").
 std::optional<bool> programElevated(const std::string& program) {
-    const std::wstring path = wide(program);
+    const std::wstring path = tools::wide(program);
     for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         std::wstring flags;
         if (valueExists(hive, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers", path,
@@ -309,7 +288,7 @@ std::optional<doctor::LoaderRules> loaderRules(const std::string& program) {
     const std::size_t slash = program.find_last_of("\\/");
     if (slash == std::string::npos)
         return std::nullopt;
-    const std::wstring loader = wide(program.substr(0, slash + 1) + "openxr_loader.dll");
+    const std::wstring loader = tools::wide(program.substr(0, slash + 1) + "openxr_loader.dll");
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(loader.c_str(), &ignored);
     if (size == 0)
@@ -334,10 +313,6 @@ bool runningElevated() {
 
 RegistrySnapshot readRegistry() {
     return registrySnapshot();
-}
-
-std::wstring wideText(const std::string& text) {
-    return wide(text);
 }
 
 Machine thisMachine() {

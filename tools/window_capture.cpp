@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "utf16.h"
 
 #ifndef PW_CLIENTONLY
 #define PW_CLIENTONLY 0x00000001
@@ -20,16 +23,6 @@ namespace tools {
 #ifdef _WIN32
 
 namespace {
-
-std::string utf8(const wchar_t* text, int length) {
-    if (length <= 0)
-        return {};
-    int count = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string result(std::size_t(count > 0 ? count : 0), '\0');
-    if (count > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), count, nullptr, nullptr);
-    return result;
-}
 
 std::string programName(HWND window) {
     DWORD processId = 0;
@@ -47,7 +40,7 @@ std::string programName(HWND window) {
             name.erase(0, slash + 1);
     }
     CloseHandle(process);
-    return utf8(name.c_str(), int(name.size()));
+    return utf8(name);
 }
 
 WindowInfo describe(HWND window) {
@@ -59,10 +52,11 @@ WindowInfo describe(HWND window) {
     if (length > 0) {
         std::wstring title(std::size_t(length) + 1, L'\0');
         const int got = GetWindowTextW(window, title.data(), length + 1);
-        info.title = utf8(title.c_str(), got);
+        info.title = utf8(std::wstring_view(title.c_str(), std::size_t(got > 0 ? got : 0)));
     }
     wchar_t name[257];
-    info.className = utf8(name, GetClassNameW(window, name, 257));
+    const int nameLength = GetClassNameW(window, name, 257);
+    info.className = utf8(std::wstring_view(name, std::size_t(nameLength > 0 ? nameLength : 0)));
     info.program = programName(window);
     RECT rect{};
     if (GetWindowRect(window, &rect) && rect.right > rect.left && rect.bottom > rect.top)

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "app_publisher.h"
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
@@ -16,16 +16,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const std::wstring kAppSection = TAMSELL_OVERLAY_SECTION_NAME;
-
-// The companion app's section with a valid header and no picture yet.
-void publishCompanionApp() {
-    uint8_t* view = hostctl::createSection(kAppSection, kAppViewSize);
-    ASSERT_NE(view, nullptr);
-    const uint32_t magic = kAppMagic;
-    std::memcpy(view, &magic, sizeof(magic));
-}
 
 }  // namespace
 
@@ -95,7 +85,10 @@ protected:
     LayerHarness harness;
 
     void SetUp() override {
-        publishCompanionApp();
+        // The companion app's section with a valid header and no picture yet.
+        AppPublisher app;
+        ASSERT_TRUE(app.create());
+        app.setMagic();
         harness.startSession();
         ASSERT_TRUE(layerState.overlayReady);
         ASSERT_NE(layerState.panels[0].app.section.handle, nullptr);

@@ -30,10 +30,6 @@ XrNegotiateApiLayerRequest layerRequest(uint32_t structVersion = XR_API_LAYER_IN
     return request;
 }
 
-PFN_xrVoidFunction asVoid(auto function) {
-    return reinterpret_cast<PFN_xrVoidFunction>(function);
-}
-
 const PFN_xrVoidFunction kUntouched = reinterpret_cast<PFN_xrVoidFunction>(0x5151);
 
 }  // namespace

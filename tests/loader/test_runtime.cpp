@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 
+#include "xr_rules.h"
+
 #define TEST_RUNTIME_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -276,19 +278,9 @@ XrResult XRAPI_CALL releaseSwapchainImage(XrSwapchain, const XrSwapchainImageRel
 
 #undef NOTE
 
-template <typename Function>
-PFN_xrVoidFunction asVoid(Function function) {
-    return reinterpret_cast<PFN_xrVoidFunction>(function);
-}
-
 XrResult XRAPI_CALL getInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function);
 
-struct Entry {
-    const char* name;
-    PFN_xrVoidFunction function;
-};
-
-const Entry kEntries[] = {
+const NamedFunction kEntries[] = {
     {"xrGetInstanceProcAddr", asVoid(&getInstanceProcAddr)},
     {"xrEnumerateInstanceExtensionProperties", asVoid(&enumerateInstanceExtensionProperties)},
     {"xrCreateInstance", asVoid(&createInstance)},
@@ -319,14 +311,8 @@ const Entry kEntries[] = {
 XrResult XRAPI_CALL getInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function) {
     if (name == nullptr || function == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
-    for (const Entry& entry : kEntries) {
-        if (std::strcmp(name, entry.name) == 0) {
-            *function = entry.function;
-            return XR_SUCCESS;
-        }
-    }
-    *function = nullptr;
-    return XR_ERROR_FUNCTION_UNSUPPORTED;
+    *function = namedFunction(kEntries, name);
+    return *function != nullptr ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 
 }  // namespace

@@ -8,12 +8,6 @@ using Lines = std::vector<std::string>;
 constexpr uint64_t kStartTick = 1'000'000;
 const char* const kRecenterLine = "RECENTER -> posicion persistida restaurada.";
 
-std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4)
-        pixels[i] = 255;
-    return pixels;
-}
-
 uint32_t colourAt(uint32_t x, uint32_t y) {
     uint32_t word;
     std::memcpy(

@@ -29,12 +29,6 @@ std::vector<uint8_t> redBlueSwapped(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-std::vector<uint8_t> opaque(std::vector<uint8_t> bytes) {
-    for (std::size_t i = 3; i < bytes.size(); i += 4)
-        bytes[i] = 255;
-    return bytes;
-}
-
 class FormatTest : public OverlayFixture {};
 
 enum class ListKind { Offered, Empty, Failing, FillingFails, Missing };

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4)
-        pixels[i] = 255;
-    return pixels;
-}
-
 class FramesTest : public ::testing::Test {
 protected:
     LayerHarness harness;

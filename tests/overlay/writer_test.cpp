@@ -14,12 +14,6 @@ namespace {
 constexpr uint64_t kStartTick = 1'000'000;
 const char* const kRecenterLine = "RECENTER -> posicion persistida restaurada.";
 
-std::vector<uint8_t> opaque(std::vector<uint8_t> pixels) {
-    for (std::size_t i = 3; i < pixels.size(); i += 4)
-        pixels[i] = 255;
-    return pixels;
-}
-
 uint32_t fieldAt(const uint8_t* view, std::size_t offset) {
     uint32_t value;
     std::memcpy(&value, view + offset, 4);
@@ -93,7 +87,8 @@ TEST_F(WriterTest, ANewSectionAsksForNothingAndEachPublishedPictureIsTakenOnce) 
     EXPECT_EQ(layerState.panels[0].image.version, taken) << "the same frame_seq is not copied twice";
 
     const auto second = AppPublisher::picture(800, 450, 2);
-    const uint32_t next = app.publishNext(second, 800, 450);  // the C++ face of the same writer
+    uint32_t next = 0;
+    app.publishNext(second, 800, 450, &next);  // the C++ face of the same writer
     EXPECT_NE(next, seq);
     pollCompanionApp();
     EXPECT_EQ(layerState.panels[0].image.pixels, opaque(second));

@@ -458,34 +458,24 @@ XrResult XRAPI_CALL soakLocateSpace(XrSpace space, XrSpace base, XrTime, XrSpace
 }
 
 XrResult XRAPI_CALL soakGetInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function) {
-    struct Named {
-        const char* name;
-        PFN_xrVoidFunction function;
+    static const NamedFunction functions[] = {
+        {"xrGetInstanceProcAddr", asVoid(&soakGetInstanceProcAddr)},
+        {"xrCreateSession", asVoid(&soakCreateSession)},
+        {"xrDestroySession", asVoid(&soakDestroySession)},
+        {"xrWaitFrame", asVoid(&soakWaitFrame)},
+        {"xrEndFrame", asVoid(&soakEndFrame)},
+        {"xrCreateReferenceSpace", asVoid(&soakCreateReferenceSpace)},
+        {"xrDestroySpace", asVoid(&soakDestroySpace)},
+        {"xrCreateSwapchain", asVoid(&soakCreateSwapchain)},
+        {"xrDestroySwapchain", asVoid(&soakDestroySwapchain)},
+        {"xrEnumerateSwapchainImages", asVoid(&soakEnumerateSwapchainImages)},
+        {"xrAcquireSwapchainImage", asVoid(&soakAcquireSwapchainImage)},
+        {"xrWaitSwapchainImage", asVoid(&soakWaitSwapchainImage)},
+        {"xrReleaseSwapchainImage", asVoid(&soakReleaseSwapchainImage)},
+        {"xrLocateSpace", asVoid(&soakLocateSpace)},
     };
-    static const Named functions[] = {
-        {"xrGetInstanceProcAddr", reinterpret_cast<PFN_xrVoidFunction>(&soakGetInstanceProcAddr)},
-        {"xrCreateSession", reinterpret_cast<PFN_xrVoidFunction>(&soakCreateSession)},
-        {"xrDestroySession", reinterpret_cast<PFN_xrVoidFunction>(&soakDestroySession)},
-        {"xrWaitFrame", reinterpret_cast<PFN_xrVoidFunction>(&soakWaitFrame)},
-        {"xrEndFrame", reinterpret_cast<PFN_xrVoidFunction>(&soakEndFrame)},
-        {"xrCreateReferenceSpace", reinterpret_cast<PFN_xrVoidFunction>(&soakCreateReferenceSpace)},
-        {"xrDestroySpace", reinterpret_cast<PFN_xrVoidFunction>(&soakDestroySpace)},
-        {"xrCreateSwapchain", reinterpret_cast<PFN_xrVoidFunction>(&soakCreateSwapchain)},
-        {"xrDestroySwapchain", reinterpret_cast<PFN_xrVoidFunction>(&soakDestroySwapchain)},
-        {"xrEnumerateSwapchainImages", reinterpret_cast<PFN_xrVoidFunction>(&soakEnumerateSwapchainImages)},
-        {"xrAcquireSwapchainImage", reinterpret_cast<PFN_xrVoidFunction>(&soakAcquireSwapchainImage)},
-        {"xrWaitSwapchainImage", reinterpret_cast<PFN_xrVoidFunction>(&soakWaitSwapchainImage)},
-        {"xrReleaseSwapchainImage", reinterpret_cast<PFN_xrVoidFunction>(&soakReleaseSwapchainImage)},
-        {"xrLocateSpace", reinterpret_cast<PFN_xrVoidFunction>(&soakLocateSpace)},
-    };
-    for (const Named& known : functions) {
-        if (name != nullptr && std::strcmp(name, known.name) == 0) {
-            *function = known.function;
-            return XR_SUCCESS;
-        }
-    }
-    *function = nullptr;
-    return XR_ERROR_FUNCTION_UNSUPPORTED;
+    *function = name != nullptr ? namedFunction(functions, name) : nullptr;
+    return *function != nullptr ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 
 // ---- The simulator's side -----------------------------------------------------

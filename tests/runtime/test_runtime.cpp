@@ -563,16 +563,6 @@ XrResult XRAPI_CALL rtReleaseSwapchainImage(XrSwapchain handle, const XrSwapchai
     return result;
 }
 
-struct NamedFunction {
-    const char* name;
-    PFN_xrVoidFunction function;
-};
-
-template <typename F>
-PFN_xrVoidFunction asVoid(F function) {
-    return reinterpret_cast<PFN_xrVoidFunction>(function);
-}
-
 const NamedFunction kFunctions[] = {
     {"xrGetInstanceProcAddr", asVoid(rtGetInstanceProcAddr)},
     {"xrEnumerateInstanceExtensionProperties", asVoid(rtEnumerateInstanceExtensionProperties)},
@@ -605,14 +595,8 @@ const NamedFunction kFunctions[] = {
 XrResult XRAPI_CALL rtGetInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function) {
     if (name == nullptr || function == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
-    for (const NamedFunction& entry : kFunctions) {
-        if (std::strcmp(entry.name, name) == 0) {
-            *function = entry.function;
-            return XR_SUCCESS;
-        }
-    }
-    *function = nullptr;
-    return XR_ERROR_FUNCTION_UNSUPPORTED;
+    *function = namedFunction(kFunctions, name);
+    return *function != nullptr ? XR_SUCCESS : XR_ERROR_FUNCTION_UNSUPPORTED;
 }
 
 // A staging copy of the texture, mapped and copied row by row.

@@ -2,10 +2,13 @@
 // test runtimes: the host's fake next layer (tests/support) and the
 // Direct3D 11 runtime DLL of the Wine stages. Each check answers what such a
 // runtime returns and, where a rule is broken, says which (`violation`, left
-// null when none is).
+// null when none is). Also the table each runtime's xrGetInstanceProcAddr
+// hands its functions out from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/xr.h"
 
@@ -67,4 +70,25 @@ XrResult fillTwoCall(const T* items, uint32_t total, uint32_t capacity, uint32_t
     for (uint32_t i = 0; fill && i < total; ++i)
         out[i] = items[i];
     return result;
+}
+
+// A runtime's table of the functions its xrGetInstanceProcAddr hands out.
+struct NamedFunction {
+    const char* name;
+    PFN_xrVoidFunction function;
+};
+
+template <typename Function>
+PFN_xrVoidFunction asVoid(Function function) {
+    return reinterpret_cast<PFN_xrVoidFunction>(function);
+}
+
+// The table's function named `name`, null when it holds none.
+template <std::size_t Count>
+PFN_xrVoidFunction namedFunction(const NamedFunction (&table)[Count], const char* name) {
+    for (const NamedFunction& entry : table) {
+        if (std::strcmp(entry.name, name) == 0)
+            return entry.function;
+    }
+    return nullptr;
 }

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app_publisher.h"
 #include "config/panel_config.h"
 #include "layer/hooks.h"
 #include "layer_harness.h"
@@ -40,11 +42,9 @@ std::vector<uint8_t> picture(uint8_t salt) {
 // What the layer's copy should hold: alpha forced, or (for a picture that
 // carries its own) each colour cut down to its alpha.
 std::vector<uint8_t> taken(std::vector<uint8_t> bytes, bool premultiplied) {
+    if (!premultiplied)
+        return opaque(std::move(bytes));
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        if (!premultiplied) {
-            bytes[i + 3] = 255;
-            continue;
-        }
         for (int c = 0; c < 3; ++c)
             bytes[i + c] = std::min(bytes[i + c], bytes[i + 3]);
     }
@@ -58,24 +58,6 @@ std::vector<uint8_t> times(std::vector<uint8_t> bytes, float opacity) {
         byte = static_cast<uint8_t>(std::floor(byte * factor / 255.0 + 0.5));
     return bytes;
 }
-
-struct App {
-    uint8_t* view = nullptr;
-    std::size_t size = TAMSELL_OVERLAY_SECTION_BYTES;
-    bool create(uint32_t panel = 1) {
-        view = hostctl::createSection(tamsell_overlay_section_name(panel), size);
-        if (view != nullptr)
-            tamsell_overlay_init(view, size);
-        return view != nullptr;
-    }
-    void setFlags(uint32_t flags) const {
-        tamsell_overlay_control_init(view);
-        std::memcpy(view + TAMSELL_OVERLAY_OFFSET_FLAGS, &flags, 4);
-    }
-    void publish(const std::vector<uint8_t>& pixels) const {
-        ASSERT_EQ(tamsell_overlay_publish(view, size, pixels.data(), kWidth, kHeight, 0, nullptr), TAMSELL_OVERLAY_OK);
-    }
-};
 
 // One simulated machine and session: each case of a table gets its own.
 struct Rig {
@@ -196,12 +178,12 @@ TEST(Opacity, FlagsAndPixelsFollowTheOpacityAndTheAppsFlag) {
         SCOPED_TRACE(c.what);
         Rig rig;
         rig.writeConfig(c.opacityLine);
-        App app;
-        ASSERT_TRUE(app.create());
+        AppPublisher app;
+        ASSERT_TRUE(app.createWithWriter());
         app.setFlags(c.flags);
         std::memcpy(app.view + TAMSELL_OVERLAY_OFFSET_EXT_SIZE, &c.extSize, 4);
         const std::vector<uint8_t> pixels = picture(5);
-        app.publish(pixels);
+        app.publishNext(pixels, kWidth, kHeight);
         rig.start();
         rig.frames(3);
         EXPECT_EQ(layerState.panels[0].placement.opacity, c.opacity);
@@ -228,9 +210,9 @@ TEST(Opacity, FlagsAndPixelsFollowTheOpacityAndTheAppsFlag) {
 // 7: steps of a tenth within 0.1 and 1, each logged and saved; plain Page
 // Down still moves the panel.
 TEST_F(OpacityTest, KeysAndCommandsStepTheOpacityByTenths) {
-    App app;
-    ASSERT_TRUE(app.create());
-    app.publish(picture(1));
+    AppPublisher app;
+    ASSERT_TRUE(app.createWithWriter());
+    app.publishNext(picture(1), kWidth, kHeight);
     start();
     frames(2);
     // Outside edit mode the keys do nothing.
@@ -362,10 +344,10 @@ TEST(Opacity, ColourScaleOnlyWhenListedAndEachWayLoggedOnce) {
         // goes up opaque.
         if (c.colourScale) {
             const std::vector<uint8_t>& sent = rig.lastUpload();
-            std::size_t opaque = 0;
+            std::size_t solid = 0;
             for (std::size_t i = 3; i < sent.size(); i += 4)
-                opaque += sent[i] == 255 ? 1 : 0;
-            EXPECT_EQ(opaque, sent.size() / 4);
+                solid += sent[i] == 255 ? 1 : 0;
+            EXPECT_EQ(solid, sent.size() / 4);
         }
         EXPECT_EQ(rig.rt().violations, Lines{});
 
@@ -517,9 +499,9 @@ TEST(GazeFade, AChoiceByGazeAndTheFadeShareOneLocate) {
     Rig rig;
     rig.offerColourScale();
     rig.writeConfig("gaze_fade=0.5\r\n");
-    App two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(picture(2));
+    AppPublisher two;
+    ASSERT_TRUE(two.createWithWriter(2));
+    two.publishNext(picture(2), kWidth, kHeight);
     rig.start();
     hostctl::advanceTick(2000);
     rig.frames(40);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_publisher.h"
 #include "config/panel_config.h"
 #include "layer_harness.h"
 #include "panel/input.h"
@@ -33,37 +34,14 @@ std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint8_t salt) {
     return bytes;
 }
 
-std::vector<uint8_t> opaque(std::vector<uint8_t> bytes) {
-    for (std::size_t i = 3; i < bytes.size(); i += 4)
-        bytes[i] = 255;
-    return bytes;
+// One companion app's picture through the writer's own sequence.
+void publish(const AppPublisher& app, uint32_t width, uint32_t height, uint8_t salt) {
+    app.publishNext(picture(width, height, salt), width, height);
 }
 
-// One companion app: its panel's section, through the public writer.
-struct PanelApp {
-    uint32_t panel = 1;
-    uint8_t* view = nullptr;
-    std::size_t size = 0;
-
-    bool create(uint32_t number, std::size_t bytes = TAMSELL_OVERLAY_SECTION_BYTES) {
-        panel = number;
-        view = hostctl::createSection(tamsell_overlay_section_name(number), bytes);
-        size = bytes;
-        if (view != nullptr)
-            tamsell_overlay_init(view, size);
-        return view != nullptr;
-    }
-    void publish(uint32_t width, uint32_t height, uint8_t salt) const {
-        const std::vector<uint8_t> pixels = picture(width, height, salt);
-        ASSERT_EQ(tamsell_overlay_publish(view, size, pixels.data(), width, height, 0, nullptr), TAMSELL_OVERLAY_OK);
-    }
-    void setField(uint32_t offset, uint32_t value) const { std::memcpy(view + offset, &value, 4); }
-};
-
-class PanelsTest : public ::testing::Test {
-protected:
-    void TearDown() override { hostctl::holdWrites(false); }
-
+// One simulated machine and session with its panels' apps: each case of a
+// table gets its own.
+struct PanelsRig {
     LayerHarness harness;
     std::size_t mark = 0;
 
@@ -103,9 +81,9 @@ protected:
     }
     // Panel 2's app with an 800x450 picture, the session started and the
     // app connected.
-    void startWithPanelTwo(PanelApp& two) {
-        ASSERT_TRUE(two.create(2));
-        two.publish(800, 450, 2);
+    void startWithPanelTwo(AppPublisher& two) {
+        ASSERT_TRUE(two.createWithWriter(2));
+        publish(two, 800, 450, 2);
         start();
         connectApps();
     }
@@ -164,10 +142,15 @@ protected:
     }
 };
 
+class PanelsTest : public ::testing::Test, public PanelsRig {
+protected:
+    void TearDown() override { hostctl::holdWrites(false); }
+};
+
 // Every panel shares the spaces, the telemetry and the display time, so
 // panels anchored to the car take the frame's one location of it.
 TEST_F(PanelsTest, CarAnchoredPanelsLocateTheCarOncePerFrame) {
-    PanelApp two;
+    AppPublisher two;
     startWithPanelTwo(two);
     for (uint32_t i = 0; i < 2; ++i) {
         PanelState& placement = layerState.panels[i].placement;
@@ -188,19 +171,18 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
     const std::vector<std::vector<uint32_t>> cases = {{2}, {5, 3}, {8, 2, 4}, {7, 6, 5, 4, 3, 2, 8}};
     for (const std::vector<uint32_t>& present : cases) {
         SCOPED_TRACE(::testing::PrintToString(present));
-        harness.~LayerHarness();
-        new (&harness) LayerHarness();
-        std::vector<PanelApp> apps(present.size());
+        PanelsRig rig;
+        std::vector<AppPublisher> apps(present.size());
         for (std::size_t i = 0; i < present.size(); ++i) {
-            ASSERT_TRUE(apps[i].create(present[i]));
-            apps[i].publish(640 + 16 * present[i], 360, static_cast<uint8_t>(present[i]));
+            ASSERT_TRUE(apps[i].createWithWriter(present[i]));
+            publish(apps[i], 640 + 16 * present[i], 360, static_cast<uint8_t>(present[i]));
         }
-        start();
+        rig.start();
         hostctl::advanceTick(2000);
         // One section opened per frame at most.
         for (int frame = 0; frame < 40; ++frame) {
             const uint64_t opens = hostctl::callCount(hostctl::Call::OpenSection);
-            ASSERT_EQ(harness.endFrame(1), XR_SUCCESS);
+            ASSERT_EQ(rig.harness.endFrame(1), XR_SUCCESS);
             EXPECT_LE(hostctl::callCount(hostctl::Call::OpenSection), opens + 1);
         }
         std::vector<uint32_t> expected = present;
@@ -209,24 +191,24 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
         // Panel 1 is selected: it goes last.
         std::vector<uint32_t> order(expected.begin() + 1, expected.end());
         order.push_back(1);
-        EXPECT_EQ(lastPanels(), order);
-        EXPECT_EQ(rt().frames.back().info.layerCount, 1 + expected.size());
+        EXPECT_EQ(rig.lastPanels(), order);
+        EXPECT_EQ(rig.rt().frames.back().info.layerCount, 1 + expected.size());
         for (uint32_t number : present) {
             const uint32_t width = 640 + 16 * number;
-            EXPECT_TRUE(logged("App del panel " + std::to_string(number) + " conectada (retry)."));
-            EXPECT_TRUE(logged("Memoria de la app del panel " + std::to_string(number) +
-                               ": vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles (800x450)."));
-            EXPECT_TRUE(logged("Frame de transicion del panel " + std::to_string(number) +
-                               " (swapchain recreada): sin ese panel."));
-            EXPECT_TRUE(logged("Swapchain del quad del panel " + std::to_string(number) + " -> " +
-                               std::to_string(width) + "x360 (3 imagenes)."));
+            EXPECT_TRUE(rig.logged("App del panel " + std::to_string(number) + " conectada (retry)."));
+            EXPECT_TRUE(rig.logged("Memoria de la app del panel " + std::to_string(number) +
+                                   ": vista mapeada de 1444096 bytes, imagen maxima 360000 pixeles (800x450)."));
+            EXPECT_TRUE(rig.logged("Frame de transicion del panel " + std::to_string(number) +
+                                   " (swapchain recreada): sin ese panel."));
+            EXPECT_TRUE(rig.logged("Swapchain del quad del panel " + std::to_string(number) + " -> " +
+                                   std::to_string(width) + "x360 (3 imagenes)."));
             const OverlaySession& overlay = layerState.panels[number - 1].overlay;
             EXPECT_EQ(overlay.panelWidth, width);
             EXPECT_EQ(overlay.panelHeight, 360u);
-            const UpdateRecord* upload = lastUploadOf(number);
+            const UpdateRecord* upload = rig.lastUploadOf(number);
             ASSERT_NE(upload, nullptr);
             EXPECT_EQ(upload->bytes, opaque(picture(width, 360, static_cast<uint8_t>(number))));
-            const XrCompositionLayerQuad* quad = lastQuadOf(number);
+            const XrCompositionLayerQuad* quad = rig.lastQuadOf(number);
             ASSERT_NE(quad, nullptr);
             EXPECT_EQ(quad->subImage.imageRect.extent.width, static_cast<int32_t>(width));
             EXPECT_FLOAT_EQ(quad->pose.position.x, defaultPanelPose(number).position.x);
@@ -243,11 +225,11 @@ TEST_F(PanelsTest, SectionsPresentAndAbsentInAnyOrderShowTheirPictures) {
 // A steady frame with several panels takes no image of an unchanged panel;
 // a new picture of one panel takes one image of that panel only.
 TEST_F(PanelsTest, SteadyPanelsTakeNoImageAndAChangeTakesOne) {
-    PanelApp two, three;
-    ASSERT_TRUE(two.create(2));
-    ASSERT_TRUE(three.create(3));
-    two.publish(800, 450, 2);
-    three.publish(800, 450, 3);
+    AppPublisher two, three;
+    ASSERT_TRUE(two.createWithWriter(2));
+    ASSERT_TRUE(three.createWithWriter(3));
+    publish(two, 800, 450, 2);
+    publish(three, 800, 450, 3);
     start();
     connectApps();
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 3, 1}));
@@ -258,7 +240,7 @@ TEST_F(PanelsTest, SteadyPanelsTakeNoImageAndAChangeTakesOne) {
     EXPECT_EQ(harness.device.context.updates.size(), uploads);
     EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 3, 1}));
 
-    three.publish(800, 450, 33);
+    publish(three, 800, 450, 33);
     frames(1);
     EXPECT_EQ(rt().count("xrAcquireSwapchainImage"), acquires + 1);
     EXPECT_EQ(harness.device.context.updates.size(), uploads + 1);
@@ -267,17 +249,17 @@ TEST_F(PanelsTest, SteadyPanelsTakeNoImageAndAChangeTakesOne) {
 
 // Busy apps take turns: one new picture per frame, each panel in its turn.
 TEST_F(PanelsTest, AppsPublishingEveryFrameTakeTurns) {
-    PanelApp apps[3];
+    AppPublisher apps[3];
     for (uint32_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(apps[i].create(i + 2));
-        apps[i].publish(800, 450, static_cast<uint8_t>(i));
+        ASSERT_TRUE(apps[i].createWithWriter(i + 2));
+        publish(apps[i], 800, 450, static_cast<uint8_t>(i));
     }
     start();
     connectApps();
     std::vector<uint32_t> taken;
     for (int frame = 0; frame < 6; ++frame) {
         for (uint32_t i = 0; i < 3; ++i)
-            apps[i].publish(800, 450, static_cast<uint8_t>(10 * frame + i));
+            publish(apps[i], 800, 450, static_cast<uint8_t>(10 * frame + i));
         const std::size_t uploads = harness.device.context.updates.size();
         frames(1);
         ASSERT_EQ(harness.device.context.updates.size(), uploads + 1) << "one picture per frame";
@@ -294,19 +276,19 @@ TEST_F(PanelsTest, AppsPublishingEveryFrameTakeTurns) {
 }
 
 TEST_F(PanelsTest, AWithdrawnAppLeavesAndComesBackWithItsNextPicture) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
     const XrSwapchain swapchain = layerState.panels[1].overlay.swapchain;
 
-    tamsell_overlay_withdraw(two.view);
+    two.withdraw();
     frames(1);
     EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1}));
     two.setField(TAMSELL_OVERLAY_OFFSET_ACTIVE, 1);
     frames(2);
     EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{1})) << "active again, but no new picture yet";
 
-    two.publish(800, 450, 22);
+    publish(two, 800, 450, 22);
     frames(1);
     EXPECT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
     EXPECT_EQ(layerState.panels[1].overlay.swapchain, swapchain) << "same size, same swapchain";
@@ -316,12 +298,12 @@ TEST_F(PanelsTest, AWithdrawnAppLeavesAndComesBackWithItsNextPicture) {
 // Ctrl+Shift+N walks the panels that have something to show; Ctrl+Shift+H
 // hides the selected one and brings it back where it was.
 TEST_F(PanelsTest, NextSelectsInPanelOrderAndHideKeepsThePlacement) {
-    PanelApp three, five, seven;
-    ASSERT_TRUE(three.create(3));
-    ASSERT_TRUE(five.create(5));
-    ASSERT_TRUE(seven.create(7));  // never publishes: cannot be selected
-    three.publish(800, 450, 3);
-    five.publish(800, 450, 5);
+    AppPublisher three, five, seven;
+    ASSERT_TRUE(three.createWithWriter(3));
+    ASSERT_TRUE(five.createWithWriter(5));
+    ASSERT_TRUE(seven.createWithWriter(7));  // never publishes: cannot be selected
+    publish(three, 800, 450, 3);
+    publish(five, 800, 450, 5);
     start();
     connectApps();
     mark = harness.logMark();
@@ -349,7 +331,7 @@ TEST_F(PanelsTest, NextSelectsInPanelOrderAndHideKeepsThePlacement) {
 // A shortcut acts on the panel looked at: the one the forward ray hits, else
 // the one nearest the ray within 20 degrees, else the selection stays.
 TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     const XrVector3f one = defaultPanelPose(1).position;
     const XrVector3f twoCentre = defaultPanelPose(2).position;
@@ -383,7 +365,7 @@ TEST_F(PanelsTest, ShortcutsActOnThePanelLookedAt) {
 }
 
 TEST_F(PanelsTest, RecenterLookedAtRecentersThatPanelOnly) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     layerState.panels[0].placement.worldPose.position.z = -0.9f;
     layerState.panels[1].placement.worldPose.position.z = -0.9f;
@@ -408,7 +390,7 @@ TEST_F(PanelsTest, OnePanelShownAddsNoLocate) {
 
 // Edit mode keeps the panel it started on while the head turns, and marks it.
 TEST_F(PanelsTest, EditModeKeepsItsPanelAndMarksIt) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     lookAt(defaultPanelPose(2).position);
     chord(vk::E);
@@ -453,10 +435,10 @@ TEST_F(PanelsTest, EditModeKeepsItsPanelAndMarksIt) {
 }
 
 TEST_F(PanelsTest, PanelFilesAreWrittenOnlyForShownPanelsAndLoadedAtSetup) {
-    PanelApp two, three;
-    ASSERT_TRUE(two.create(2));
-    ASSERT_TRUE(three.create(3));  // connects, never publishes
-    two.publish(800, 450, 2);
+    AppPublisher two, three;
+    ASSERT_TRUE(two.createWithWriter(2));
+    ASSERT_TRUE(three.createWithWriter(3));  // connects, never publishes
+    publish(two, 800, 450, 2);
     start();
     connectApps();
     ASSERT_EQ(lastPanels(), (std::vector<uint32_t>{2, 1}));
@@ -488,9 +470,9 @@ TEST_F(PanelsTest, PanelFilesAreWrittenOnlyForShownPanelsAndLoadedAtSetup) {
 // to the next multiple of 128, filled in the frame that switches to it, so
 // that no frame goes without the panel; the replaced one stays alive.
 TEST_F(PanelsTest, PanelTwoKeepsItsSwapchainForSmallerPicturesAndFillsAGrownOneFirst) {
-    PanelApp two;
-    ASSERT_TRUE(two.create(2, TAMSELL_OVERLAY_LARGE_SECTION_BYTES));
-    two.publish(800, 450, 2);
+    AppPublisher two;
+    ASSERT_TRUE(two.createWithWriter(2, TAMSELL_OVERLAY_LARGE_SECTION_BYTES));
+    publish(two, 800, 450, 2);
     start();
     connectApps();
     const XrSwapchain first = layerState.panels[1].overlay.swapchain;
@@ -512,7 +494,7 @@ TEST_F(PanelsTest, PanelTwoKeepsItsSwapchainForSmallerPicturesAndFillsAGrownOneF
         const XrSwapchain before = layerState.panels[1].overlay.swapchain;
         const std::size_t created = rt().swapchains.size();
         mark = harness.logMark();
-        two.publish(c.width, c.height, ++salt);
+        publish(two, c.width, c.height, ++salt);
         // Panel 2's picture is taken in the next frame, or the one after when
         // panel 1's turn comes first.
         frames(2);
@@ -546,7 +528,7 @@ TEST_F(PanelsTest, PanelTwoKeepsItsSwapchainForSmallerPicturesAndFillsAGrownOneF
 // wait behind one of panel 1 under way (nor coalesce with it), and the
 // session's teardown waits for both before its last saves.
 TEST_F(PanelsTest, EachPanelSavesItsOwnFileOffTheFrameAndTheTeardownWaitsForAll) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     hostctl::holdWrites(true);
     layerState.panels[0].placement.worldPose.position.x = 0.45f;
@@ -588,10 +570,10 @@ TEST(PanelDefaults, NoTwoDefaultPlacementsOverlap) {
 
 TEST_F(PanelsTest, TheLayerLimitDropsTheHighestNumberedPanelsFirst) {
     rt().maxLayerCount = 4;
-    PanelApp apps[3];
+    AppPublisher apps[3];
     for (uint32_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(apps[i].create(i + 2));
-        apps[i].publish(800, 450, static_cast<uint8_t>(i));
+        ASSERT_TRUE(apps[i].createWithWriter(i + 2));
+        publish(apps[i], 800, 450, static_cast<uint8_t>(i));
     }
     start();
     mark = harness.logMark();
@@ -615,9 +597,9 @@ TEST_F(PanelsTest, TheLayerLimitDropsTheHighestNumberedPanelsFirst) {
 // a change of command_seq runs the command once; the value found when the
 // layer connects is not run.
 TEST_F(PanelsTest, ControlBlockCommands) {
-    PanelApp two;
-    ASSERT_TRUE(two.create(2));
-    two.publish(800, 450, 2);
+    AppPublisher two;
+    ASSERT_TRUE(two.createWithWriter(2));
+    publish(two, 800, 450, 2);
     // Before the layer connects: recorded, not run.
     tamsell_overlay_send_command(two.view, TAMSELL_OVERLAY_COMMAND_HIDE_SHOW);
     start();
@@ -664,7 +646,7 @@ TEST_F(PanelsTest, ControlBlockCommands) {
 }
 
 TEST_F(PanelsTest, ControlBlockWithoutItsMagicOrSizeIsNotRead) {
-    PanelApp two;
+    AppPublisher two;
     ASSERT_NO_FATAL_FAILURE(startWithPanelTwo(two));
     struct Case {
         const char* what;
@@ -716,13 +698,12 @@ TEST_F(PanelsTest, TheConnectionSaysWhatWasMapped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sectionBytes);
-        harness.~LayerHarness();
-        new (&harness) LayerHarness();
-        PanelApp two;
-        ASSERT_TRUE(two.create(2, c.sectionBytes));
-        start();
-        connectApps();
-        EXPECT_TRUE(logged(c.line));
+        PanelsRig rig;
+        AppPublisher two;
+        ASSERT_TRUE(two.createWithWriter(2, c.sectionBytes));
+        rig.start();
+        rig.connectApps();
+        EXPECT_TRUE(rig.logged(c.line));
     }
 }
 

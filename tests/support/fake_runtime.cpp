@@ -426,16 +426,6 @@ XrResult XRAPI_CALL fakeGenericFunction() {
     return XR_SUCCESS;
 }
 
-struct NamedFunction {
-    const char* name;
-    PFN_xrVoidFunction function;
-};
-
-template <typename Function>
-PFN_xrVoidFunction asVoid(Function function) {
-    return reinterpret_cast<PFN_xrVoidFunction>(function);
-}
-
 const NamedFunction kFunctions[] = {
     {"xrGetInstanceProcAddr", asVoid(&fakeGetInstanceProcAddr)},
     {"xrCreateApiLayerInstance", asVoid(&fakeCreateApiLayerInstance)},
@@ -594,11 +584,8 @@ XrResult XRAPI_CALL fakeGetInstanceProcAddr(XrInstance instance, const char* nam
         *function = nullptr;
         return XR_ERROR_FUNCTION_UNSUPPORTED;
     }
-    *function = asVoid(&fakeGenericFunction);
-    for (const NamedFunction& known : kFunctions) {
-        if (requested == known.name)
-            *function = known.function;
-    }
+    const PFN_xrVoidFunction known = namedFunction(kFunctions, requested.c_str());
+    *function = known != nullptr ? known : asVoid(&fakeGenericFunction);
     return rt.resultFor("xrGetInstanceProcAddr");
 }
 

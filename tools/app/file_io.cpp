@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "utf16.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,14 +29,6 @@ std::string folderOf(const std::string& path) {
 using File = HANDLE;
 const File kNoFile = INVALID_HANDLE_VALUE;
 
-std::wstring wide(const std::string& utf8) {
-    const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring text(std::size_t(count > 0 ? count : 0), L'\0');
-    if (count > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), count);
-    return text;
-}
-
 std::string lastErrorText() {
     const DWORD code = GetLastError();
     switch (code) {
@@ -52,25 +46,27 @@ std::string lastErrorText() {
 }
 
 bool exists(const std::string& path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(tools::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void makeFolder(const std::string& path) {
-    CreateDirectoryW(wide(path).c_str(), nullptr);
+    CreateDirectoryW(tools::wide(path).c_str(), nullptr);
 }
 
 // Every sharing mode: reading must not stop another program from writing
 // the file.
 File openToRead(const std::string& path, bool& missing) {
-    File file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    File file =
+        CreateFileW(tools::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     missing = file == kNoFile && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     return file;
 }
 
 File createToWrite(const std::string& path) {
-    return CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(tools::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 long long readSome(File file, char* into, std::size_t size) {
@@ -92,12 +88,12 @@ void closeFile(File file) {
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-           FALSE;
+    return MoveFileExW(tools::wide(from).c_str(), tools::wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 void removeFile(const std::string& path) {
-    DeleteFileW(wide(path).c_str());
+    DeleteFileW(tools::wide(path).c_str());
 }
 
 #else

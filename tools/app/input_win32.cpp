@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "win_text.h"
+#include "utf16.h"
 
 namespace app {
 
@@ -146,7 +146,7 @@ BOOL CALLBACK visitController(const DIDEVICEINSTANCEW* instance, void* context) 
         return DIENUM_CONTINUE;
     }
     device->Acquire();
-    devices->controllers[id] = {device, utf8(instance->tszProductName), true};
+    devices->controllers[id] = {device, tools::utf8(instance->tszProductName), true};
     return DIENUM_CONTINUE;
 }
 

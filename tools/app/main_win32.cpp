@@ -18,7 +18,7 @@
 #include "app_win32.h"
 #include "log_status.h"
 #include "platform/user_documents.h"
-#include "win_text.h"
+#include "utf16.h"
 #include "window_capture.h"
 
 namespace app {
@@ -38,7 +38,7 @@ std::string settingsFile() {
     wchar_t folder[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return {};
-    return utf8(folder) + "\\Tamsell Overlay\\companion.ini";
+    return tools::utf8(folder) + "\\Tamsell Overlay\\companion.ini";
 }
 
 std::wstring exePath() {
@@ -313,7 +313,7 @@ int px(int length) {
 }
 
 void setNotice(AppState& state, const std::string& text) {
-    SetWindowTextW(state.notice, wide(text).c_str());
+    SetWindowTextW(state.notice, tools::wide(text).c_str());
 }
 
 void saveSettings(AppState& state) {
@@ -413,13 +413,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         else if (arg == L"--log-folder")
             logFolder = true;
         else if (arg == L"--page" && i + 1 < argc)
-            page = utf8(argv[++i]);
+            page = tools::utf8(argv[++i]);
     }
     LocalFree(argv);
 
     if (logFolder) {
         // The Start menu's "Log folder": each driver's own Documents.
-        const std::wstring folder = wide(layerFolder());
+        const std::wstring folder = tools::wide(layerFolder());
         if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
             MessageBoxW(
                 nullptr,

@@ -15,7 +15,7 @@
 #include "log_status.h"
 #include "picker_win32.h"
 #include "platform/user_documents.h"
-#include "win_text.h"
+#include "utf16.h"
 
 namespace app {
 
@@ -42,7 +42,7 @@ LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 void setText(HWND window, const std::string& text) {
-    const std::wstring now = wide(text);
+    const std::wstring now = tools::wide(text);
     const int length = GetWindowTextLengthW(window);
     std::wstring before(std::size_t(length) + 1, L'\0');
     before.resize(std::size_t(GetWindowTextW(window, before.data(), length + 1)));
@@ -110,7 +110,7 @@ void createBindingsPage(AppState& state, HWND page) {
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = index++;
-        const std::wstring words = wide(actionWords(action));
+        const std::wstring words = tools::wide(actionWords(action));
         item.pszText = const_cast<wchar_t*>(words.c_str());
         ListView_InsertItem(state.bindList, &item);
     }
@@ -155,7 +155,7 @@ void startBinding(AppState& state) {
 
 bool choosePicture(AppState& state, PanelSetting& setting) {
     wchar_t file[MAX_PATH * 2] = {};
-    const std::wstring before = wide(setting.image);
+    const std::wstring before = tools::wide(setting.image);
     lstrcpynW(file, before.c_str(), ARRAYSIZE(file));
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -167,7 +167,7 @@ bool choosePicture(AppState& state, PanelSetting& setting) {
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetOpenFileNameW(&dialog))
         return false;
-    setting.image = utf8(file);
+    setting.image = tools::utf8(file);
     return true;
 }
 
@@ -307,7 +307,7 @@ void refreshBindingsPage(AppState& state) {
     int index = 0;
     for (const Action& action : allActions()) {
         const InputId* input = bindingOf(state.bindings, action);
-        std::wstring text = input ? wide(nameOf(*input)) : L"";
+        std::wstring text = input ? tools::wide(nameOf(*input)) : L"";
         if (state.bindings.capturing == action)
             text = L"Press the button to bind...";
         wchar_t before[256] = {};
@@ -420,7 +420,7 @@ bool pageCommand(AppState& state, WORD id, WORD code) {
             return true;
         case kOpenFolder:
             if (code == BN_CLICKED) {
-                const std::wstring folder = wide(layerFolder());
+                const std::wstring folder = tools::wide(layerFolder());
                 if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
                     setNotice(state, "The log folder " + layerFolder() +
                                          " does not exist yet: iRacing has not run with the overlay.");

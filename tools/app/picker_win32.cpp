@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image_file.h"
-#include "win_text.h"
+#include "utf16.h"
 #include "window_capture.h"
 
 namespace app {
@@ -86,8 +86,8 @@ void fillList(Picker& picker) {
         HBITMAP blank = thumbnail(nullptr, px(kThumbWidth), px(kThumbHeight));
         ImageList_Add(picker.images, blank, nullptr);
         DeleteObject(blank);
-        const std::wstring title = wide(picker.windows[i].title);
-        const std::wstring program = wide(picker.windows[i].program);
+        const std::wstring title = tools::wide(picker.windows[i].title);
+        const std::wstring program = tools::wide(picker.windows[i].program);
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_IMAGE;
         item.iItem = int(i);

@@ -1,14 +1,14 @@
-// UTF-8 and UTF-16 for the Windows part of the driver's program: its own
-// texts are UTF-8, Windows' are UTF-16.
-#pragma once
-
 #include <windows.h>
 
-#include <string>
+#include "utf16.h"
 
-namespace app {
+namespace tools {
 
-inline std::wstring wide(const std::string& utf8) {
+// An empty text is not handed to Windows, which would fail the call and
+// leave its error for the caller's next GetLastError.
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
     const int count = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
     std::wstring text(std::size_t(count > 0 ? count : 0), L'\0');
     if (count > 0)
@@ -16,7 +16,9 @@ inline std::wstring wide(const std::string& utf8) {
     return text;
 }
 
-inline std::string utf8(const std::wstring& text) {
+std::string utf8(std::wstring_view text) {
+    if (text.empty())
+        return {};
     const int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(std::size_t(count > 0 ? count : 0), '\0');
     if (count > 0)
@@ -24,4 +26,4 @@ inline std::string utf8(const std::wstring& text) {
     return out;
 }
 
-}  // namespace app
+}  // namespace tools

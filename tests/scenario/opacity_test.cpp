@@ -537,11 +537,11 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
         Rig rig;
         rig.rt().swapchainFormats = {c.format};
         rig.writeConfig("opacity=0.5\r\n");
-        App app;
-        ASSERT_TRUE(app.create());
+        AppPublisher app;
+        ASSERT_TRUE(app.createWithWriter());
         app.setFlags(c.premultiplied ? 1 : 0);
         const std::vector<uint8_t> pixels = picture(3);
-        app.publish(pixels);
+        app.publishNext(pixels, kWidth, kHeight);
         rig.start();
         rig.frames(3);
         ASSERT_EQ(rig.lastQuad().layerFlags, kAlphaBit);

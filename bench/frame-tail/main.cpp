@@ -367,8 +367,9 @@ void copyUploadBlock(Kind kind, Baseline& baseline, int count) {
         simulator.context->UpdateSubresource(baseline.texture, 0, nullptr, baseline.picture.data(), baseline.width * 4,
                                              0);
         samples[kind].push_back(now() - start);
-        // The change frames do their image calls and placement after the
-        // upload; a plain frame keeps the same rhythm here.
+        // The layer's frame takes the same new picture and uploads it too:
+        // each timed upload here follows another upload, as each change
+        // frame's does, and the device may still be finishing that one.
         timedFrame();
     }
 }

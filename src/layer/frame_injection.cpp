@@ -570,12 +570,8 @@ float fadedPanelOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& pl
 float settleOpacity(Panel& panel, GazeChooser& gaze, const QuadPlacement& placement) TAMSELL_WITH_HOOK_LOCK {
     const float value = fadesWithGaze(panel) ? fadedPanelOpacity(panel, gaze, placement) : panel.placement.opacity;
     const float baked = layerState.colourScale ? 1.0f : value;
-    // The way goes with the session's format, and counts only below 1: at 1
-    // the pixels go up as they are, and a steady frame asks nothing more.
-    if (baked != panel.image.bakedOpacity ||
-        (baked < 1.0f && decodesSrgb(panel.overlay.swapchainFormat) != panel.image.bakedInLinearLight)) {
+    if (baked != panel.image.bakedOpacity) {
         panel.image.bakedOpacity = baked;
-        panel.image.bakedInLinearLight = decodesSrgb(panel.overlay.swapchainFormat);
         markPanelImageChanged(panel.image);
     }
     if (value < 1.0f)

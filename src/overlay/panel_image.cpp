@@ -293,24 +293,38 @@ uint8_t nearestByte(double value) {
     return static_cast<uint8_t>(std::clamp(std::floor(value * 255.0 + 0.5), 0.0, 255.0));
 }
 
+// What every table shares, whatever its factor: each byte's light, and the
+// largest colour byte whose light is at most each alpha.
+struct SrgbBytes {
+    double decoded[256];
+    uint8_t withinAlpha[256];
+};
+
+const SrgbBytes& srgbBytes() {
+    static const SrgbBytes bytes = [] {
+        SrgbBytes made{};
+        for (uint32_t v = 0; v < 256; ++v)
+            made.decoded[v] = decodedSrgb(v / 255.0);
+        // The bytes decode in increasing order, so one walk finds them all.
+        uint32_t e = 0;
+        for (uint32_t a = 0; a < 256; ++a) {
+            while (e < 255 && made.decoded[e + 1] <= a / 255.0)
+                ++e;
+            made.withinAlpha[a] = static_cast<uint8_t>(e);
+        }
+        return made;
+    }();
+    return bytes;
+}
+
 }  // namespace
 
 void makeLinearLightTable(LinearLightTable& table, uint32_t factor) {
     const uint32_t f = factor > 255 ? 255 : factor;
     table.factor = f;
-    double decoded[256];
-    for (uint32_t v = 0; v < 256; ++v)
-        decoded[v] = decodedSrgb(v / 255.0);
+    const double* const decoded = srgbBytes().decoded;
+    const uint8_t* const withinAlpha = srgbBytes().withinAlpha;
     const double opacity = f / 255.0;
-    // The largest colour byte that decodes to at most each alpha: the bytes
-    // decode in increasing order, so one walk finds them all.
-    uint8_t withinAlpha[256];
-    uint32_t e = 0;
-    for (uint32_t a = 0; a < 256; ++a) {
-        while (e < 255 && decoded[e + 1] <= a / 255.0)
-            ++e;
-        withinAlpha[a] = static_cast<uint8_t>(e);
-    }
     for (uint32_t v = 0; v < 256; ++v) {
         // round(v x f / 255) as scalePixels has it, in integers.
         table.alpha[v] = static_cast<uint8_t>((v * f + 127) / 255);

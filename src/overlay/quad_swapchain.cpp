@@ -192,6 +192,10 @@ bool createQuadSwapchain(const NextDispatch& next, OverlaySession& overlay, Pane
     overlay.panelHeight = height;
     overlay.transitionFrame = true;
 
+    // The image outlives its sessions, and a new one may take the other kind
+    // of format; the pattern below is a new version, so a baked opacity is
+    // made again the new way.
+    image.bakedInLinearLight = decodesSrgb(overlay.swapchainFormat);
     paintTestPattern(image, overlay, look);
     logNewSwapchain(overlay);
     return true;

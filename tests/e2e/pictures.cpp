@@ -63,21 +63,6 @@ Picture premultiplied(Picture picture) {
     return picture;
 }
 
-Picture timesOpacity(Picture picture, double opacity) {
-    const auto factor = static_cast<uint32_t>(std::floor(opacity * 255.0 + 0.5));
-    for (uint8_t& byte : picture.bgra)
-        byte = nearestProduct(byte, factor);
-    return picture;
-}
-
-double srgbToLinear(double encoded) {
-    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
-}
-
-double linearToSrgb(double linear) {
-    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-}
-
 Picture timesOpacityInLinearLight(Picture picture, double opacity) {
     const auto factor = static_cast<uint32_t>(std::floor(opacity * 255.0 + 0.5));
     for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {

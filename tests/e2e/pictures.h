@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "srgb_curves.h"
+
 struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -25,14 +27,6 @@ Picture opaque(Picture picture);
 // What the layer makes of a picture with its own alpha: each colour times
 // its alpha, to the nearest byte (straight alpha in, premultiplied out).
 Picture premultiplied(Picture picture);
-// Every byte, alpha too, times an opacity's byte (round(opacity x 255)) / 255,
-// to the nearest: a premultiplied picture seen through a panel of that
-// opacity, as a runtime without a colour scale must be given it.
-Picture timesOpacity(Picture picture, double opacity);
-// The sRGB transfer functions of IEC 61966-2-1, on values in 0..1: what a
-// runtime does to the colour of an sRGB texture when it reads it, and back.
-double srgbToLinear(double encoded);
-double linearToSrgb(double linear);
 // The same for an sRGB swapchain, whose colour the runtime decodes before it
 // blends: each colour byte c becomes encode(decode(c) x factor / 255) to the
 // nearest byte, alpha as above. (The layer takes a colour a step lower where

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "overlay/overlay.h"
+#include "srgb_curves.h"
 
 namespace {
 
@@ -112,13 +113,6 @@ TEST(Premultiplied, UploadedPixelsFollowTheBakedOpacityOncePerVersion) {
     EXPECT_EQ(uploadedPixels(image)[0], 100);
 }
 
-// The sRGB curves of IEC 61966-2-1, worked out here in double.
-double srgbToLinear(double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-double linearToSrgb(double l) {
-    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-}
 // The exact bake of a colour byte at factor f, before rounding: in bytes.
 double linearLightColour(uint32_t byte, uint32_t factor) {
     return 255.0 * linearToSrgb(srgbToLinear(byte / 255.0) * factor / 255.0);
@@ -207,6 +201,23 @@ TEST(LinearLight, PixelsGoThroughTheTableInWordsAndTail) {
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(dst[src.size()], 0xEE);
     }
+    // Runs of one word take the word before's result: a word that differs
+    // from it in one byte only, of either pixel, is looked up again; so is
+    // a first word of zeros.
+    const std::vector<uint8_t> runs = {
+        0, 0, 0, 0, 0, 0, 0, 0,  // zeros first
+        200, 100, 50, 255, 200, 100, 50, 255,  200, 100, 50, 255, 200, 100, 50, 255,
+        200, 100, 50, 255, 200, 100, 51, 255,  // the second pixel's red only
+        200, 100, 50, 255, 200, 100, 50, 254,  // the second pixel's alpha only
+        201, 100, 50, 255, 200, 100, 50, 254,  // the first pixel's blue only
+        9, 8, 7, 6,  // the odd pixel
+    };
+    std::vector<uint8_t> out(runs.size(), 0xEE);
+    scalePixelsInLinearLight(out.data(), runs.data(), runs.size() / 4, table);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        wrong += out[i] != (i % 4 == 3 ? table.alpha[runs[i]] : table.colour[runs[i]]) ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The upload of an sRGB image: the table's bytes, its table made once per
@@ -229,6 +240,15 @@ TEST(LinearLight, UploadedPixelsOfAnSrgbImageAreBakedInLinearLight) {
     markPanelImageChanged(image);
     faded = uploadedPixels(image);
     EXPECT_EQ(std::vector<uint8_t>(faded, faded + 4), (std::vector<uint8_t>{96, 48, 16, 128}));
+    // Another opacity, another table.
+    image.bakedInLinearLight = true;
+    image.bakedOpacity = 0.2f;
+    markPanelImageChanged(image);
+    faded = uploadedPixels(image);
+    EXPECT_EQ(image.linearTable.factor, 51u);
+    EXPECT_NEAR(faded[0], linearLightColour(0xC0, 51), 1.0);
+    EXPECT_NEAR(faded[1], linearLightColour(0x60, 51), 1.0);
+    EXPECT_EQ(faded[3], 51);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "layer_harness.h"
 #include "overlay/overlay.h"
 #include "platform/host/host_control.h"
+#include "srgb_curves.h"
 #include "tamsell/overlay_writer.h"
 
 namespace {
@@ -513,14 +514,6 @@ TEST(GazeFade, AChoiceByGazeAndTheFadeShareOneLocate) {
     EXPECT_EQ(rig.linesStarting("RECENTER ->").size(), 1u);
 }
 
-// The sRGB curves of IEC 61966-2-1, worked out here in double.
-double srgbDecoded(double c) {
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-double srgbEncoded(double l) {
-    return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-}
-
 // A panel at 0.5 on a runtime without the colour scale that offers one
 // format: on an sRGB one (91, 29: decoded before blending) each colour byte
 // of the upload is encode(decode(c) x 128/255), within a step, alpha the
@@ -531,7 +524,10 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
     struct Case {
         int64_t format;
         bool premultiplied;
-    } cases[] = {{91, false}, {91, true}, {29, true}, {87, false}, {87, true}, {28, true}};
+        bool srgb;     // decoded before blending
+        bool swapped;  // R and B in the texture's order
+    } cases[] = {{91, false, true, false}, {91, true, true, false}, {29, true, true, true},
+                 {87, false, false, false}, {87, true, false, false}, {28, true, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << (c.premultiplied ? ", premultiplied" : ""));
         Rig rig;
@@ -547,13 +543,13 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
         ASSERT_EQ(rig.lastQuad().layerFlags, kAlphaBit);
         ASSERT_GT(rig.uploads(), 0u);
         std::vector<uint8_t> kept = taken(pixels, c.premultiplied);
-        if (c.format == 28 || c.format == 29) {
+        if (c.swapped) {
             for (std::size_t i = 0; i < kept.size(); i += 4)
                 std::swap(kept[i], kept[i + 2]);
         }
         const std::vector<uint8_t>& sent = rig.lastUpload();
         ASSERT_EQ(sent.size(), kept.size());
-        const bool srgb = c.format == 91 || c.format == 29;
+        const bool srgb = c.srgb;
         if (!srgb) {
             EXPECT_TRUE(sent == times(kept, 0.5f));
         }
@@ -561,11 +557,11 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
         for (std::size_t i = 0; i < sent.size(); i += 4) {
             wrongAlpha += sent[i + 3] != static_cast<uint8_t>(std::floor(kept[i + 3] * 128.0 / 255.0 + 0.5)) ? 1 : 0;
             for (int k = 0; k < 3; ++k) {
-                const double exact = 255.0 * srgbEncoded(srgbDecoded(kept[i + k] / 255.0) * 128.0 / 255.0);
+                const double exact = 255.0 * linearToSrgb(srgbToLinear(kept[i + k] / 255.0) * 128.0 / 255.0);
                 far += (srgb && std::fabs(sent[i + k] - exact) > 1.0) ? 1 : 0;
                 // Premultiplied where the runtime blends: in light, or in bytes.
                 const bool colourAbove =
-                    srgb ? srgbDecoded(sent[i + k] / 255.0) > sent[i + 3] / 255.0 + 1e-12 : sent[i + k] > sent[i + 3];
+                    srgb ? srgbToLinear(sent[i + k] / 255.0) > sent[i + 3] / 255.0 + 1e-12 : sent[i + k] > sent[i + 3];
                 above += colourAbove ? 1 : 0;
             }
         }

@@ -204,14 +204,14 @@ TEST(LinearLight, PixelsGoThroughTheTableInWordsAndTail) {
     // Runs of one word take the word before's result: a word that differs
     // from it in one byte only, of either pixel, is looked up again; so is
     // a first word of zeros.
-    const std::vector<uint8_t> runs = {
-        0, 0, 0, 0, 0, 0, 0, 0,  // zeros first
-        200, 100, 50, 255, 200, 100, 50, 255,  200, 100, 50, 255, 200, 100, 50, 255,
-        200, 100, 50, 255, 200, 100, 51, 255,  // the second pixel's red only
-        200, 100, 50, 255, 200, 100, 50, 254,  // the second pixel's alpha only
-        201, 100, 50, 255, 200, 100, 50, 254,  // the first pixel's blue only
-        9, 8, 7, 6,  // the odd pixel
-    };
+    const uint8_t zeros[] = {0, 0, 0, 0}, base[] = {200, 100, 50, 255}, red[] = {200, 100, 90, 255},
+                  alpha[] = {200, 100, 50, 100}, blue[] = {240, 100, 50, 255}, odd[] = {9, 8, 7, 6};
+    std::vector<uint8_t> runs;
+    // Zeros first; two words alike; then words that differ from the one before
+    // in the second pixel's red only, its alpha only, the first pixel's blue
+    // only; then the odd pixel.
+    for (const uint8_t* pixel : {zeros, zeros, base, base, base, base, base, red, base, alpha, blue, alpha, odd})
+        runs.insert(runs.end(), pixel, pixel + 4);
     std::vector<uint8_t> out(runs.size(), 0xEE);
     scalePixelsInLinearLight(out.data(), runs.data(), runs.size() / 4, table);
     std::size_t wrong = 0;

@@ -526,7 +526,7 @@ TEST(Opacity, AnSrgbImageGetsTheOpacityInLinearLightAUnormOneInItsBytes) {
         bool premultiplied;
         bool srgb;     // decoded before blending
         bool swapped;  // R and B in the texture's order
-    } cases[] = {{91, false, true, false}, {91, true, true, false}, {29, true, true, true},
+    } cases[] = {{91, false, true, false},  {91, true, true, false},  {29, true, true, true},
                  {87, false, false, false}, {87, true, false, false}, {28, true, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << (c.premultiplied ? ", premultiplied" : ""));

@@ -47,7 +47,7 @@ mkdir -p "$OUTDIR/include" "$OUTDIR/obj" || exit 1
 rm -rf "$OUTDIR/include/openxr"
 cp -r /usr/include/openxr "$OUTDIR/include/openxr" || exit 1
 CXX=x86_64-w64-mingw32-g++-posix
-FLAGS=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -isystem "$OUTDIR/include" -I "$SRC/src")
+FLAGS=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -isystem "$OUTDIR/include" -I "$SRC/src" -I "$SRC/tests/runtime")
 LINK=(-static -static-libgcc -static-libstdc++)
 compile() {
     "$CXX" "${FLAGS[@]}" -c "$1" -o "$2" || {

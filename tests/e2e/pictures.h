@@ -27,9 +27,12 @@ Picture opaque(Picture picture);
 // What the layer makes of a picture with its own alpha: each colour times
 // its alpha, to the nearest byte (straight alpha in, premultiplied out).
 Picture premultiplied(Picture picture);
-// The same for an sRGB swapchain, whose colour the runtime decodes before it
-// blends: each colour byte c becomes encode(decode(c) x factor / 255) to the
-// nearest byte, alpha as above. (The layer takes a colour a step lower where
+// A premultiplied picture seen through a panel of that opacity on an sRGB
+// swapchain, whose colour the runtime decodes before it blends, as a runtime
+// without a colour scale must be given it: each colour byte c becomes
+// encode(decode(c) x factor / 255) to the nearest byte, factor being
+// round(opacity x 255), and alpha times factor / 255 to the nearest.
+// (The layer takes a colour a step lower where
 // the nearest would decode above its alpha: never for an opaque colour
 // below 255 at 0.5.)
 Picture timesOpacityInLinearLight(Picture picture, double opacity);

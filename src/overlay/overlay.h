@@ -103,8 +103,8 @@ struct PanelImage {
     float bakedOpacity = 1.0f;
     // The images decode colour as sRGB (decodesSrgb): the opacity then scales
     // the decoded light, as a colour scale does, not the encoded bytes, which
-    // would darken the colour more than the alpha. Set with bakedOpacity; a
-    // change is a new version too.
+    // would darken the colour more than the alpha. Set when the swapchain is
+    // made, whose test pattern is a new version.
     bool bakedInLinearLight = false;
     // The pixels times bakedOpacity, made once per version from the layer's
     // own copy: a fade never reads the app's section again.

@@ -322,8 +322,9 @@ const SrgbBytes& srgbBytes() {
 void makeLinearLightTable(LinearLightTable& table, uint32_t factor) {
     const uint32_t f = factor > 255 ? 255 : factor;
     table.factor = f;
-    const double* const decoded = srgbBytes().decoded;
-    const uint8_t* const withinAlpha = srgbBytes().withinAlpha;
+    const SrgbBytes& bytes = srgbBytes();
+    const double* const decoded = bytes.decoded;
+    const uint8_t* const withinAlpha = bytes.withinAlpha;
     const double opacity = f / 255.0;
     for (uint32_t v = 0; v < 256; ++v) {
         // round(v x f / 255) as scalePixels has it, in integers.
